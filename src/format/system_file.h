@@ -1,0 +1,109 @@
+// System files of the statistics package in their two forms: the PC form
+// (16-bit little-endian integers, records framed by length bytes in blocks
+// of at most 128 data bytes, a lead and a trailer byte) and the Macintosh
+// form (32-bit big-endian integers, no framing). Reading and validating
+// headers, writing headers, and translating cases.
+//
+// The library talks only to the file layer: failures come back as I/O
+// result codes for the caller to show.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/dos.h"
+
+namespace tramo {
+
+// The form of a system file.
+enum class FileVariant : char { mac = 'M', pc = 'P' };
+
+inline constexpr std::uint8_t fileLeadByte = 75;            // first byte of a PC-form file
+inline constexpr std::uint8_t fileTrailerByte = 130;        // last byte of a PC-form file
+inline constexpr std::uint8_t continuationLengthByte = 129;  // a block the record continues after
+inline constexpr int blockDataBytes = 128;                   // data bytes per block, at most
+inline constexpr int commentRecordBytes = 72;
+inline constexpr int maxCommentRecords = 20;
+inline constexpr int commentAreaBytes = commentRecordBytes * maxCommentRecords;  // 1440
+inline constexpr std::uint8_t commentTerminator = '$';  // 1st byte of the last comment record
+inline constexpr int nameRecordBytes = 12;
+inline constexpr int maxVariables = 256;
+inline constexpr int characterMarkIndex = 8;  // "$" as the 9th byte of a name: a character variable
+inline constexpr std::uint8_t characterMark = '$';
+inline constexpr int characterValueBytes = 12;
+inline constexpr int maxCaseBytes = maxVariables * characterValueBytes;  // 3072
+// A PC record of maxCaseBytes with its length bytes.
+inline constexpr int maxFramedCaseBytes = maxCaseBytes + 2 * ((maxCaseBytes + blockDataBytes - 1) / blockDataBytes);
+
+// Everything the program takes from a header.
+struct SystemFileHeader {
+  std::int32_t openingCode = 0;
+  std::int32_t openingValue2 = 0;
+  std::int32_t openingValue3 = 0;
+  std::array<std::array<std::uint8_t, commentRecordBytes>, maxCommentRecords> commentRecords{};
+  std::int16_t commentBytes = 0;  // 72 x the records read, the "$" record included
+  std::int32_t variableCount = 0;
+  std::int32_t typeCode = 0;
+  std::int32_t precision = 0;  // 1 single (4-byte values), 2 double (8-byte values)
+  std::array<std::array<std::uint8_t, nameRecordBytes>, maxVariables> variableNames{};
+  std::int32_t numericCount = 0;
+  std::int32_t characterCount = 0;
+};
+
+// Header readers: return headerComplete, true only when the whole header was
+// read and every check passed. The file is opened, read and closed.
+bool readPcHeader(Dos& dos, std::string_view name, SystemFileHeader& header);
+bool readMacHeader(Dos& dos, std::string_view name, SystemFileHeader& header);
+// Validity checks: a file that cannot be opened or read is not valid.
+bool isValidPcFile(Dos& dos, std::string_view name);
+bool isValidMacFile(Dos& dos, std::string_view name);
+bool isValidFile(Dos& dos, FileVariant variant, std::string_view name);
+
+// Header writers: create the file, write the header, close it. Return 0, or
+// the I/O result of the step that failed (101 for a short write).
+int writePcHeader(Dos& dos, std::string_view name, const SystemFileHeader& header);
+int writeMacHeader(Dos& dos, std::string_view name, const SystemFileHeader& header);
+// Header lengths: the byte offset of the first case.
+std::int16_t pcHeaderLength(std::int16_t commentBytes, std::int32_t variableCount);
+std::int16_t macHeaderLength(std::int16_t commentBytes, std::int32_t variableCount);
+
+// One case in memory. Numeric values are packed at valueWidth stride, in
+// record order; character values are 12 bytes each. Reused for every case of
+// every file; nothing is allocated per case.
+struct CaseBuffer {
+  std::array<std::uint8_t, maxVariables * 8> numericValues;
+  std::array<std::uint8_t, maxVariables * characterValueBytes> characterValues;
+  std::array<std::uint8_t, maxFramedCaseBytes> framed;  // a PC record with its length bytes
+};
+
+// The outcome of reading or translating one case. ioResult is the I/O result
+// of the failed transfer (0 when none failed); sourceEnded is set when the
+// source ended inside the case, in which case nothing was written.
+struct CaseResult {
+  int ioResult = 0;
+  bool sourceEnded = false;
+};
+
+// Reads one case in the source form, reverses every numeric value, exchanges
+// the double-precision missing-value markers and appends the case in the
+// other form.
+CaseResult translateCase(Dos& dos, FileVariant source, DosFile& sourceFile, DosFile& destinationFile,
+                         int numericCount, int characterCount, int valueWidth, CaseBuffer& buffer);
+CaseResult readPcCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth,
+                      CaseBuffer& buffer);
+CaseResult readMacCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth,
+                       CaseBuffer& buffer);
+void reverseValueBytes(CaseBuffer& buffer, int valueWidth, int numericCount);
+void substituteMissingValue(CaseBuffer& buffer, FileVariant source, int valueWidth, int numericCount);
+// Append one case; return 0 or the I/O result (101 for a short write).
+int writeMacCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth,
+                 const CaseBuffer& buffer);
+int writePcCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth,
+                const CaseBuffer& buffer);
+
+// Data bytes of one case, and the bytes it occupies in each form.
+int caseDataLength(int numericCount, int characterCount, int valueWidth);
+int pcRecordLength(int dataLength);  // L + 2 x blocks (2 for an empty record)
+
+}  // namespace tramo

@@ -1,0 +1,90 @@
+// The text console: an 80x25 screen of code page 437 bytes with one active
+// window and a cursor, and a queue of DOS key codes. The screen is a plain
+// model; a backend (the real terminal or a test script) supplies keys and
+// shows the model.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace tramo {
+
+inline constexpr int screenColumns = 80;
+inline constexpr int screenRows = 25;
+
+// DOS key codes of the keys the program names.
+inline constexpr int keyEnter = 13;
+inline constexpr int keyEsc = 27;
+inline constexpr int keyBackspace = 8;
+
+struct Console;
+
+// Where keys come from and where the screen is shown. The one seam between
+// the screen model and the outside world.
+struct ConsoleBackend {
+  virtual ~ConsoleBackend() = default;
+  // Waits until at least one key code has been appended to console.keys.
+  virtual void waitForKeys(Console& console) = 0;
+  // Appends the key codes that are available now, without waiting. Called
+  // after every case of a transfer, so it must be cheap.
+  virtual void pollKeys(Console& console) = 0;
+};
+
+struct Console {
+  std::array<std::uint8_t, screenColumns * screenRows> cells;
+  // Active window, in screen coordinates, inclusive.
+  int windowLeft = 1, windowTop = 1, windowRight = screenColumns, windowBottom = screenRows;
+  // Cursor, in screen coordinates.
+  int cursorX = 1, cursorY = 1;
+  bool cursorHidden = false;
+  // Key codes waiting: plain keys as their character, extended keys as 0
+  // followed by the scan code.
+  std::deque<int> keys;
+  ConsoleBackend* backend = nullptr;
+
+  Console() { cells.fill(' '); }
+};
+
+void setWindow(Console& console, int x1, int y1, int x2, int y2);
+void clearWindow(Console& console);
+// Relative to the window; a position outside it is ignored.
+void moveCursor(Console& console, int column, int row);
+int cursorColumn(const Console& console);
+int cursorRow(const Console& console);
+
+// Waits for one key code, no echo.
+int readKey(Console& console);
+// True while a key code waits; consumes nothing.
+bool keyWaiting(Console& console);
+
+// Right-aligned writing in `width` columns (0 or too small: unpadded).
+void writeText(Console& console, std::string_view text, int width = 0);
+void writeText(Console& console, const char* text, int width = 0);
+void writeText(Console& console, const std::string& text, int width = 0);
+void writeText(Console& console, char c, int width = 0);
+void writeText(Console& console, int value, int width = 0);
+void writeText(Console& console, long value, int width = 0);
+void writeText(Console& console, long long value, int width = 0);
+void writeText(Console& console, bool value, int width = 0);
+// Fixed point, rounded half away from zero; no decimal point when decimals is 0.
+void writeText(Console& console, double value, int width, int decimals);
+void endLine(Console& console);
+
+// Echoed line input ended by Enter; Backspace removes the last character, Esc
+// clears the typed line. Keeps the first `max` characters. Ends the line.
+std::string readLine(Console& console, int max);
+
+char toUpper(char c);
+void setCursorHidden(Console& console, bool hidden);
+
+// The text formatting behind writeText, for callers that need the digits.
+std::string formatFixed(double value, int decimals);
+
+// Reading the model back: one screen row (1-based) as its 80 bytes, and one cell.
+std::string screenLine(const Console& console, int row);
+std::uint8_t cellAt(const Console& console, int column, int row);
+
+}  // namespace tramo

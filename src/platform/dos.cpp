@@ -1,0 +1,721 @@
+#include "platform/dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+namespace tramo {
+
+namespace {
+
+constexpr int dosInvalidDrive = 15;
+
+std::string upper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return result;
+}
+
+// Characters DOS allows in a short name besides letters and digits.
+bool isShortNameCharacter(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
+}
+
+bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Host directory at the root of a drive, or empty when the letter names no drive.
+std::string driveRoot(const Dos& dos, char drive) {
+  drive = static_cast<char>(upper(std::string_view(&drive, 1))[0]);
+  if (drive == 'C') return dos.driveCRoot;
+  if (drive == 'Z') return "/";
+  return {};
+}
+
+std::string joinHost(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+std::vector<std::string>& currentPathOf(Dos& dos, char drive) { return dos.currentPath[drive - 'A']; }
+
+// Counts the call and answers whether the fault seam makes it fail.
+bool faultFires(Dos& dos, DosOp op) {
+  long& byOp = dos.calls.byOp[static_cast<int>(op)];
+  bool fires = dos.fault.armed && (dos.fault.anyOp ? dos.calls.total == dos.fault.callIndex
+                                                   : (dos.fault.op == op && byOp == dos.fault.callIndex));
+  ++byOp;
+  ++dos.calls.total;
+  if (fires) dos.fault.armed = false;
+  return fires;
+}
+
+// The DOS entries of a directory, through the listing cache. A lookup that
+// misses is retried on a fresh listing, so the cache never hides a file.
+const std::vector<DirectoryEntry>& entriesOf(Dos& dos, const std::string& hostDirectory, bool fresh) {
+  struct stat info {};
+  bool statted = ::stat(hostDirectory.c_str(), &info) == 0;
+  auto found = dos.listings.find(hostDirectory);
+  if (!fresh && statted && found != dos.listings.end() && info.st_ino == found->second.inode &&
+      info.st_mtim.tv_sec == found->second.modified.tv_sec && info.st_mtim.tv_nsec == found->second.modified.tv_nsec)
+    return found->second.entries;
+  if (found == dos.listings.end() && dos.listings.size() >= 16) dos.listings.clear();
+  CachedListing& listing = dos.listings[hostDirectory];
+  listing.entries = listDosDirectory(hostDirectory);
+  listing.inode = statted ? info.st_ino : 0;
+  listing.modified = statted ? info.st_mtim : timespec{};
+  return listing.entries;
+}
+
+void forgetCache(Dos& dos) { dos.listings.clear(); }
+
+const DirectoryEntry* findEntry(const std::vector<DirectoryEntry>& entries, const std::string& component) {
+  for (const auto& entry : entries)
+    if (entry.dosName == component) return &entry;
+  for (const auto& entry : entries)
+    if (upper(entry.hostName) == component) return &entry;
+  return nullptr;
+}
+
+std::optional<DirectoryEntry> lookUp(Dos& dos, const std::string& hostDirectory, const std::string& component) {
+  if (const auto* entry = findEntry(entriesOf(dos, hostDirectory, false), component)) return *entry;
+  if (const auto* entry = findEntry(entriesOf(dos, hostDirectory, true), component)) return *entry;
+  return std::nullopt;
+}
+
+// A DOS path taken apart and found on the host.
+struct ResolvedPath {
+  char drive = 'C';
+  std::vector<std::string> components;  // DOS names from the drive's root
+  std::string hostPath;
+  bool exists = false;
+  bool isDirectory = false;
+  std::string missingName;  // when !exists: the last component, as typed, upper-cased
+};
+
+// Resolves `path` (optional drive, absolute or relative, "\" or "/" as
+// separators). Every component but the last must be an existing directory;
+// the last may be missing when `allowMissingLast`. Returns 0 or a DOS code.
+int resolve(Dos& dos, std::string_view path, bool allowMissingLast, ResolvedPath& out) {
+  out = {};
+  out.drive = dos.currentDrive;
+  if (path.size() >= 2 && path[1] == ':') {
+    if (!isDriveLetter(path[0])) return dosInvalidDrive;
+    out.drive = upper(path.substr(0, 1))[0];
+    path.remove_prefix(2);
+  }
+  std::string root = driveRoot(dos, out.drive);
+  if (root.empty()) return dosInvalidDrive;
+  bool absolute = !path.empty() && (path[0] == '\\' || path[0] == '/');
+
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string part = upper(path.substr(start, end - start));
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+
+  // Walk from the drive's root, or from the current directory's host path.
+  std::vector<std::string> walked = absolute ? std::vector<std::string>() : currentPathOf(dos, out.drive);
+  std::vector<std::string> hosts;  // host directory at each depth of `walked`
+  std::string host = root;
+  if (!absolute && !walked.empty()) {
+    host = dos.currentHost[out.drive - 'A'];
+    hosts.assign(walked.size(), std::string());
+    hosts.back() = host;
+  }
+  out.isDirectory = true;  // a drive's root
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    bool isLast = i + 1 == parts.size();
+    const std::string& component = parts[i];
+    if (component == "..") {
+      if (!walked.empty()) {
+        walked.pop_back();
+        hosts.pop_back();
+        if (hosts.empty()) {
+          host = root;
+        } else if (hosts.back().empty()) {
+          // Climbing above where the walk started: the parent on the host.
+          host = host.substr(0, host.find_last_of('/'));
+          if (host.empty()) host = "/";
+          hosts.back() = host;
+        } else {
+          host = hosts.back();
+        }
+      }
+      out.isDirectory = true;
+      continue;
+    }
+    auto entry = lookUp(dos, host, component);
+    if (!entry) {
+      if (isLast && allowMissingLast) {
+        out.components = walked;
+        out.missingName = component;
+        out.hostPath = joinHost(host, component);
+        return 0;
+      }
+      return isLast ? dosFileNotFound : dosPathNotFound;
+    }
+    if (!isLast && !entry->isDirectory) return dosPathNotFound;
+    host = joinHost(host, entry->hostName);
+    walked.push_back(entry->dosName);
+    hosts.push_back(host);
+    out.isDirectory = entry->isDirectory;
+  }
+  out.components = walked;
+  out.hostPath = host;
+  out.exists = true;
+  return 0;
+}
+
+std::string fcbPart(std::string_view part, std::size_t width) {
+  std::string result;
+  for (char c : part) {
+    if (result.size() >= width) break;
+    if (c == '*') {
+      result.append(width - result.size(), '?');
+      break;
+    }
+    result.push_back(c);
+  }
+  result.append(width - result.size(), ' ');
+  return result;
+}
+
+// A name as the 11 characters of a DOS directory entry: base, then extension.
+std::string fcbForm(std::string_view name, bool isPattern) {
+  std::size_t dot = name.rfind('.');
+  std::string_view base = dot == std::string_view::npos ? name : name.substr(0, dot);
+  std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  // A pattern with an empty name part, such as ".VTB", matches every name
+  // with that extension.
+  if (isPattern && base.empty() && dot != std::string_view::npos) base = "*";
+  return fcbPart(base, 8) + fcbPart(extension, 3);
+}
+
+bool ensureBuffer(DosFile& file) {
+  if (!file.buffer) file.buffer.reset(new std::uint8_t[dosBufferSize]);
+  return true;
+}
+
+// Hands written bytes to the host. Returns 0 or the host's errno.
+int flushBuffer(DosFile& file) {
+  if (!file.dirty) return 0;
+  std::size_t done = 0;
+  int error = 0;
+  while (done < file.bufferLength) {
+    ssize_t n = ::pwrite(file.fd, file.buffer.get() + done, file.bufferLength - done,
+                         file.bufferStart + static_cast<std::int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (n == 0) {
+      error = ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  file.dirty = false;
+  file.bufferStart = file.position;
+  file.bufferLength = 0;
+  return error;
+}
+
+int closeHandle(DosFile& file) {
+  int error = flushBuffer(file);
+  if (::close(file.fd) != 0 && error == 0) error = errno;
+  file.fd = -1;
+  file.buffer.reset();
+  file.bufferLength = 0;
+  return error;
+}
+
+int openHost(Dos& dos, DosFile& file, const std::string& hostPath, int flags) {
+  int fd = ::open(hostPath.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  file.fd = fd;
+  file.dos = &dos;
+  file.hostPath = hostPath;
+  file.position = 0;
+  file.bufferStart = 0;
+  file.bufferLength = 0;
+  file.dirty = false;
+  return 0;
+}
+
+}  // namespace
+
+DosFile::~DosFile() {
+  if (fd >= 0) closeHandle(*this);
+}
+
+// How host errors become DOS codes:
+//   ENOENT                          2 file not found (3 when a directory on the way is missing)
+//   ENOTDIR, ENAMETOOLONG, ELOOP    3 path not found
+//   EMFILE, ENFILE                  4 too many open files
+//   EACCES, EPERM, EROFS, EISDIR,
+//   EEXIST, ETXTBSY, EBUSY          5 access denied
+//   EBADF                         103 file not open
+//   ENOSPC, EDQUOT, EFBIG         101 disk write error (a full disk)
+//   EIO and the rest              100 on reading, 101 on writing, 5 otherwise
+int dosCodeFor(int hostError, DosOp op) {
+  bool writing = op == DosOp::write || op == DosOp::close || op == DosOp::truncate || op == DosOp::create;
+  switch (hostError) {
+    case 0:
+      return 0;
+    case ENOENT:
+      return op == DosOp::changeDirectory || op == DosOp::makeDirectory ? dosPathNotFound : dosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return dosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return dosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EEXIST:
+    case ETXTBSY:
+    case EBUSY:
+      return dosAccessDenied;
+    case EBADF:
+      return dosFileNotOpen;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return dosWriteError;
+    default:
+      if (op == DosOp::read || op == DosOp::seek || op == DosOp::position || op == DosOp::size) return dosReadError;
+      return writing ? dosWriteError : dosAccessDenied;
+  }
+}
+
+bool isValidShortName(std::string_view name) {
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  if (base.empty() || base.size() > 8) return false;
+  if (!std::all_of(base.begin(), base.end(), isShortNameCharacter)) return false;
+  if (dot == std::string_view::npos) return true;
+  std::string_view extension = name.substr(dot + 1);
+  return !extension.empty() && extension.size() <= 3 &&
+         std::all_of(extension.begin(), extension.end(), isShortNameCharacter);
+}
+
+bool matchesWildcard(std::string_view pattern, std::string_view name) {
+  std::string p = fcbForm(upper(pattern), true);
+  std::string n = fcbForm(upper(name), false);
+  for (std::size_t i = 0; i < p.size(); ++i)
+    if (p[i] != '?' && p[i] != n[i]) return false;
+  return true;
+}
+
+std::vector<DirectoryEntry> listDosDirectory(const std::string& hostDirectory) {
+  std::vector<DirectoryEntry> entries;
+  DIR* directory = ::opendir(hostDirectory.c_str());
+  if (directory == nullptr) return entries;
+  while (dirent* item = ::readdir(directory)) {
+    std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    DirectoryEntry entry;
+    entry.hostName = name;
+    entry.isHidden = name[0] == '.';
+    if (item->d_type == DT_REG || item->d_type == DT_DIR) {
+      entry.isDirectory = item->d_type == DT_DIR;
+      entry.isOrdinaryFile = item->d_type == DT_REG;
+    } else {  // a symbolic link or a file system that does not say: ask
+      struct stat info {};
+      if (::stat(joinHost(hostDirectory, name).c_str(), &info) == 0) {
+        entry.isDirectory = S_ISDIR(info.st_mode);
+        entry.isOrdinaryFile = S_ISREG(info.st_mode);
+      }
+    }
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(directory);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.hostName < b.hostName; });
+
+  // Names that are valid 8.3 names keep them (the first of several that
+  // differ only in case); the others get an alias, in host-name order, so
+  // aliases stay the same from run to run.
+  std::set<std::string> taken;
+  for (auto& entry : entries) {
+    std::string name = upper(entry.hostName);
+    if (!entry.isHidden && isValidShortName(name) && taken.insert(name).second) entry.dosName = name;
+  }
+  for (auto& entry : entries) {
+    if (!entry.dosName.empty()) continue;
+    std::string host = upper(entry.hostName);
+    std::size_t firstNonDot = host.find_first_not_of('.');
+    host = firstNonDot == std::string::npos ? std::string() : host.substr(firstNonDot);
+    std::size_t dot = host.rfind('.');
+    std::string base, extension;
+    for (std::size_t i = 0; i < (dot == std::string::npos ? host.size() : dot); ++i)
+      if (isShortNameCharacter(host[i])) base.push_back(host[i]);
+    if (dot != std::string::npos)
+      for (std::size_t i = dot + 1; i < host.size() && extension.size() < 3; ++i)
+        if (isShortNameCharacter(host[i])) extension.push_back(host[i]);
+    if (base.empty()) base = "_";
+    for (int n = 1;; ++n) {
+      std::string tail = "~" + std::to_string(n);
+      std::string alias = base.substr(0, 8 - tail.size()) + tail + (extension.empty() ? "" : "." + extension);
+      if (taken.insert(alias).second) {
+        entry.dosName = alias;
+        break;
+      }
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.dosName < b.dosName; });
+  return entries;
+}
+
+Dos makeDos(const std::string& hostDirectoryForC) {
+  Dos dos;
+  dos.driveCRoot = hostDirectoryForC;
+  return dos;
+}
+
+int ioResult(Dos& dos) {
+  int result = dos.lastResult;
+  dos.lastResult = 0;
+  return result;
+}
+
+std::string currentDirectory(Dos& dos, int drive) {
+  char letter = drive == 0 ? dos.currentDrive : static_cast<char>('A' + drive - 1);
+  std::string text = std::string(1, letter) + ":\\";
+  if (letter < 'A' || letter > 'Z') return text;
+  const auto& path = currentPathOf(dos, letter);
+  for (std::size_t i = 0; i < path.size(); ++i) text += (i ? "\\" : "") + path[i];
+  return text;
+}
+
+int changeDirectory(Dos& dos, std::string_view path) {
+  int code = 0;
+  if (faultFires(dos, DosOp::changeDirectory)) {
+    code = dosCodeFor(dos.fault.hostError, DosOp::changeDirectory);
+  } else if (!path.empty()) {
+    if (path.size() >= 2 && path[1] == ':' && isDriveLetter(path[0])) {
+      char drive = upper(path.substr(0, 1))[0];
+      if (!driveRoot(dos, drive).empty()) dos.currentDrive = drive;
+    }
+    if (!(path.size() == 2 && path[1] == ':')) {
+      ResolvedPath resolved;
+      code = resolve(dos, path, false, resolved);
+      if (code == dosFileNotFound) code = dosPathNotFound;
+      if (code == 0 && !resolved.isDirectory) code = dosPathNotFound;
+      if (code == 0) {
+        currentPathOf(dos, resolved.drive) = resolved.components;
+        dos.currentHost[resolved.drive - 'A'] = resolved.hostPath;
+      }
+    }
+  }
+  dos.lastResult = code;
+  return code;
+}
+
+int makeDirectory(Dos& dos, std::string_view path) {
+  int code = 0;
+  ResolvedPath resolved;
+  if (faultFires(dos, DosOp::makeDirectory)) {
+    code = dosCodeFor(dos.fault.hostError, DosOp::makeDirectory);
+  } else if ((code = resolve(dos, path, true, resolved)) != 0) {
+    if (code == dosFileNotFound) code = dosPathNotFound;
+  } else if (resolved.exists) {
+    code = dosAccessDenied;
+  } else if (::mkdir(resolved.hostPath.c_str(), 0777) != 0) {
+    code = dosCodeFor(errno, DosOp::makeDirectory);
+  }
+  forgetCache(dos);
+  dos.lastResult = code;
+  return code;
+}
+
+int findFirst(Dos& dos, std::string_view pattern, int attribute, SearchRecord& record) {
+  record = {};
+  std::size_t split = pattern.find_last_of("\\/");
+  std::string_view directory, namePart = pattern;
+  if (split != std::string_view::npos) {
+    directory = pattern.substr(0, split + 1);
+    namePart = pattern.substr(split + 1);
+  } else if (pattern.size() >= 2 && pattern[1] == ':') {
+    directory = pattern.substr(0, 2);
+    namePart = pattern.substr(2);
+  }
+  ResolvedPath resolved;
+  std::string directoryText(directory);
+  // "X:\" alone and "\" name a root; a trailing separator is dropped otherwise.
+  if (directoryText.size() > 1 && (directoryText.back() == '\\' || directoryText.back() == '/') &&
+      !(directoryText.size() == 3 && directoryText[1] == ':'))
+    directoryText.pop_back();
+  if (resolve(dos, directoryText, false, resolved) != 0 || !resolved.isDirectory) return dosPathNotFound;
+  if (namePart.empty()) return dosNoMoreFiles;
+  for (const auto& entry : entriesOf(dos, resolved.hostPath, true)) {
+    if (entry.isHidden && !(attribute & 0x02)) continue;
+    if (entry.isDirectory ? !(attribute & 0x10) : !entry.isOrdinaryFile) continue;
+    if (matchesWildcard(namePart, entry.dosName)) record.matches.push_back(entry.dosName);
+  }
+  return findNext(dos, record);
+}
+
+int findNext(Dos&, SearchRecord& record) {
+  if (record.next >= record.matches.size()) return dosNoMoreFiles;
+  record.name = record.matches[record.next++];
+  return 0;
+}
+
+void openExisting(Dos& dos, DosFile& file, std::string_view name) {
+  if (file.fd >= 0) closeHandle(file);
+  int code = 0;
+  ResolvedPath resolved;
+  if (faultFires(dos, DosOp::open)) {
+    code = dosCodeFor(dos.fault.hostError, DosOp::open);
+  } else if ((code = resolve(dos, name, false, resolved)) != 0) {
+  } else if (resolved.isDirectory) {
+    code = dosAccessDenied;
+  } else {
+    int error = openHost(dos, file, resolved.hostPath, O_RDWR);
+    // A write-protected file is still a good source: open it for reading;
+    // a write through this handle then reports access denied.
+    if (error == EACCES || error == EROFS || error == EPERM || error == ETXTBSY) {
+      error = openHost(dos, file, resolved.hostPath, O_RDONLY);
+      file.readOnly = error == 0;
+    } else {
+      file.readOnly = false;
+    }
+    code = dosCodeFor(error, DosOp::open);
+  }
+  dos.lastResult = code;
+}
+
+void createFile(Dos& dos, DosFile& file, std::string_view name) {
+  if (file.fd >= 0) closeHandle(file);
+  int code = 0;
+  ResolvedPath resolved;
+  if (faultFires(dos, DosOp::create)) {
+    code = dosCodeFor(dos.fault.hostError, DosOp::create);
+  } else if ((code = resolve(dos, name, true, resolved)) != 0) {
+    if (code == dosFileNotFound) code = dosPathNotFound;
+  } else if (resolved.exists && resolved.isDirectory) {
+    code = dosAccessDenied;
+  } else {
+    int flags = resolved.exists ? (O_RDWR | O_TRUNC) : (O_RDWR | O_CREAT | O_EXCL);
+    code = dosCodeFor(openHost(dos, file, resolved.hostPath, flags), DosOp::create);
+    file.readOnly = false;
+    forgetCache(dos);
+  }
+  dos.lastResult = code;
+}
+
+void readBytes(Dos& dos, DosFile& file, void* buffer, std::size_t count, std::size_t* actual) {
+  if (readFromBuffer(dos, file, buffer, count)) {
+    if (actual) *actual = count;
+    return;
+  }
+  std::size_t wanted = count;
+  int code = 0;
+  if (faultFires(dos, DosOp::read)) {
+    if (dos.fault.shortTransfer) {
+      wanted = std::min(count, dos.fault.shortCount);
+    } else {
+      dos.lastResult = dosCodeFor(dos.fault.hostError, DosOp::read);
+      if (actual) *actual = 0;
+      return;
+    }
+  }
+  if (file.fd < 0) {
+    dos.lastResult = dosFileNotOpen;
+    if (actual) *actual = 0;
+    return;
+  }
+  ensureBuffer(file);
+  if (file.dirty) {
+    if (int error = flushBuffer(file)) {
+      dos.lastResult = dosCodeFor(error, DosOp::write);
+      if (actual) *actual = 0;
+      return;
+    }
+  }
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::size_t moved = 0;
+  while (moved < wanted) {
+    std::int64_t offset = file.position - file.bufferStart;
+    if (offset >= 0 && static_cast<std::uint64_t>(offset) < file.bufferLength) {
+      std::size_t n = std::min(wanted - moved, file.bufferLength - static_cast<std::size_t>(offset));
+      std::memcpy(out + moved, file.buffer.get() + offset, n);
+      moved += n;
+      file.position += static_cast<std::int64_t>(n);
+      continue;
+    }
+    ssize_t n = ::pread(file.fd, file.buffer.get(), dosBufferSize, file.position);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      code = dosCodeFor(errno, DosOp::read);
+      file.bufferLength = 0;
+      break;
+    }
+    file.bufferStart = file.position;
+    file.bufferLength = static_cast<std::size_t>(n);
+    if (n == 0) break;  // end of file
+  }
+  if (actual) *actual = moved;
+  if (code == 0 && moved < count && !actual) code = dosReadError;
+  dos.lastResult = code;
+}
+
+void writeBytes(Dos& dos, DosFile& file, const void* buffer, std::size_t count, std::size_t* actual) {
+  if (writeToBuffer(dos, file, buffer, count)) {
+    if (actual) *actual = count;
+    return;
+  }
+  std::size_t wanted = count;
+  auto fail = [&](int code) {
+    if (actual) *actual = 0;
+    dos.lastResult = code;
+  };
+  if (faultFires(dos, DosOp::write)) {
+    if (!dos.fault.shortTransfer) return fail(dosCodeFor(dos.fault.hostError, DosOp::write));
+    wanted = std::min(count, dos.fault.shortCount);
+  }
+  if (file.fd < 0) return fail(dosFileNotOpen);
+  if (file.readOnly) return fail(dosAccessDenied);
+  ensureBuffer(file);
+  bool contiguous = file.dirty && file.position == file.bufferStart + static_cast<std::int64_t>(file.bufferLength);
+  if (!contiguous || file.bufferLength + wanted > dosBufferSize) {
+    if (int error = flushBuffer(file)) return fail(dosCodeFor(error, DosOp::write));
+  }
+  if (!file.dirty) {  // the buffer now collects writes from the current position
+    file.bufferStart = file.position;
+    file.bufferLength = 0;
+    file.dirty = true;
+  }
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  if (wanted >= dosBufferSize) {
+    file.dirty = false;
+    std::size_t done = 0;
+    while (done < wanted) {
+      ssize_t n = ::pwrite(file.fd, in + done, wanted - done, file.position);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (actual) *actual = done;
+        dos.lastResult = dosCodeFor(n < 0 ? errno : ENOSPC, DosOp::write);
+        return;
+      }
+      done += static_cast<std::size_t>(n);
+      file.position += n;
+    }
+    file.bufferStart = file.position;
+  } else {
+    std::memcpy(file.buffer.get() + file.bufferLength, in, wanted);
+    file.bufferLength += wanted;
+    file.position += static_cast<std::int64_t>(wanted);
+  }
+  if (actual) *actual = wanted;
+  dos.lastResult = (wanted < count && !actual) ? dosWriteError : 0;
+}
+
+void seekTo(Dos& dos, DosFile& file, std::int64_t position) {
+  int code = 0;
+  if (faultFires(dos, DosOp::seek))
+    code = dosCodeFor(dos.fault.hostError, DosOp::seek);
+  else if (file.fd < 0)
+    code = dosFileNotOpen;
+  else if (position < 0)
+    code = dosReadError;
+  else
+    file.position = position;
+  dos.lastResult = code;
+}
+
+std::int64_t filePosition(Dos& dos, DosFile& file) {
+  if (faultFires(dos, DosOp::position)) {
+    dos.lastResult = dosCodeFor(dos.fault.hostError, DosOp::position);
+    return 0;
+  }
+  dos.lastResult = file.fd < 0 ? dosFileNotOpen : 0;
+  return file.position;
+}
+
+std::int64_t fileSize(Dos& dos, DosFile& file) {
+  if (faultFires(dos, DosOp::size)) {
+    dos.lastResult = dosCodeFor(dos.fault.hostError, DosOp::size);
+    return 0;
+  }
+  if (file.fd < 0) {
+    dos.lastResult = dosFileNotOpen;
+    return 0;
+  }
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) {
+    dos.lastResult = dosCodeFor(errno, DosOp::size);
+    return 0;
+  }
+  std::int64_t size = info.st_size;
+  if (file.dirty) size = std::max(size, file.bufferStart + static_cast<std::int64_t>(file.bufferLength));
+  dos.lastResult = 0;
+  return size;
+}
+
+void closeFile(Dos& dos, DosFile& file) {
+  if (faultFires(dos, DosOp::close)) {
+    // The host reported a failure; the handle is gone all the same.
+    if (file.fd >= 0) closeHandle(file);
+    dos.lastResult = dosCodeFor(dos.fault.hostError, DosOp::close);
+    return;
+  }
+  if (file.fd < 0) {
+    dos.lastResult = dosFileNotOpen;
+    return;
+  }
+  dos.lastResult = dosCodeFor(closeHandle(file), DosOp::close);
+}
+
+void truncateFile(Dos& dos, DosFile& file, std::int64_t length) {
+  int code = 0;
+  if (faultFires(dos, DosOp::truncate)) {
+    code = dosCodeFor(dos.fault.hostError, DosOp::truncate);
+  } else if (file.fd < 0) {
+    code = dosFileNotOpen;
+  } else {
+    // What the buffer holds before the cut is kept. The file never grows
+    // here: when the host lost written bytes, it ends where they were lost.
+    flushBuffer(file);
+    struct stat info {};
+    if (::fstat(file.fd, &info) == 0) length = std::min<std::int64_t>(length, info.st_size);
+    if (::ftruncate(file.fd, length) != 0) code = dosCodeFor(errno, DosOp::truncate);
+    file.position = length;
+    file.bufferStart = length;
+  }
+  dos.lastResult = code;
+}
+
+std::optional<std::string> hostPathOf(Dos& dos, std::string_view name) {
+  ResolvedPath resolved;
+  if (resolve(dos, name, false, resolved) != 0 || !resolved.exists) return std::nullopt;
+  return resolved.hostPath;
+}
+
+bool sameHostObject(Dos& dos, std::string_view a, std::string_view b) {
+  auto pathA = hostPathOf(dos, a);
+  auto pathB = hostPathOf(dos, b);
+  if (!pathA || !pathB) return false;
+  struct stat infoA {}, infoB {};
+  if (::stat(pathA->c_str(), &infoA) != 0 || ::stat(pathB->c_str(), &infoB) != 0) return false;
+  return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+}
+
+}  // namespace tramo

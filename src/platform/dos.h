@@ -1,0 +1,193 @@
+// DOS services on the host file system.
+//
+// Drives: C: is the directory the program was started in, Z: is the host's
+// root directory. Other letters name no drive. Each drive keeps its own
+// current directory; ".." never climbs above a drive's root.
+//
+// Names are case-insensitive. Host names that are not valid 8.3 names are
+// shown under a stable alias such as SURVEY~1.VTB, which opens the file too.
+// Files are byte streams with our own buffer, so moving one value costs a
+// memory copy, not a system call.
+//
+// Every operation but the directory search and currentDirectory leaves its
+// outcome for ioResult: 0 for success, otherwise a DOS code (see dosCodeFor).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tramo {
+
+// DOS result codes the program meets.
+inline constexpr int dosFileNotFound = 2;
+inline constexpr int dosPathNotFound = 3;
+inline constexpr int dosTooManyOpenFiles = 4;
+inline constexpr int dosAccessDenied = 5;
+inline constexpr int dosNoMoreFiles = 18;
+inline constexpr int dosReadError = 100;   // short read without a count variable; read fault
+inline constexpr int dosWriteError = 101;  // short write without a count variable; full disk
+inline constexpr int dosFileNotOpen = 103;
+
+// Search attribute: ordinary files, read-only ones included.
+inline constexpr int attributeArchive = 0x20;
+
+// The file and directory operations, as the fault-injection seam counts them.
+enum class DosOp { open, create, read, write, seek, position, size, close, makeDirectory, changeDirectory, truncate };
+
+// Fault-injection seam: the operation with the given call index (counted
+// over all operations of `op`, or over every operation when `anyOp` is set,
+// from 0) fails as if the host had reported `hostError`; with
+// `shortTransfer` a read or write moves only `shortCount` bytes instead.
+struct FaultPlan {
+  bool armed = false;
+  bool anyOp = false;
+  DosOp op = DosOp::open;
+  long callIndex = 0;
+  int hostError = 0;
+  bool shortTransfer = false;
+  std::size_t shortCount = 0;
+};
+
+// Counts of operations so far, by DosOp, for the seam.
+struct DosCallCounts {
+  long byOp[11] = {};
+  long total = 0;
+};
+
+inline constexpr std::size_t dosBufferSize = 256 * 1024;
+
+// An open byte-stream file. Closing (or destroying) it flushes what was written.
+struct DosFile {
+  int fd = -1;
+  bool readOnly = false;  // opened for reading because the host refused write access
+  std::int64_t position = 0;
+  // The buffer holds the bytes [bufferStart, bufferStart + bufferLength) of the
+  // file. When `dirty`, they were written and not yet handed to the host.
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::int64_t bufferStart = 0;
+  std::size_t bufferLength = 0;
+  bool dirty = false;
+  std::string hostPath;
+  struct Dos* dos = nullptr;
+
+  DosFile() = default;
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+  ~DosFile();
+};
+
+struct DirectoryEntry {
+  std::string dosName;   // upper-case 8.3 name or alias
+  std::string hostName;  // name on the host
+  bool isDirectory = false;
+  bool isHidden = false;  // name begins with "."
+  bool isOrdinaryFile = false;
+};
+
+// An in-progress directory search.
+struct SearchRecord {
+  std::string name;  // the entry found: at most 12 characters, no drive or directory
+  std::vector<std::string> matches;
+  std::size_t next = 0;
+};
+
+// A directory's DOS entries as last listed, with what tells whether it changed.
+struct CachedListing {
+  struct timespec modified = {};
+  ino_t inode = 0;
+  std::vector<DirectoryEntry> entries;
+};
+
+struct Dos {
+  std::string driveCRoot;  // host directory of drive C:
+  char currentDrive = 'C';
+  // Current directory of each drive as DOS components, e.g. {"DATA", "1996"},
+  // and the host directory they lead to.
+  std::vector<std::string> currentPath[26];
+  std::string currentHost[26];
+  int lastResult = 0;
+  FaultPlan fault;
+  DosCallCounts calls;
+  std::map<std::string, CachedListing> listings;
+};
+
+// A fresh DOS view with C: at `hostDirectoryForC`, C:\ current on drive C.
+Dos makeDos(const std::string& hostDirectoryForC);
+
+// The outcome of the last operation, reset to 0 when read.
+int ioResult(Dos& dos);
+
+// Drive letter, ":\" and the path without a trailing backslash. drive 0 is the default.
+std::string currentDirectory(Dos& dos, int drive = 0);
+int changeDirectory(Dos& dos, std::string_view path);
+int makeDirectory(Dos& dos, std::string_view path);
+
+// Directory search with DOS wildcards; returns the status (0 found).
+int findFirst(Dos& dos, std::string_view pattern, int attribute, SearchRecord& record);
+int findNext(Dos& dos, SearchRecord& record);
+
+void openExisting(Dos& dos, DosFile& file, std::string_view name);
+void createFile(Dos& dos, DosFile& file, std::string_view name);
+// Without a count variable a short transfer reports 100 (read) or 101 (write).
+void readBytes(Dos& dos, DosFile& file, void* buffer, std::size_t count, std::size_t* actual = nullptr);
+void writeBytes(Dos& dos, DosFile& file, const void* buffer, std::size_t count, std::size_t* actual = nullptr);
+void seekTo(Dos& dos, DosFile& file, std::int64_t position);
+std::int64_t filePosition(Dos& dos, DosFile& file);
+std::int64_t fileSize(Dos& dos, DosFile& file);
+void closeFile(Dos& dos, DosFile& file);
+// Cuts the file at `length`, or at its end when it is shorter (used to drop
+// an incomplete case after a failure). The position goes to the new end.
+void truncateFile(Dos& dos, DosFile& file, std::int64_t length);
+
+// Fast paths for the case loop: a transfer that lies inside the buffer is a
+// memory copy. They return false, doing nothing, when the general path is
+// needed (outside the buffer, or a fault is armed).
+inline bool readFromBuffer(Dos& dos, DosFile& file, void* buffer, std::size_t count) {
+  if (dos.fault.armed || file.dirty || file.position < file.bufferStart) return false;
+  auto offset = static_cast<std::uint64_t>(file.position - file.bufferStart);
+  if (offset + count > file.bufferLength) return false;
+  std::memcpy(buffer, file.buffer.get() + offset, count);
+  file.position += static_cast<std::int64_t>(count);
+  ++dos.calls.byOp[static_cast<int>(DosOp::read)];
+  ++dos.calls.total;
+  dos.lastResult = 0;
+  return true;
+}
+inline bool writeToBuffer(Dos& dos, DosFile& file, const void* buffer, std::size_t count) {
+  if (dos.fault.armed || !file.dirty ||
+      file.position != file.bufferStart + static_cast<std::int64_t>(file.bufferLength) ||
+      file.bufferLength + count > dosBufferSize)
+    return false;
+  std::memcpy(file.buffer.get() + file.bufferLength, buffer, count);
+  file.bufferLength += count;
+  file.position += static_cast<std::int64_t>(count);
+  ++dos.calls.byOp[static_cast<int>(DosOp::write)];
+  ++dos.calls.total;
+  dos.lastResult = 0;
+  return true;
+}
+
+// The host file or directory a DOS name leads to, if it exists.
+std::optional<std::string> hostPathOf(Dos& dos, std::string_view name);
+// True when both DOS names lead to the same existing host file or directory.
+bool sameHostObject(Dos& dos, std::string_view a, std::string_view b);
+
+// The DOS entries of a host directory, in ascending order of their DOS names.
+std::vector<DirectoryEntry> listDosDirectory(const std::string& hostDirectory);
+// True when `name` is a valid upper-case 8.3 name.
+bool isValidShortName(std::string_view name);
+// DOS wildcard match of an upper-case 8.3 name against a pattern's name part.
+bool matchesWildcard(std::string_view pattern, std::string_view name);
+// The DOS code for a host errno, for an operation of kind `op`.
+int dosCodeFor(int hostError, DosOp op);
+
+}  // namespace tramo

@@ -1,0 +1,301 @@
+#include "platform/dos.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "support/temp_dir.h"
+
+namespace tramo {
+namespace {
+
+using test::Bytes;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+namespace fs = std::filesystem;
+
+std::vector<std::string> search(Dos& dos, const std::string& pattern) {
+  std::vector<std::string> names;
+  SearchRecord record;
+  for (int status = findFirst(dos, pattern, attributeArchive, record); status == 0; status = findNext(dos, record))
+    names.push_back(record.name);
+  return names;
+}
+
+TEST(DosNames, ShortNamesAliasesAndHiddenFilesAsTheSearchShowsThem) {
+  TempDir dir;
+  for (const char* name : {"survey.vtb", "Survey Data 1996.vtb", "b.tar.gz", "DATA.VTB", "data.vtb", ".hidden.vtb",
+                           "noext", "SURVEY~1.VTB"})
+    writeFile(dir / name, {1});
+  fs::create_directory(dir / "subdir.vtb");
+  Dos dos = makeDos(dir.str());
+  // A host name that is already SURVEY~1.VTB keeps it; the alias takes the next number.
+  EXPECT_EQ(search(dos, "*.*"), (std::vector<std::string>{"BTAR~1.GZ", "DATA.VTB", "DATA~1.VTB", "NOEXT", "SURVEY.VTB",
+                                                           "SURVEY~1.VTB", "SURVEY~2.VTB"}));
+  // The alias and the long name open the file; DOS names ignore case.
+  for (const char* name : {"survey~2.vtb", "SURVEY DATA 1996.VTB", "Survey.Vtb"}) {
+    DosFile file;
+    openExisting(dos, file, name);
+    EXPECT_EQ(ioResult(dos), 0) << name;
+  }
+  DosFile file;
+  openExisting(dos, file, "data~1.vtb");
+  ASSERT_EQ(ioResult(dos), 0);
+  EXPECT_EQ(file.hostPath, (dir / "data.vtb").string());
+}
+
+TEST(DosNames, WildcardsMatchNameAndExtensionSeparately) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"*.*", "A.VTB", true},          {"*.*", "NOEXT", true},         {"*.VTB", "MYFILE.VTB", true},
+      {"*.VTB", "MYFILE.VT", false},   {".VTB", "ANY.VTB", true},      {".VTB", "ANY.DAT", false},
+      {"MYFILE.VTB", "myfile.vtb", true}, {"MYFILE*.*", "MYFILE12.X", true}, {"MYFILE*.*", "MYFIL.X", false},
+      {"M?FILE.VTB", "MXFILE.VTB", true}, {"MYFILE?.VTB", "MYFILE.VTB", true}, {"MYFILE.VT?", "MYFILE.VT", true},
+      {"MYFILE.VT", "MYFILE.VTB", false}, {"MYFILE", "MYFILE", true},    {"MYFILE", "MYFILE.VTB", false},
+      {"A*B.VTB", "AXXB.VTB", true},     {"*", "A.VTB", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(matchesWildcard(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+}
+
+TEST(DosNames, SearchSkipsDirectoriesAndFindsInOtherDirectories) {
+  TempDir dir;
+  fs::create_directories(dir / "Data" / "inner");
+  writeFile(dir / "Data" / "b.vtb", {1});
+  writeFile(dir / "Data" / "a.vtb", {1});
+  Dos dos = makeDos(dir.str());
+  EXPECT_EQ(search(dos, "DATA\\*.*"), (std::vector<std::string>{"A.VTB", "B.VTB"}));
+  EXPECT_EQ(search(dos, "C:\\data\\.VTB"), (std::vector<std::string>{"A.VTB", "B.VTB"}));
+  EXPECT_TRUE(search(dos, "NOWHERE\\*.*").empty());
+  SearchRecord record;
+  EXPECT_EQ(findFirst(dos, "NOWHERE\\*.*", attributeArchive, record), dosPathNotFound);
+  EXPECT_EQ(findFirst(dos, "*.DAT", attributeArchive, record), dosNoMoreFiles);
+}
+
+TEST(DosDrives, EachDriveKeepsItsCurrentDirectoryAndNoneClimbsAboveItsRoot) {
+  TempDir dir;
+  fs::create_directories(dir / "projects" / "survey");
+  Dos dos = makeDos(dir.str());
+  EXPECT_EQ(currentDirectory(dos), "C:\\");
+  EXPECT_EQ(changeDirectory(dos, "..\\..\\.."), 0);
+  EXPECT_EQ(currentDirectory(dos), "C:\\");
+  EXPECT_EQ(changeDirectory(dos, "Projects\\SURVEY"), 0);
+  EXPECT_EQ(currentDirectory(dos), "C:\\PROJECTS\\SURVEY");
+  EXPECT_EQ(changeDirectory(dos, ".."), 0);
+  EXPECT_EQ(currentDirectory(dos), "C:\\PROJECTS");
+
+  EXPECT_EQ(changeDirectory(dos, "Z:\\tmp"), 0);
+  EXPECT_EQ(currentDirectory(dos), "Z:\\TMP");
+  EXPECT_EQ(changeDirectory(dos, "C:"), 0);  // back to C with its own directory
+  EXPECT_EQ(currentDirectory(dos), "C:\\PROJECTS");
+  EXPECT_EQ(changeDirectory(dos, "Z:"), 0);
+  EXPECT_EQ(currentDirectory(dos), "Z:\\TMP");
+  EXPECT_EQ(changeDirectory(dos, "\\"), 0);
+  EXPECT_EQ(currentDirectory(dos), "Z:\\");
+
+  // A letter that names no drive is ignored; a path on it fails.
+  EXPECT_EQ(changeDirectory(dos, "Q:"), 0);
+  EXPECT_EQ(currentDirectory(dos), "Z:\\");
+  EXPECT_NE(changeDirectory(dos, "Q:\\X"), 0);
+  EXPECT_EQ(changeDirectory(dos, ""), 0);
+  EXPECT_EQ(changeDirectory(dos, "C:\\NOWHERE"), dosPathNotFound);
+  EXPECT_EQ(currentDirectory(dos), "C:\\PROJECTS");  // the drive changed before the directory failed
+  EXPECT_EQ(ioResult(dos), dosPathNotFound);
+  EXPECT_EQ(ioResult(dos), 0);  // reading resets it
+}
+
+TEST(DosDirectories, MakeDirectoryUsesTheDosNameAndReportsWhatFails) {
+  TempDir dir;
+  Dos dos = makeDos(dir.str());
+  EXPECT_EQ(makeDirectory(dos, "C:\\xferfile"), 0);
+  EXPECT_TRUE(fs::is_directory(dir / "XFERFILE"));
+  EXPECT_EQ(makeDirectory(dos, "C:\\XFERFILE"), dosAccessDenied);
+  EXPECT_EQ(makeDirectory(dos, "C:\\MISSING\\INNER"), dosPathNotFound);
+  writeFile(dir / "PLAIN", {1});
+  EXPECT_EQ(makeDirectory(dos, "PLAIN"), dosAccessDenied);
+  EXPECT_EQ(ioResult(dos), dosAccessDenied);
+}
+
+TEST(DosFiles, BufferedStreamsKeepPositionsSizesAndBytesExact) {
+  TempDir dir;
+  Dos dos = makeDos(dir.str());
+  DosFile file;
+  createFile(dos, file, "out.dat");
+  ASSERT_EQ(ioResult(dos), 0);
+  EXPECT_TRUE(fs::exists(dir / "OUT.DAT"));  // created under its DOS name
+  Bytes expected;
+  // Many small writes across several buffer lengths, then an overwrite in the middle.
+  for (std::uint32_t i = 0; i < 200000; ++i) {
+    std::uint8_t value[3] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 7};
+    writeBytes(dos, file, value, sizeof value);
+    expected.insert(expected.end(), value, value + 3);
+  }
+  EXPECT_EQ(ioResult(dos), 0);
+  EXPECT_EQ(filePosition(dos, file), 600000);
+  EXPECT_EQ(fileSize(dos, file), 600000);
+  seekTo(dos, file, 5);
+  writeBytes(dos, file, "\xAA\xBB", 2);
+  expected[5] = 0xAA;
+  expected[6] = 0xBB;
+  std::uint8_t back[4];
+  readBytes(dos, file, back, 4);
+  EXPECT_EQ(ioResult(dos), 0);
+  EXPECT_EQ(Bytes(back, back + 4), Bytes(expected.begin() + 7, expected.begin() + 11));
+  closeFile(dos, file);
+  EXPECT_EQ(ioResult(dos), 0);
+  EXPECT_EQ(readFile(dir / "OUT.DAT"), expected);
+
+  // Reading it back in odd pieces; a short read reports 100 without a count
+  // variable and the count with one.
+  openExisting(dos, file, "OUT.DAT");
+  std::vector<std::uint8_t> piece(4097);
+  Bytes seen;
+  std::size_t actual = 0;
+  do {
+    readBytes(dos, file, piece.data(), piece.size(), &actual);
+    EXPECT_EQ(ioResult(dos), 0);
+    seen.insert(seen.end(), piece.begin(), piece.begin() + static_cast<long>(actual));
+  } while (actual == piece.size());
+  EXPECT_EQ(seen, expected);
+  seekTo(dos, file, 599998);
+  readBytes(dos, file, back, 4);
+  EXPECT_EQ(ioResult(dos), dosReadError);
+  seekTo(dos, file, 700000);  // past the end is allowed
+  EXPECT_EQ(ioResult(dos), 0);
+  EXPECT_EQ(filePosition(dos, file), 700000);
+}
+
+TEST(DosFiles, ErrorCodes) {
+  TempDir dir;
+  fs::create_directory(dir / "SUB");
+  Dos dos = makeDos(dir.str());
+  DosFile file;
+  openExisting(dos, file, "MISSING.VTB");
+  EXPECT_EQ(ioResult(dos), dosFileNotFound);
+  openExisting(dos, file, "NOWHERE\\MISSING.VTB");
+  EXPECT_EQ(ioResult(dos), dosPathNotFound);
+  openExisting(dos, file, "SUB");
+  EXPECT_EQ(ioResult(dos), dosAccessDenied);
+  createFile(dos, file, "SUB");
+  EXPECT_EQ(ioResult(dos), dosAccessDenied);
+  createFile(dos, file, "NOWHERE\\NEW.VTB");
+  EXPECT_EQ(ioResult(dos), dosPathNotFound);
+  std::uint8_t byte = 0;
+  readBytes(dos, file, &byte, 1);
+  EXPECT_EQ(ioResult(dos), dosFileNotOpen);
+  closeFile(dos, file);
+  EXPECT_EQ(ioResult(dos), dosFileNotOpen);
+}
+
+TEST(DosFiles, FaultSeamFailsTheChosenCallWithTheMappedCode) {
+  struct Case {
+    DosOp op;
+    int hostError;
+    int code;
+  } cases[] = {
+      {DosOp::open, ENOENT, dosFileNotFound}, {DosOp::open, EMFILE, dosTooManyOpenFiles},
+      {DosOp::open, EACCES, dosAccessDenied}, {DosOp::write, ENOSPC, dosWriteError},
+      {DosOp::write, EIO, dosWriteError},     {DosOp::read, EIO, dosReadError},
+      {DosOp::close, ENOSPC, dosWriteError},  {DosOp::create, EMFILE, dosTooManyOpenFiles},
+  };
+  TempDir dir;
+  writeFile(dir / "A.DAT", {1, 2, 3, 4});
+  for (const auto& c : cases) {
+    Dos dos = makeDos(dir.str());
+    dos.fault = {.armed = true, .op = c.op, .callIndex = 0, .hostError = c.hostError};
+    DosFile file;
+    if (c.op == DosOp::create) {
+      createFile(dos, file, "B.DAT");
+      EXPECT_EQ(ioResult(dos), c.code);
+      continue;
+    }
+    openExisting(dos, file, "A.DAT");
+    if (c.op == DosOp::open) {
+      EXPECT_EQ(ioResult(dos), c.code);
+      continue;
+    }
+    ASSERT_EQ(ioResult(dos), 0);
+    std::uint8_t bytes[2] = {9, 9};
+    if (c.op == DosOp::read) readBytes(dos, file, bytes, 2);
+    if (c.op == DosOp::write) writeBytes(dos, file, bytes, 2);
+    if (c.op == DosOp::close) closeFile(dos, file);
+    EXPECT_EQ(ioResult(dos), c.code) << static_cast<int>(c.op) << " " << c.hostError;
+    EXPECT_FALSE(dos.fault.armed);  // it fires once
+  }
+  // A short write moves part of the bytes: an error without a count variable.
+  Dos dos = makeDos(dir.str());
+  DosFile file;
+  createFile(dos, file, "C.DAT");
+  dos.fault = {.armed = true, .op = DosOp::write, .callIndex = 1, .shortTransfer = true, .shortCount = 1};
+  writeBytes(dos, file, "ab", 2);
+  EXPECT_EQ(ioResult(dos), 0);
+  writeBytes(dos, file, "cd", 2);
+  EXPECT_EQ(ioResult(dos), dosWriteError);
+  closeFile(dos, file);
+  EXPECT_EQ(readFile(dir / "C.DAT"), (Bytes{'a', 'b', 'c'}));
+}
+
+TEST(DosFiles, TruncateKeepsBufferedBytesBeforeTheCutAndNeverGrows) {
+  TempDir dir;
+  Dos dos = makeDos(dir.str());
+  DosFile file;
+  createFile(dos, file, "T.DAT");
+  writeBytes(dos, file, "0123456789", 10);
+  truncateFile(dos, file, 6);
+  EXPECT_EQ(ioResult(dos), 0);
+  EXPECT_EQ(filePosition(dos, file), 6);
+  truncateFile(dos, file, 100);
+  EXPECT_EQ(fileSize(dos, file), 6);
+  closeFile(dos, file);
+  EXPECT_EQ(readFile(dir / "T.DAT"), (Bytes{'0', '1', '2', '3', '4', '5'}));
+}
+
+// Files on write-protected media are good sources: they open for reading,
+// and only a write through them is refused.
+TEST(DosFiles, WriteProtectedFileOpensForReading) {
+  TempDir dir;
+  fs::create_directory(dir / "src");
+  fs::create_directory(dir / "ro");
+  writeFile(dir / "src" / "A.VTB", {1, 2, 3});
+  if (::mount((dir / "src").c_str(), (dir / "ro").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind-mount here (" << std::strerror(errno) << ")";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount(path.c_str()); }
+  } unmount{(dir / "ro").string()};
+  ASSERT_EQ(::mount(nullptr, (dir / "ro").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  Dos dos = makeDos(dir.str());
+  DosFile file;
+  openExisting(dos, file, "RO\\A.VTB");
+  ASSERT_EQ(ioResult(dos), 0);
+  std::uint8_t bytes[3];
+  readBytes(dos, file, bytes, 3);
+  EXPECT_EQ(ioResult(dos), 0);
+  EXPECT_EQ(Bytes(bytes, bytes + 3), (Bytes{1, 2, 3}));
+  writeBytes(dos, file, bytes, 1);
+  EXPECT_EQ(ioResult(dos), dosAccessDenied);
+  closeFile(dos, file);
+  EXPECT_EQ(ioResult(dos), 0);
+}
+
+TEST(DosFiles, IdentityFollowsLinksAndAliases) {
+  TempDir dir;
+  fs::create_directory(dir / "DATA");
+  writeFile(dir / "DATA" / "long file name.vtb", {1});
+  fs::create_hard_link(dir / "DATA" / "long file name.vtb", dir / "HARD.VTB");
+  fs::create_directory_symlink(dir / "DATA", dir / "LINK");
+  Dos dos = makeDos(dir.str());
+  EXPECT_TRUE(sameHostObject(dos, "DATA\\LONGFI~1.VTB", "HARD.VTB"));
+  EXPECT_TRUE(sameHostObject(dos, "C:\\LINK", "data"));
+  EXPECT_FALSE(sameHostObject(dos, "C:\\LINK", "C:\\"));
+  EXPECT_FALSE(sameHostObject(dos, "MISSING", "MISSING"));
+}
+
+}  // namespace
+}  // namespace tramo

@@ -1,0 +1,60 @@
+// A console fed from a script of keys, for in-process tests of the screens.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace tramo::test {
+
+// Thrown when the program waits for a key and the script has none left:
+// a test failure, never a hang.
+struct ScriptExhausted : std::runtime_error {
+  ScriptExhausted() : std::runtime_error("the program waited for a key after the script ran out") {}
+};
+
+// Script steps: keys are handed to the program in order. A key marked with
+// `afterPolls` arrives only after the program has looked for keys without
+// waiting (keyWaiting) that many times since the previous key arrived, which
+// makes "press a key after k cases" exact.
+struct ScriptKey {
+  int code;
+  long afterPolls = 0;
+};
+
+struct ScriptedKeys : ConsoleBackend {
+  std::vector<ScriptKey> script;
+  std::size_t next = 0;
+  long pollsSinceLastKey = 0;
+
+  void waitForKeys(Console& console) override;
+  void pollKeys(Console& console) override;
+  bool exhausted() const { return next >= script.size(); }
+};
+
+// Builders for scripts.
+std::vector<ScriptKey> keys(const std::string& text);  // each character a key; '\n' is Enter
+ScriptKey key(int code, long afterPolls = 0);
+std::vector<ScriptKey> extendedKey(int scanCode, long afterPolls = 0);
+
+// A console with a script behind it.
+struct ScriptedConsole {
+  Console console;
+  ScriptedKeys input;
+  ScriptedConsole() { console.backend = &input; }
+  ScriptedConsole(const ScriptedConsole&) = delete;
+  void add(const std::vector<ScriptKey>& steps) { input.script.insert(input.script.end(), steps.begin(), steps.end()); }
+  void add(ScriptKey step) { input.script.push_back(step); }
+  void add(const std::string& text) { add(keys(text)); }
+  // The screen as 25 lines of text, trailing blanks removed, code page 437
+  // bytes above 127 kept as they are.
+  std::vector<std::string> lines() const;
+  // One row, trailing blanks removed.
+  std::string line(int row) const;
+  // The whole screen as one text, rows joined by '\n' (for failure messages).
+  std::string dump() const;
+};
+
+}  // namespace tramo::test
