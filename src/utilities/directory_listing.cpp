@@ -1,0 +1,51 @@
+#include <string>
+
+#include "shell/shell.h"
+#include "utilities/utilities.h"
+
+namespace tramo {
+
+namespace {
+
+constexpr int searchStringLength = 9;
+constexpr int nameFieldWidth = 15;
+constexpr int namesPerRow = 4;
+
+// A string with no period gets the system-file extension. The cut to the
+// search string's length comes after it, so a base name of six letters or
+// more loses part of the extension: "MYFILE" searches for "MYFILE.VT".
+std::string completeSearchString(std::string text) {
+  if (text.find('.') != std::string::npos) return text;
+  return (text + ".VTB").substr(0, searchStringLength);
+}
+
+}  // namespace
+
+void listDirectory(Console& console, Dos& dos) {
+  clearWindow(console);
+  drawFrame(console, 2, 2, 78, 23);
+  setWindow(console, 4, 4, 76, 21);
+
+  writeText(console, "Enter search string: ");
+  std::string searchString = completeSearchString(readLine(console, searchStringLength));
+  endLine(console);
+
+  clearWindow(console);
+  // No paging: a long listing scrolls up inside the frame.
+  SearchRecord entry;
+  int namesOnRow = 0;
+  for (int status = findFirst(dos, searchString, attributeArchive, entry); status == 0; status = findNext(dos, entry)) {
+    writeText(console, entry.name, nameFieldWidth);
+    if (++namesOnRow == namesPerRow) {
+      namesOnRow = 0;
+      endLine(console);
+    }
+  }
+  endLine(console);
+  writeText(console, "Press any key to continue...");
+  waitUntilKeyWaiting(console);
+
+  setWindow(console, 1, 1, 80, 25);
+}
+
+}  // namespace tramo
