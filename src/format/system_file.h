@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/dos.h"
@@ -59,6 +60,9 @@ bool readMacHeader(Dos& dos, std::string_view name, SystemFileHeader& header);
 bool isValidPcFile(Dos& dos, std::string_view name);
 bool isValidMacFile(Dos& dos, std::string_view name);
 bool isValidFile(Dos& dos, FileVariant variant, std::string_view name);
+// Reads the header and says why the file is not a valid system file of that
+// form, in words ("ends inside name record 4"); empty when it is valid.
+std::string headerProblem(Dos& dos, FileVariant variant, std::string_view name, SystemFileHeader& header);
 
 // Header writers: create the file, write the header, close it. Return 0, or
 // the I/O result of the step that failed (101 for a short write).
@@ -72,9 +76,11 @@ std::int16_t macHeaderLength(std::int16_t commentBytes, std::int32_t variableCou
 // record order; character values are 12 bytes each. Reused for every case of
 // every file; nothing is allocated per case.
 struct CaseBuffer {
-  std::array<std::uint8_t, maxVariables * 8> numericValues;
-  std::array<std::uint8_t, maxVariables * characterValueBytes> characterValues;
-  std::array<std::uint8_t, maxFramedCaseBytes> framed;  // a PC record with its length bytes
+  std::array<std::uint8_t, maxVariables * 8> numericValues{};
+  std::array<std::uint8_t, maxVariables * characterValueBytes> characterValues{};
+  // Scratch for a PC record with its length bytes, so that a record moves in
+  // one transfer; no part of the case.
+  std::array<std::uint8_t, maxFramedCaseBytes> framed{};
 };
 
 // The outcome of reading or translating one case. ioResult is the I/O result
@@ -90,17 +96,23 @@ struct CaseResult {
 // other form.
 CaseResult translateCase(Dos& dos, FileVariant source, DosFile& sourceFile, DosFile& destinationFile,
                          int numericCount, int characterCount, int valueWidth, CaseBuffer& buffer);
+// Read one case, leaving the position at the start of the next record. A PC
+// record that lacks only its last length byte at the end of the file is
+// whole, and the position then stands one past the end. A Mac case of no
+// bytes reads nothing; translateCase then writes nothing either.
 CaseResult readPcCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth,
                       CaseBuffer& buffer);
 CaseResult readMacCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth,
                        CaseBuffer& buffer);
 void reverseValueBytes(CaseBuffer& buffer, int valueWidth, int numericCount);
+// After the reversal: the source form's double-precision marker becomes the
+// target form's.
 void substituteMissingValue(CaseBuffer& buffer, FileVariant source, int valueWidth, int numericCount);
 // Append one case; return 0 or the I/O result (101 for a short write).
 int writeMacCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth,
                  const CaseBuffer& buffer);
-int writePcCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth,
-                const CaseBuffer& buffer);
+// The PC writer frames the record in the buffer's scratch area.
+int writePcCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth, CaseBuffer& buffer);
 
 // Data bytes of one case, and the bytes it occupies in each form.
 int caseDataLength(int numericCount, int characterCount, int valueWidth);

@@ -718,4 +718,38 @@ bool sameHostObject(Dos& dos, std::string_view a, std::string_view b) {
   return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
 }
 
+std::optional<std::string> dosPathOfHost(const Dos& dos, const std::string& hostPath) {
+  std::string root = dos.driveCRoot;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::string rest;
+  if (root == "/") {
+    if (hostPath.empty() || hostPath[0] != '/') return std::nullopt;
+    rest = hostPath.substr(1);
+  } else {
+    if (hostPath.compare(0, root.size(), root) != 0) return std::nullopt;
+    if (hostPath.size() > root.size() && hostPath[root.size()] != '/') return std::nullopt;
+    rest = hostPath.size() > root.size() ? hostPath.substr(root.size() + 1) : std::string();
+  }
+  std::string dosPath = "\\";
+  std::string directory = root;
+  std::size_t start = 0;
+  while (start < rest.size()) {
+    std::size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    std::string component = rest.substr(start, end - start);
+    start = end + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") return std::nullopt;
+    const DirectoryEntry* found = nullptr;
+    auto entries = listDosDirectory(directory);
+    for (const auto& entry : entries)
+      if (entry.hostName == component) found = &entry;
+    if (found == nullptr) return std::nullopt;
+    if (dosPath.size() > 1) dosPath += "\\";
+    dosPath += found->dosName;
+    directory = joinHost(directory, component);
+  }
+  return dosPath;
+}
+
 }  // namespace tramo

@@ -152,7 +152,7 @@ void truncateFile(Dos& dos, DosFile& file, std::int64_t length);
 // memory copy. They return false, doing nothing, when the general path is
 // needed (outside the buffer, or a fault is armed).
 inline bool readFromBuffer(Dos& dos, DosFile& file, void* buffer, std::size_t count) {
-  if (dos.fault.armed || file.dirty || file.position < file.bufferStart) return false;
+  if (dos.fault.armed || file.dirty || !file.buffer || file.position < file.bufferStart) return false;
   auto offset = static_cast<std::uint64_t>(file.position - file.bufferStart);
   if (offset + count > file.bufferLength) return false;
   std::memcpy(buffer, file.buffer.get() + offset, count);
@@ -180,6 +180,12 @@ inline bool writeToBuffer(Dos& dos, DosFile& file, const void* buffer, std::size
 std::optional<std::string> hostPathOf(Dos& dos, std::string_view name);
 // True when both DOS names lead to the same existing host file or directory.
 bool sameHostObject(Dos& dos, std::string_view a, std::string_view b);
+
+// The DOS path ("\\" and the DOS names of its components, from drive C's
+// root) that leads to exactly this host file or directory, which must lie
+// under drive C's root. A host name that is not a valid 8.3 name is given as
+// its alias, so that two names differing only in case stay apart.
+std::optional<std::string> dosPathOfHost(const Dos& dos, const std::string& hostPath);
 
 // The DOS entries of a host directory, in ascending order of their DOS names.
 std::vector<DirectoryEntry> listDosDirectory(const std::string& hostDirectory);

@@ -2,25 +2,6 @@
 
 namespace tramo::test {
 
-void ScriptedKeys::waitForKeys(Console& console) {
-  if (next >= script.size()) throw ScriptExhausted();
-  // A waiting program takes the next key whatever its delay: polls only
-  // happen in the data loop, and waiting there is not possible.
-  console.keys.push_back(script[next++].code);
-  pollsSinceLastKey = 0;
-  // Keys that follow with no delay were typed ahead: queue them too.
-  while (next < script.size() && script[next].afterPolls == 0) console.keys.push_back(script[next++].code);
-}
-
-void ScriptedKeys::pollKeys(Console& console) {
-  if (next >= script.size()) return;
-  ++pollsSinceLastKey;
-  if (pollsSinceLastKey < script[next].afterPolls) return;
-  console.keys.push_back(script[next++].code);
-  pollsSinceLastKey = 0;
-  while (next < script.size() && script[next].afterPolls == 0) console.keys.push_back(script[next++].code);
-}
-
 std::vector<ScriptKey> keys(const std::string& text) {
   std::vector<ScriptKey> steps;
   for (char c : text) steps.push_back({c == '\n' ? keyEnter : static_cast<unsigned char>(c), 0});

@@ -1,38 +1,17 @@
 // A console fed from a script of keys, for in-process tests of the screens.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/scripted_keys.h"
 
 namespace tramo::test {
 
-// Thrown when the program waits for a key and the script has none left:
-// a test failure, never a hang.
-struct ScriptExhausted : std::runtime_error {
-  ScriptExhausted() : std::runtime_error("the program waited for a key after the script ran out") {}
-};
-
-// Script steps: keys are handed to the program in order. A key marked with
-// `afterPolls` arrives only after the program has looked for keys without
-// waiting (keyWaiting) that many times since the previous key arrived, which
-// makes "press a key after k cases" exact.
-struct ScriptKey {
-  int code;
-  long afterPolls = 0;
-};
-
-struct ScriptedKeys : ConsoleBackend {
-  std::vector<ScriptKey> script;
-  std::size_t next = 0;
-  long pollsSinceLastKey = 0;
-
-  void waitForKeys(Console& console) override;
-  void pollKeys(Console& console) override;
-  bool exhausted() const { return next >= script.size(); }
-};
+using tramo::ScriptExhausted;
+using tramo::ScriptKey;
+using tramo::ScriptedKeys;
 
 // Builders for scripts.
 std::vector<ScriptKey> keys(const std::string& text);  // each character a key; '\n' is Enter

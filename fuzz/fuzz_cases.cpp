@@ -1,0 +1,124 @@
+// Fuzz target for the case reader and writer. The first four bytes choose
+// the shape of a case and the source form; the rest is a run of records in
+// that form, read from a real file. Beyond not crashing: cases go out whole
+// or not at all, and a translation back gives the same values again, but for
+// the exchange of missing-value markers.
+
+#include <cstring>
+#include <vector>
+
+#include "format/system_file.h"
+#include "fuzz_files.h"
+
+namespace tramo::fuzz {
+namespace {
+
+void check(bool holds, const char* what) {
+  if (!holds) propertyFailed(what);
+}
+
+struct Shape {
+  FileVariant source;
+  int numeric;
+  int character;
+  int width;
+};
+
+CaseBuffer buffer;
+
+// Translates records from `from` to `to` (created anew) as a transfer does,
+// while two source bytes remain; returns the number of cases written.
+long translateAll(Dos& dos, FileVariant source, const char* from, const char* to, const Shape& shape) {
+  DosFile in, out;
+  openExisting(dos, in, from);
+  check(ioResult(dos) == 0, "source does not open");
+  createFile(dos, out, to);
+  check(ioResult(dos) == 0, "destination not created");
+  const std::int64_t size = fileSize(dos, in);
+  const int dataLength = caseDataLength(shape.numeric, shape.character, shape.width);
+  long cases = 0;
+  if (source == FileVariant::mac && dataLength == 0) {
+    // Cases of no bytes: one call must take and give nothing.
+    const CaseResult result = translateCase(dos, source, in, out, shape.numeric, shape.character, shape.width, buffer);
+    check(result.ioResult == 0 && !result.sourceEnded && filePosition(dos, in) == 0, "empty Mac case not harmless");
+  } else {
+    while (filePosition(dos, in) + 1 < size) {
+      const std::int64_t before = filePosition(dos, in);
+      const CaseResult result =
+          translateCase(dos, source, in, out, shape.numeric, shape.character, shape.width, buffer);
+      check(result.ioResult == 0, "transfer failed on the scratch drive");
+      if (result.sourceEnded) break;
+      const int recordLength = source == FileVariant::pc ? pcRecordLength(dataLength) : dataLength;
+      check(filePosition(dos, in) == before + recordLength, "source not left at the next record");
+      ++cases;
+    }
+  }
+  check(fileSize(dos, out) == cases * (source == FileVariant::pc ? dataLength : pcRecordLength(dataLength)),
+        "destination holds a partial case");
+  closeFile(dos, in);
+  closeFile(dos, out);
+  check(ioResult(dos) == 0, "close failed");
+  return cases;
+}
+
+std::vector<std::uint8_t> fileBytes(Dos& dos, const char* name) {
+  DosFile file;
+  openExisting(dos, file, name);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fileSize(dos, file)));
+  if (!bytes.empty()) {
+    std::size_t actual = 0;
+    readBytes(dos, file, bytes.data(), bytes.size(), &actual);
+    check(ioResult(dos) == 0 && actual == bytes.size(), "cannot read back");
+  }
+  closeFile(dos, file);
+  ioResult(dos);
+  return bytes;
+}
+
+// A Mac value of -1.0E36 comes back as the Mac marker.
+void normaliseMacMarkers(std::vector<std::uint8_t>& mac, const Shape& shape, long cases) {
+  if (shape.width != 8) return;
+  static const std::uint8_t pcMarkerInMacOrder[8] = {0xC7, 0x68, 0x12, 0xF9, 0xCF, 0x79, 0x20, 0xE3};
+  const int dataLength = caseDataLength(shape.numeric, shape.character, shape.width);
+  for (long c = 0; c < cases; ++c)
+    for (int i = 0; i < shape.numeric; ++i) {
+      std::uint8_t* value = mac.data() + c * dataLength + 8 * i;
+      if (std::memcmp(value, pcMarkerInMacOrder, 8) == 0) value[7] = 0xE1;
+    }
+}
+
+}  // namespace
+}  // namespace tramo::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tramo;
+  using namespace tramo::fuzz;
+  if (size < 4) return 0;
+  Shape shape;
+  shape.source = (data[0] & 1) ? FileVariant::mac : FileVariant::pc;
+  shape.width = (data[0] & 2) ? 8 : 4;
+  shape.numeric = (data[1] | (data[2] << 8)) % (maxVariables + 1);
+  shape.character = data[3] % (maxVariables + 1 - shape.numeric);
+  Dos& dos = scratchDos();
+  putScratchFile("SOURCE.DAT", data + 4, size - 4);
+  const long cases = translateAll(dos, shape.source, "SOURCE.DAT", "FIRST.DAT", shape);
+  const int dataLength = caseDataLength(shape.numeric, shape.character, shape.width);
+
+  if (shape.source == FileVariant::mac) {
+    if (dataLength == 0) return 0;
+    check(cases == static_cast<long>((size - 4) / static_cast<std::size_t>(dataLength)), "a whole case was lost");
+    // Mac -> PC -> Mac gives the source's whole cases back.
+    check(translateAll(dos, FileVariant::pc, "FIRST.DAT", "BACK.DAT", shape) == cases, "cases lost on the way back");
+    std::vector<std::uint8_t> expected(data + 4, data + 4 + cases * dataLength);
+    normaliseMacMarkers(expected, shape, cases);
+    check(fileBytes(dos, "BACK.DAT") == expected, "Mac cases did not come back");
+  } else {
+    // PC -> Mac -> PC -> Mac: the second Mac file equals the first.
+    check(translateAll(dos, FileVariant::mac, "FIRST.DAT", "PC.DAT", shape) == cases || dataLength == 0,
+          "cases lost on the way back");
+    if (dataLength == 0) return 0;
+    check(translateAll(dos, FileVariant::pc, "PC.DAT", "AGAIN.DAT", shape) == cases, "cases lost again");
+    check(fileBytes(dos, "AGAIN.DAT") == fileBytes(dos, "FIRST.DAT"), "Mac cases changed on a round trip");
+  }
+  return 0;
+}

@@ -1,0 +1,93 @@
+// Writes the seed corpus of the fuzz targets: valid files of both forms in
+// several shapes, built by the tests' own file builder.
+//
+//   fuzz_seeds DIRECTORY   writes DIRECTORY/fuzz_header/* and DIRECTORY/fuzz_cases/*
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/system_files.h"
+
+using namespace tramo::test;
+
+namespace {
+
+void writeSeed(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Shape {
+  int precision;
+  int numeric;
+  int character;
+  int comments;
+  int cases;
+};
+
+SystemFileSpec specOf(const Shape& shape) {
+  SystemFileSpec spec;
+  spec.precision = static_cast<std::uint32_t>(shape.precision);
+  spec.openingCode = shape.numeric + shape.character > 200 ? 40 : 20;
+  spec.typeCode = 2;
+  spec.comments.assign(static_cast<std::size_t>(shape.comments - 1), "COMMENT");
+  spec.comments.push_back("$ END");
+  for (int i = 0; i < shape.numeric; ++i) spec.names.push_back("N" + std::to_string(i));
+  for (int i = 0; i < shape.character; ++i) spec.names.push_back(characterName("T" + std::to_string(i)));
+  for (int c = 0; c < shape.cases; ++c) {
+    CaseSpec oneCase;
+    for (int i = 0; i < shape.numeric; ++i) {
+      if (shape.precision == 2 && i % 5 == 4)
+        oneCase.numbers.push_back(missingValue());
+      else if (shape.precision == 2)
+        oneCase.numbers.push_back(number(c * 100.0 + i / 4.0));
+      else
+        oneCase.numbers.push_back(singleNumber(static_cast<float>(c * 10 + i)));
+    }
+    for (int i = 0; i < shape.character; ++i)
+      oneCase.texts.push_back("TEXT " + std::to_string(c) + "/" + std::to_string(i));
+    spec.cases.push_back(oneCase);
+  }
+  return spec;
+}
+
+// The case target's input: form, precision and counts, then the records.
+Bytes caseSeed(bool macSource, const Shape& shape, const Bytes& records) {
+  Bytes seed{static_cast<std::uint8_t>((macSource ? 1 : 0) | (shape.precision == 2 ? 2 : 0)),
+             static_cast<std::uint8_t>(shape.numeric & 0xFF), static_cast<std::uint8_t>(shape.numeric >> 8),
+             static_cast<std::uint8_t>(shape.character)};
+  return concat({seed, records});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path root = argv[1];
+  std::filesystem::create_directories(root / "fuzz_header");
+  std::filesystem::create_directories(root / "fuzz_cases");
+  const Shape shapes[] = {
+      {2, 2, 1, 1, 2},  {1, 2, 1, 1, 3}, {2, 16, 1, 2, 2},  {2, 3, 10, 3, 1},   {1, 33, 0, 1, 2},
+      {2, 0, 25, 1, 1}, {1, 0, 0, 1, 0}, {2, 200, 1, 4, 1}, {1, 250, 6, 20, 1},
+  };
+  int index = 0;
+  for (const Shape& shape : shapes) {
+    const SystemFileSpec spec = specOf(shape);
+    const std::string name = std::to_string(index++);
+    writeSeed(root / "fuzz_header" / ("pc" + name), pcBytes(spec));
+    writeSeed(root / "fuzz_header" / ("mac" + name), macBytes(spec));
+    Bytes pcRecords, macRecords;
+    for (const CaseSpec& oneCase : spec.cases) {
+      pcRecords = concat({pcRecords, pcRecord(pcCaseData(spec, oneCase))});
+      macRecords = concat({macRecords, macCaseData(spec, oneCase)});
+    }
+    writeSeed(root / "fuzz_cases" / ("pc" + name), caseSeed(false, shape, pcRecords));
+    writeSeed(root / "fuzz_cases" / ("mac" + name), caseSeed(true, shape, macRecords));
+  }
+  return 0;
+}

@@ -1,0 +1,65 @@
+#include "format/translate_file.h"
+
+namespace tramo {
+
+FileTranslation translateFile(Dos& dos, FileVariant source, std::string_view sourceName,
+                              std::string_view destinationName,
+                              const std::function<void(std::int64_t, std::int64_t)>& progress) {
+  FileTranslation outcome;
+  auto failed = [&](TranslationStep step, int code) {
+    outcome.failedStep = step;
+    outcome.ioResult = code;
+    return outcome;
+  };
+  DosFile sourceFile;
+  openExisting(dos, sourceFile, sourceName);
+  if (int code = ioResult(dos)) return failed(TranslationStep::openSource, code);
+  std::int64_t sourceSize = fileSize(dos, sourceFile);
+  if (int code = ioResult(dos)) return failed(TranslationStep::measureSource, code);
+  closeFile(dos, sourceFile);
+  if (int code = ioResult(dos)) return failed(TranslationStep::measureSource, code);
+
+  SystemFileHeader header;
+  // The file may have changed since it was judged valid: judge it again.
+  if (!headerProblem(dos, source, sourceName, header).empty()) return failed(TranslationStep::readHeader, 0);
+  int written = source == FileVariant::pc ? writeMacHeader(dos, destinationName, header)
+                                          : writePcHeader(dos, destinationName, header);
+  if (written != 0) return failed(TranslationStep::writeHeader, written);
+
+  openExisting(dos, sourceFile, sourceName);
+  if (int code = ioResult(dos)) return failed(TranslationStep::reopenSource, code);
+  seekTo(dos, sourceFile,
+         source == FileVariant::pc ? pcHeaderLength(header.commentBytes, header.variableCount)
+                                   : macHeaderLength(header.commentBytes, header.variableCount));
+  if (int code = ioResult(dos)) return failed(TranslationStep::reopenSource, code);
+  DosFile destinationFile;
+  openExisting(dos, destinationFile, destinationName);
+  if (int code = ioResult(dos)) return failed(TranslationStep::openDestination, code);
+  std::int64_t end = fileSize(dos, destinationFile);
+  if (int code = ioResult(dos)) return failed(TranslationStep::openDestination, code);
+  seekTo(dos, destinationFile, end);
+  if (int code = ioResult(dos)) return failed(TranslationStep::openDestination, code);
+
+  CaseBuffer buffer;
+  CaseLoopResult cases = translateCases(
+      dos, source, sourceFile, destinationFile, header, sourceSize, buffer,
+      [&](std::int64_t caseNumber, std::int64_t position) {
+        if (progress && caseNumber % 65536 == 1) progress(position, sourceSize);
+      },
+      [](std::int64_t) { return AfterCase::keepGoing; });
+  outcome.casesWritten = cases.casesWritten;
+  outcome.sourceEnded = cases.sourceEnded;
+  if (cases.ioResult != 0) return failed(TranslationStep::cases, cases.ioResult);
+
+  if (source == FileVariant::mac) {
+    writeBytes(dos, destinationFile, &fileTrailerByte, 1);
+    if (int code = ioResult(dos)) return failed(TranslationStep::trailer, code);
+  }
+  closeFile(dos, sourceFile);
+  if (int code = ioResult(dos)) return failed(TranslationStep::close, code);
+  closeFile(dos, destinationFile);
+  if (int code = ioResult(dos)) return failed(TranslationStep::close, code);
+  return outcome;
+}
+
+}  // namespace tramo

@@ -1,0 +1,137 @@
+// Whole files translated to the other form and back, as a transfer does it.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "format_fixture.h"
+
+namespace tramo::test {
+namespace {
+
+using RoundTripTest = FormatTest;
+
+// Translates a whole file: header, then cases while two source bytes remain,
+// then the trailer of a PC destination.
+void translateFile(Dos& dos, FileVariant source, const std::string& from, const std::string& to) {
+  SystemFileHeader header;
+  const bool pcSource = source == FileVariant::pc;
+  ASSERT_TRUE(pcSource ? readPcHeader(dos, from, header) : readMacHeader(dos, from, header));
+  ASSERT_EQ(pcSource ? writeMacHeader(dos, to, header) : writePcHeader(dos, to, header), 0);
+  DosFile in, out;
+  openExisting(dos, in, from);
+  ASSERT_EQ(ioResult(dos), 0);
+  const std::int64_t size = fileSize(dos, in);
+  seekTo(dos, in,
+         pcSource ? pcHeaderLength(header.commentBytes, header.variableCount)
+                  : macHeaderLength(header.commentBytes, header.variableCount));
+  openExisting(dos, out, to);
+  seekTo(dos, out, fileSize(dos, out));
+  ASSERT_EQ(ioResult(dos), 0);
+  const int width = 4 * header.precision;
+  CaseBuffer buffer;
+  const bool emptyCases = caseDataLength(header.numericCount, header.characterCount, width) == 0;
+  while (!(emptyCases && !pcSource) && filePosition(dos, in) + 1 < size) {
+    const CaseResult result =
+        translateCase(dos, source, in, out, header.numericCount, header.characterCount, width, buffer);
+    ASSERT_EQ(result.ioResult, 0);
+    ASSERT_FALSE(result.sourceEnded);
+  }
+  if (!pcSource) writeBytes(dos, out, &fileTrailerByte, 1);
+  closeFile(dos, in);
+  closeFile(dos, out);
+  ASSERT_EQ(ioResult(dos), 0);
+}
+
+struct Shape {
+  int precision;
+  int numeric;
+  int character;
+  int cases;
+};
+
+// A file of random values; a few double values carry a marker, either form's.
+SystemFileSpec generated(const Shape& shape, unsigned seed) {
+  std::mt19937_64 random(seed);
+  SystemFileSpec spec;
+  spec.precision = static_cast<std::uint32_t>(shape.precision);
+  spec.openingCode = shape.numeric + shape.character > 200 ? 40 : 20;
+  spec.openingValue2 = 5;
+  spec.openingValue3 = 10;
+  spec.typeCode = 3;
+  spec.comments = {"GENERATED", "$ seed " + std::to_string(seed)};
+  // Character variables are spread among the numeric ones.
+  int numericLeft = shape.numeric;
+  int characterLeft = shape.character;
+  for (int i = 0; numericLeft + characterLeft > 0; ++i) {
+    const bool character = characterLeft > 0 && (numericLeft == 0 || random() % 3 == 0);
+    spec.names.push_back(character ? characterName("T" + std::to_string(i)) : "N" + std::to_string(i));
+    (character ? characterLeft : numericLeft) -= 1;
+  }
+  for (int c = 0; c < shape.cases; ++c) {
+    CaseSpec oneCase;
+    for (int i = 0; i < shape.numeric; ++i) {
+      const std::uint64_t bits = random();
+      if (shape.precision == 2 && bits % 11 == 0)
+        oneCase.numbers.push_back(missingValue());
+      else if (shape.precision == 2 && bits % 13 == 0)
+        oneCase.numbers.push_back(rawValue(bits % 2 ? pcMissingBits : macMissingBits));
+      else
+        oneCase.numbers.push_back(rawValue(shape.precision == 2 ? bits : bits & 0xFFFFFFFF));
+    }
+    for (int i = 0; i < shape.character; ++i) {
+      std::string text(12, ' ');
+      for (char& byte : text) byte = static_cast<char>(random() & 0xFF);
+      oneCase.texts.push_back(text);
+    }
+    spec.cases.push_back(oneCase);
+  }
+  return spec;
+}
+
+// What a translation makes of a file: a double value with either form's
+// marker bits becomes a missing value; everything else is kept.
+SystemFileSpec translated(SystemFileSpec spec) {
+  if (spec.precision != 2) return spec;
+  for (CaseSpec& oneCase : spec.cases)
+    for (Value& value : oneCase.numbers)
+      if (!value.missing && (value.bits == pcMissingBits || value.bits == macMissingBits)) value = missingValue();
+  return spec;
+}
+
+TEST_F(RoundTripTest, FilesComeBackAsTheyWent) {
+  const Shape shapes[] = {
+      {1, 5, 0, 9},   {1, 3, 4, 7},   {2, 6, 0, 12},   {2, 9, 5, 6}, {2, 16, 1, 3}, {1, 0, 11, 4},
+      {2, 40, 30, 5}, {1, 256, 0, 2}, {2, 200, 56, 2}, {2, 4, 2, 0}, {1, 1, 0, 1},
+  };
+  unsigned seed = 1;
+  for (const Shape& shape : shapes) {
+    const SystemFileSpec spec = generated(shape, seed++);
+    const SystemFileSpec expected = translated(spec);
+    const std::string label = "precision " + std::to_string(shape.precision) + ", " + std::to_string(shape.numeric) +
+                              " numeric, " + std::to_string(shape.character) + " character, " +
+                              std::to_string(shape.cases) + " cases";
+
+    put("PC.SYS", pcBytes(spec));
+    translateFile(dos, FileVariant::pc, "PC.SYS", "MAC.SYS");
+    EXPECT_EQ(contents("MAC.SYS"), macBytes(expected)) << "PC to Mac, " << label;
+    translateFile(dos, FileVariant::mac, "MAC.SYS", "BACK.SYS");
+    EXPECT_EQ(contents("BACK.SYS"), pcBytes(expected)) << "and back, " << label;
+
+    put("MAC.SYS", macBytes(spec));
+    translateFile(dos, FileVariant::mac, "MAC.SYS", "PC.SYS");
+    EXPECT_EQ(contents("PC.SYS"), pcBytes(expected)) << "Mac to PC, " << label;
+    translateFile(dos, FileVariant::pc, "PC.SYS", "BACK.SYS");
+    EXPECT_EQ(contents("BACK.SYS"), macBytes(expected)) << "and back, " << label;
+  }
+}
+
+TEST_F(RoundTripTest, AFileWithoutVariablesHasOnlyItsHeader) {
+  SystemFileSpec spec;
+  put("MAC.SYS", concat({macBytes(spec), Bytes(7, 0x42)}));
+  translateFile(dos, FileVariant::mac, "MAC.SYS", "PC.SYS");
+  EXPECT_EQ(contents("PC.SYS"), pcBytes(spec));
+}
+
+}  // namespace
+}  // namespace tramo::test
