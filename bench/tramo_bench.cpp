@@ -160,8 +160,9 @@ bool fullSession(const fs::path& root, const std::string& sourceDirectory, const
   Console console;
   ScriptedKeys input;
   console.backend = &input;
-  for (char c : "NC" + destinationDirectory + "\r" + sourceName + "\r ") input.script.push_back({c, 0});
-  input.script.push_back({' ', 1L << 62});  // the summary's key, never during the data loop
+  // Each key arrives when the program waits for it: none is typed ahead, so
+  // none opens the stop dialogue during the data loop.
+  for (char c : "NC" + destinationDirectory + "\r" + sourceName + "\r  ") input.script.push_back({c, 1L << 62});
   runTransferSession(console, dos, source, source == FileVariant::mac ? FileVariant::pc : FileVariant::mac);
   return input.exhausted();
 }

@@ -1,6 +1,25 @@
 #include "format/translate_file.h"
 
+#include <algorithm>
+
 namespace tramo {
+
+std::int64_t targetRecordLength(FileVariant source, const SystemFileHeader& header) {
+  int dataLength = caseDataLength(header.numericCount, header.characterCount, 4 * header.precision);
+  return source == FileVariant::mac ? pcRecordLength(dataLength) : dataLength;
+}
+
+void cutToWholeCases(Dos& dos, DosFile& file, std::int64_t casesStart, std::int64_t recordLength,
+                     std::int64_t cases) {
+  std::int64_t end = casesStart + cases * recordLength;
+  truncateFile(dos, file, end);
+  ioResult(dos);
+  std::int64_t size = fileSize(dos, file);
+  if (ioResult(dos) != 0 || size >= end || recordLength <= 0) return;
+  std::int64_t arrived = std::max<std::int64_t>(0, size - casesStart) / recordLength;
+  truncateFile(dos, file, casesStart + arrived * recordLength);
+  ioResult(dos);
+}
 
 FileTranslation translateFile(Dos& dos, FileVariant source, std::string_view sourceName,
                               std::string_view destinationName,

@@ -63,6 +63,16 @@ CaseLoopResult readCases(Dos& dos, FileVariant source, DosFile& sourceFile, cons
   return result;
 }
 
+// The bytes one case occupies in the target form, framing included.
+std::int64_t targetRecordLength(FileVariant source, const SystemFileHeader& header);
+
+// Leaves a destination with its header and whole cases only: cuts it at the
+// end of case `cases` (cases begin at `casesStart`), or, when the host lost
+// bytes before that, at the end of the last case that arrived whole.
+// Outcomes are read and dropped: the caller is already failing.
+void cutToWholeCases(Dos& dos, DosFile& file, std::int64_t casesStart, std::int64_t recordLength,
+                     std::int64_t cases);
+
 // Translates cases as readCases reads them, appending each in the other form
 // to the destination. `afterCase(caseNumber)` runs after each whole case has
 // been written and may stop the loop. A failed write never leaves half a case
@@ -72,7 +82,7 @@ CaseLoopResult translateCases(Dos& dos, FileVariant source, DosFile& sourceFile,
                               const SystemFileHeader& header, std::int64_t sourceSize, CaseBuffer& buffer,
                               BeforeCase&& beforeCase, AfterCaseCheck&& afterCase) {
   const int valueWidth = 4 * header.precision;
-  std::int64_t wholeCasesEnd = destinationFile.position;
+  const std::int64_t casesStart = destinationFile.position;
   CaseLoopResult result = readCases(
       dos, source, sourceFile, header, sourceSize, buffer, beforeCase, [&](std::int64_t caseNumber) {
         const int n = header.numericCount, c = header.characterCount;
@@ -81,11 +91,9 @@ CaseLoopResult translateCases(Dos& dos, FileVariant source, DosFile& sourceFile,
         int written = source == FileVariant::pc ? writeMacCase(dos, destinationFile, n, c, valueWidth, buffer)
                                                 : writePcCase(dos, destinationFile, n, c, valueWidth, buffer);
         if (written != 0) {
-          truncateFile(dos, destinationFile, wholeCasesEnd);
-          ioResult(dos);
+          cutToWholeCases(dos, destinationFile, casesStart, targetRecordLength(source, header), caseNumber - 1);
           return CaseStep{written, AfterCase::keepGoing};
         }
-        wholeCasesEnd = destinationFile.position;
         return CaseStep{0, afterCase(caseNumber)};
       });
   return result;

@@ -684,6 +684,14 @@ void closeFile(Dos& dos, DosFile& file) {
   dos.lastResult = dosCodeFor(closeHandle(file), DosOp::close);
 }
 
+void flushFile(Dos& dos, DosFile& file) {
+  if (faultFires(dos, DosOp::write)) {
+    dos.lastResult = dosCodeFor(dos.fault.hostError, DosOp::write);
+    return;
+  }
+  dos.lastResult = file.fd < 0 ? dosFileNotOpen : dosCodeFor(flushBuffer(file), DosOp::write);
+}
+
 void truncateFile(Dos& dos, DosFile& file, std::int64_t length) {
   int code = 0;
   if (faultFires(dos, DosOp::truncate)) {

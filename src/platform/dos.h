@@ -144,6 +144,8 @@ void seekTo(Dos& dos, DosFile& file, std::int64_t position);
 std::int64_t filePosition(Dos& dos, DosFile& file);
 std::int64_t fileSize(Dos& dos, DosFile& file);
 void closeFile(Dos& dos, DosFile& file);
+// Hands what was written to the host now (a full disk shows here as 101).
+void flushFile(Dos& dos, DosFile& file);
 // Cuts the file at `length`, or at its end when it is shorter (used to drop
 // an incomplete case after a failure). The position goes to the new end.
 void truncateFile(Dos& dos, DosFile& file, std::int64_t length);

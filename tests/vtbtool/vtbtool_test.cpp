@@ -137,7 +137,8 @@ TEST(VtbtoolConvert, EqualsTheSessionOutputByteForByte) {
     Console console;
     ScriptedKeys input;
     console.backend = &input;
-    for (char c : std::string("NC\rSURVEY.VTB\r  ")) input.script.push_back({c == '\r' ? 13 : c, 0});
+    // Each key arrives when the program waits for it, none typed ahead.
+    for (char c : std::string("NC\rSURVEY.VTB\r  ")) input.script.push_back({c == '\r' ? 13 : c, 1L << 40});
     runTransferSession(console, dos, source, source == FileVariant::mac ? FileVariant::pc : FileVariant::mac);
     ASSERT_TRUE(fs::exists(dir / "XFERFILE" / "SURVEY.VTB"));
 

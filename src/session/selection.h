@@ -1,0 +1,35 @@
+// File selection and validity pass: the match string, the table of checks,
+// and the list of valid source files that the driver translates.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/system_file.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+
+namespace tramo {
+
+inline constexpr std::size_t maxMatchNames = 500;
+inline constexpr std::size_t maxMatchStringLength = 12;
+
+// Bare names of the current directory, in directory-search order, at most
+// maxMatchNames. Serves as the candidate list and as the list of valid files.
+struct MatchList {
+  std::vector<std::string> names;
+};
+
+// The match string as searched: ".VTB" appended, then cut to 12 characters,
+// when it holds no period.
+std::string completeMatchString(std::string_view text);
+
+// The directory search for ordinary files; stops silently at 500 names.
+void collectMatchingNames(Dos& dos, std::string_view pattern, MatchList& candidates);
+
+// The whole dialogue: asks for the match string, checks every candidate in
+// the source form, shows the table and waits for a key. No Esc exit.
+void selectSourceFiles(Console& console, Dos& dos, FileVariant source, MatchList& matches);
+
+}  // namespace tramo

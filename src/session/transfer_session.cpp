@@ -1,0 +1,260 @@
+#include "session/transfer_session.h"
+
+#include "format/translate_file.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "session/destination.h"
+#include "session/overwrite.h"
+#include "session/progress.h"
+#include "session/selection.h"
+#include "shell/shell.h"
+
+namespace tramo {
+
+namespace {
+
+// What one session keeps. The header and the case buffer serve every file
+// in turn; nothing is allocated per case.
+struct Session {
+  Console& console;
+  Dos& dos;
+  FileVariant source;
+  FileVariant target;
+  TransferSettings settings;
+  MatchList matches;
+  SystemFileHeader header;
+  CaseBuffer caseBuffer;
+  ProgressNotices notices;
+};
+
+enum class FileEnd { next, stopSession };
+
+// Reads the outcome of the file operation just done; a failure ends the
+// program through the fatal error screen.
+void requireSuccess(Session& s) {
+  if (int code = ioResult(s.dos); code != 0) showFatalError(s.console, code);
+}
+
+// Where the cases of a destination lie: whole cases end only at
+// start + k * recordLength.
+struct DestinationLayout {
+  std::int64_t start = 0;         // the end of the header
+  std::int64_t recordLength = 0;  // one case in the target form, framing included
+};
+
+[[noreturn]] void failDestination(Session& s, DosFile& file, const DestinationLayout& layout, std::int64_t cases,
+                                  int code) {
+  cutToWholeCases(s.dos, file, layout.start, layout.recordLength, cases);
+  showFatalError(s.console, code);
+}
+
+// The destination's bytes go to the disk when its buffer is handed over,
+// which for most files is at the close, and a full disk shows only there.
+// The buffer is handed over while the file is still open, so that a loss is
+// seen by its size and can still be cut back to whole cases.
+void settleDestination(Session& s, DosFile& file, const DestinationLayout& layout, std::int64_t cases,
+                       bool withTrailer) {
+  std::int64_t expected = layout.start + cases * layout.recordLength + (withTrailer ? 1 : 0);
+  flushFile(s.dos, file);
+  if (int code = ioResult(s.dos); code != 0) failDestination(s, file, layout, cases, code);
+  std::int64_t size = fileSize(s.dos, file);
+  if (int code = ioResult(s.dos); code != 0) failDestination(s, file, layout, cases, code);
+  if (size < expected) failDestination(s, file, layout, cases, dosWriteError);
+}
+
+void tell(Session& s, const std::string& text) { showNotice(s.console, s.notices, text); }
+
+// The current file's two open files, and what the data loop needs of them.
+struct OpenFiles {
+  DosFile source;
+  DosFile destination;
+  std::int64_t sourceSize = 0;
+  DestinationLayout layout;
+};
+
+enum class CasesEnd { fileDone, stopSession };
+
+// Whether the destination may be written at all. A cut path may name
+// another file, and creating a destination that is the source itself (a
+// hard link, an alias or a symbolic link can make them one) would empty
+// it before it is read: both are skipped with a notice. Then the
+// overwrite question, when the user asked for it.
+bool mayWrite(Session& s, const std::string& sourceName, const std::string& destinationPath) {
+  if (destinationPath.size() > maxDestinationPathLength) {
+    tell(s, "Skipped " + sourceName + ": its destination path is over 45 characters.");
+    return false;
+  }
+  if (sameHostObject(s.dos, sourceName, destinationPath)) {
+    tell(s, "Skipped " + sourceName + ": the destination is the source file itself.");
+    return false;
+  }
+  if (fileExists(s.dos, destinationPath) && s.settings.promptBeforeOverwrite) {
+    clearWindow(s.console);
+    setCursorHidden(s.console, false);
+    bool overwrite = confirmOverwrite(s.console, s.dos, destinationPath);
+    drawProgressScreen(s.console, static_cast<int>(s.matches.names.size()));
+    redrawNotices(s.console, s.notices);
+    return overwrite;
+  }
+  return true;
+}
+
+// Measures the source, reads its header, writes the destination's and
+// opens both files where the cases begin. False when the source's header
+// is no longer usable: then nothing has been written.
+bool startFile(Session& s, const std::string& sourceName, const std::string& destinationPath, OpenFiles& files) {
+  Console& console = s.console;
+  Dos& dos = s.dos;
+  openExisting(dos, files.source, sourceName);
+  requireSuccess(s);
+  files.sourceSize = fileSize(dos, files.source);
+  requireSuccess(s);
+  closeFile(dos, files.source);
+  requireSuccess(s);
+
+  showFileNames(console, sourceName, destinationPath);
+  setCursorHidden(console, false);  // visible while the headers are read and written
+
+  // The file may have changed since the validity pass, and the data loop
+  // relies on what that pass checked: the header must pass it again.
+  if (!headerProblem(dos, s.source, sourceName, s.header).empty()) {
+    setCursorHidden(console, true);
+    tell(s, "Skipped " + sourceName + ": its header has changed and is no longer valid.");
+    return false;
+  }
+  int written = s.target == FileVariant::mac ? writeMacHeader(dos, destinationPath, s.header)
+                                             : writePcHeader(dos, destinationPath, s.header);
+  if (written != 0) showFatalErrorNoCode(console);
+
+  openExisting(dos, files.source, sourceName);
+  requireSuccess(s);
+  seekTo(dos, files.source,
+         s.source == FileVariant::pc ? pcHeaderLength(s.header.commentBytes, s.header.variableCount)
+                                     : macHeaderLength(s.header.commentBytes, s.header.variableCount));
+  requireSuccess(s);
+  setCursorHidden(console, true);
+
+  openExisting(dos, files.destination, destinationPath);
+  requireSuccess(s);
+  files.layout.start = fileSize(dos, files.destination);
+  requireSuccess(s);
+  seekTo(dos, files.destination, files.layout.start);
+  requireSuccess(s);
+  return true;
+}
+
+// The data loop: one case at a time while two source bytes remain, the
+// progress shown before each case and the keyboard looked at between cases
+// only. casesWritten ends as the number of whole cases written.
+CasesEnd runDataLoop(Session& s, const std::string& sourceName, OpenFiles& files, std::int64_t& casesWritten) {
+  Console& console = s.console;
+  files.layout.recordLength = targetRecordLength(s.source, s.header);
+  CaseLoopResult result = translateCases(
+      s.dos, s.source, files.source, files.destination, s.header, files.sourceSize, s.caseBuffer,
+      [&](std::int64_t caseNumber, std::int64_t position) {
+        showCaseProgress(console, caseNumber, position, files.sourceSize);
+      },
+      [&](std::int64_t caseNumber) {
+        if (!keyWaiting(console)) return AfterCase::keepGoing;
+        switch (askStopRequest(console)) {
+          case StopAnswer::stopFile:
+            showTruncationNotice(console, caseNumber);
+            return AfterCase::stopFile;
+          case StopAnswer::stopSession:
+            return AfterCase::stopSession;
+          case StopAnswer::keepGoing:
+            break;
+        }
+        return AfterCase::keepGoing;
+      });
+  casesWritten = result.casesWritten;
+  // A failed case was cut away already: the destination holds whole cases.
+  if (result.ioResult != 0) showFatalError(console, result.ioResult);
+  if (result.sourceEnded) {
+    // Nothing of the broken case was written; the whole ones stay and the
+    // file is finished as usual.
+    tell(s, sourceName + " ends inside a case: " + std::to_string(casesWritten) + " whole cases were written.");
+  }
+  return result.stop == AfterCase::stopSession ? CasesEnd::stopSession : CasesEnd::fileDone;
+}
+
+// Closes both files; the destination is settled first, so that it holds
+// its header, whole cases and, when asked, the trailer byte, or less and
+// the program ends.
+void closeFiles(Session& s, OpenFiles& files, std::int64_t cases, bool withTrailer) {
+  if (withTrailer) {
+    writeBytes(s.dos, files.destination, &fileTrailerByte, 1);
+    if (int code = ioResult(s.dos); code != 0) failDestination(s, files.destination, files.layout, cases, code);
+  }
+  closeFile(s.dos, files.source);
+  requireSuccess(s);
+  settleDestination(s, files.destination, files.layout, cases, withTrailer);
+  closeFile(s.dos, files.destination);
+  requireSuccess(s);
+}
+
+FileEnd translateFile(Session& s, int index) {
+  const std::string& sourceName = s.matches.names[static_cast<std::size_t>(index)];
+  showFileStart(s.console, index);
+  std::string destinationPath = destinationPathFor(s.settings, sourceName);
+  if (!mayWrite(s, sourceName, destinationPath)) return FileEnd::next;
+
+  OpenFiles files;
+  if (!startFile(s, sourceName, destinationPath, files)) return FileEnd::next;
+  std::int64_t caseNumber = 0;
+  if (runDataLoop(s, sourceName, files, caseNumber) == CasesEnd::stopSession) {
+    // The destination keeps its header and the cases so far, no trailer.
+    closeFiles(s, files, caseNumber, false);
+    return FileEnd::stopSession;
+  }
+  showFileFinished(s.console);
+  closeFiles(s, files, caseNumber, s.target == FileVariant::pc);
+  return FileEnd::next;
+}
+
+void translateAll(Session& s) {
+  int filesToDo = static_cast<int>(s.matches.names.size());
+  drawProgressScreen(s.console, filesToDo);
+  for (int i = 0; i < filesToDo; ++i)
+    if (translateFile(s, i) == FileEnd::stopSession) break;
+  // The summary counts every name of the list, also after a stop with
+  // (S)ession: the names that were let go count as done.
+  showSessionDone(s.console, filesToDo);
+}
+
+}  // namespace
+
+std::string destinationPathFor(const TransferSettings& settings, std::string_view sourceName) {
+  std::string path = std::string(1, settings.destinationDrive) + ":" + settings.destinationDirectory;
+  if (settings.destinationDirectory != "\\") path += "\\";
+  path += sourceName;
+  return path;
+}
+
+void showNoValidFiles(Console& console) {
+  clearWindow(console);
+  moveCursor(console, 25, 11);
+  writeText(console, "NO VALID MATCHING FILES.");
+  moveCursor(console, 25, 13);
+  writeText(console, "Press any key to continue...");
+  readKey(console);
+}
+
+void runTransferSession(Console& console, Dos& dos, FileVariant source, FileVariant target) {
+  Session session{console, dos, source, target, {}, {}, {}, {}, {}};
+  bool startOver = false;
+  askPromptBeforeOverwrite(console, session.settings, startOver);
+  if (!startOver) selectDestination(console, dos, session.settings, startOver);
+  if (!startOver) {
+    selectSourceFiles(console, dos, source, session.matches);
+    if (session.matches.names.empty())
+      showNoValidFiles(console);
+    else
+      translateAll(session);
+  }
+  setWindow(console, 1, 1, 80, 25);
+}
+
+}  // namespace tramo

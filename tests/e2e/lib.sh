@@ -1,0 +1,146 @@
+# Helpers for the end-to-end tests: the real tramo in a detached tmux
+# terminal of its own (own server socket, 80x25, no status line), inside a
+# shell that reports how tramo ended. Source it from a test run as
+#   bash test_something.sh path/to/tramo
+
+set -euo pipefail
+export LC_ALL=C.UTF-8  # screens are compared character by character
+
+TRAMO=$(realpath "${1:?usage: bash $0 path/to/tramo}")
+E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tramo-e2e.XXXXXX")
+E2E_SOCKET="tramo-e2e-$$-$RANDOM"
+SESSION=e2e
+# The directory tramo starts in: its drive C:.
+DRIVE_C="$E2E_DIR/c"
+mkdir "$DRIVE_C"
+printf '%s\n' 'set -g escape-time 0' 'set -g status off' >"$E2E_DIR/tmux.conf"
+
+tmux_() { tmux -u -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" "$@"; }
+
+cleanup() {
+  tmux_ kill-server 2>/dev/null || true
+  rm -rf "$E2E_DIR"
+}
+trap cleanup EXIT
+
+# start_tramo [COLUMNS ROWS]: starts tramo in $DRIVE_C in a fresh session.
+# When tramo ends, the shell around it prints, where a prompt would go,
+#   EXIT=<status> TTY=<same|changed>
+# (no line end, so nothing scrolls), where TTY tells whether the terminal
+# modes are the ones from before tramo.
+start_tramo() {
+  local columns=${1:-80} rows=${2:-25}
+  cat >"$E2E_DIR/run.sh" <<END_OF_SCRIPT
+cd "$DRIVE_C"
+modes=\$(stty -g)
+bash -c 'echo \$\$ >"$E2E_DIR/pid"; exec "$TRAMO"'
+status=\$?
+if [ "\$(stty -g)" = "\$modes" ]; then tty=same; else tty=changed; fi
+printf "EXIT=%s TTY=%s" "\$status" "\$tty"
+exec sleep 600
+END_OF_SCRIPT
+  rm -f "$E2E_DIR/pid"
+  tmux_ new-session -d -s "$SESSION" -x "$columns" -y "$rows" "bash --norc --noprofile $E2E_DIR/run.sh"
+}
+
+stop_session() { tmux_ kill-session -t "$SESSION" 2>/dev/null || true; }
+
+# The process id of tramo, once it has started.
+tramo_pid() {
+  local deadline=$((SECONDS + 10))
+  until [ -s "$E2E_DIR/pid" ]; do
+    ((SECONDS < deadline)) || fail "tramo did not start"
+    sleep 0.05
+  done
+  cat "$E2E_DIR/pid"
+}
+
+# send KEY...: keys as tmux names them (y, Enter, Escape, Up, F1, C-c);
+# all of one call arrive together, as typed ahead.
+send() { tmux_ send-keys -t "$SESSION" "$@"; }
+
+resize() { tmux_ resize-window -t "$SESSION" -x "$1" -y "$2"; }
+
+# The visible screen, one line per row, trailing blanks removed.
+screen() { tmux_ capture-pane -p -t "$SESSION"; }
+
+# row N: the screen's row N (1-based).
+row() { screen | sed -n "${1}p"; }
+
+# text_at COLUMN ROW LENGTH: LENGTH characters from (COLUMN, ROW), 1-based.
+text_at() {
+  local line
+  line=$(row "$2")
+  printf '%s' "${line:$(($1 - 1)):$3}"
+}
+
+# "COLUMN ROW VISIBLE" of the cursor (1-based; VISIBLE is 1 or 0).
+cursor() { tmux_ display-message -p -t "$SESSION" '#{e|+:#{cursor_x},1} #{e|+:#{cursor_y},1} #{cursor_flag}'; }
+
+alternate_screen_on() { [ "$(tmux_ display-message -p -t "$SESSION" '#{alternate_on}')" = 1 ]; }
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- screen ---" >&2
+  screen >&2 || true
+  echo "--------------" >&2
+  exit 1
+}
+
+# wait_for TEXT [SECONDS]: waits until TEXT is on the screen.
+wait_for() {
+  local text=$1 deadline=$((SECONDS + ${2:-10}))
+  until screen | grep -qF -- "$text"; do
+    ((SECONDS < deadline)) || fail "timed out waiting for \"$text\""
+    sleep 0.05
+  done
+}
+
+expect_text_at() {
+  local actual
+  actual=$(text_at "$1" "$2" "${#3}")
+  [ "$actual" = "$3" ] || fail "at column $1, row $2: expected \"$3\", found \"$actual\""
+}
+
+expect_cursor() {
+  local actual
+  actual=$(cursor)
+  [ "$actual" = "$*" ] || fail "cursor: expected \"$*\", found \"$actual\""
+}
+
+# expect_screen FILE: the screen's first rows, as many as FILE has, are FILE.
+expect_screen() {
+  local rows
+  rows=$(wc -l <"$1")
+  diff -u "$1" <(screen | head -n "$rows") >&2 || fail "the screen differs from $(basename "$1")"
+}
+
+# The main menu as the terminal shows it, with $1 as the current directory.
+menu_screen() {
+  local bar inside=() r
+  bar=$(printf '═%.0s' {1..75})
+  for r in {3..22}; do inside[r]=""; done
+  inside[5]="TRAMO V. 3.02"
+  inside[6]="TRANSFER PROGRAM: VORTAB MAC FILES <---> VORTAB PC FILES"
+  inside[8]="Current subdirectory: $1"
+  inside[10]="MAC file(s) to PC  file(s)...1"
+  inside[11]="PC  file(s) to MAC file(s)...2"
+  inside[12]="List directory...............3"
+  inside[13]="Change directory.............4"
+  inside[14]="Read operation notes.........5"
+  inside[15]="Quit.........................9"
+  inside[17]="Enter choice:"
+  echo
+  echo " ╔${bar}╗"
+  for r in {3..22}; do printf ' ║       %-68s║\n' "${inside[r]}"; done
+  echo " ╚${bar}╝"
+  echo
+  echo
+}
+
+# wait_for_menu: waits until the whole main menu, at C:\, is on the screen.
+wait_for_menu() {
+  menu_screen 'C:\' >"$E2E_DIR/menu.txt"
+  wait_for "Enter choice:"
+  expect_screen "$E2E_DIR/menu.txt"
+}
