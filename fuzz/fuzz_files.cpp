@@ -1,11 +1,15 @@
 #include "fuzz_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 
 namespace tramo::fuzz {
 
@@ -21,11 +25,23 @@ void removeScratch() {
   if (!scratchPath().empty()) std::filesystem::remove_all(scratchPath(), ignored);
 }
 
+// The directory is named like a DOS file (upper-case letters and digits, at
+// most 8), so that the command-line tool, which finds files from the host's
+// root, sees it under its own name. A name that is not a DOS name would be
+// given an alias that shifts whenever another fuzzing process's scratch
+// directory beside it comes or goes, and a tool call could then open a file
+// of that other process.
 std::string makeScratch() {
   // Memory-backed when the host has /dev/shm: the fuzzer writes a file per input.
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
   for (const char* base : {"/dev/shm", "/tmp"}) {
-    std::string pattern = std::string(base) + "/tramo-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data())) return pattern;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string path = std::string(base) + "/FZ";
+      for (int i = 0; i < 6; ++i) path += letters[random() % (sizeof letters - 1)];
+      if (::mkdir(path.c_str(), 0700) == 0) return path;
+      if (errno != EEXIST) break;
+    }
   }
   propertyFailed("cannot make a scratch directory");
 }
@@ -55,8 +71,36 @@ void putScratchFile(const std::string& name, const std::uint8_t* data, std::size
   ::close(fd);
 }
 
+std::vector<std::uint8_t> scratchFileBytes(const std::string& name) {
+  std::ifstream in(scratchHostPath(name), std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) propertyFailed("cannot read a scratch file back");
+  return bytes;
+}
+
+bool scratchFileExists(const std::string& name) {
+  std::error_code ignored;
+  return std::filesystem::exists(scratchHostPath(name), ignored);
+}
+
+void removeScratchFile(const std::string& name) {
+  std::error_code ignored;
+  std::filesystem::remove_all(scratchHostPath(name), ignored);
+}
+
+std::string scratchHostPath(const std::string& name) {
+  scratchDos();
+  return scratchPath() + "/" + name;
+}
+
 void propertyFailed(const char* what) {
   std::fprintf(stderr, "property failed: %s\n", what);
+  // abort() skips the atexit handler; the input that failed is kept by the
+  // fuzzer, the scratch files are of no more use.
+  removeScratch();
   std::abort();
 }
 

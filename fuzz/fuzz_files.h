@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 
@@ -16,6 +17,15 @@ namespace tramo::fuzz {
 Dos& scratchDos();
 // Replaces the scratch file `name` (an upper-case 8.3 name) with the bytes.
 void putScratchFile(const std::string& name, const std::uint8_t* data, std::size_t size);
+// The scratch file's bytes, read straight from the host so that what the
+// DOS layer wrote is judged without going through it again; empty when the
+// file does not exist.
+std::vector<std::uint8_t> scratchFileBytes(const std::string& name);
+bool scratchFileExists(const std::string& name);
+void removeScratchFile(const std::string& name);
+// The host path of a scratch file or directory, for callers that take host
+// names (the command-line tool).
+std::string scratchHostPath(const std::string& name);
 // A failed property: stops the fuzzer with a crash it reports.
 [[noreturn]] void propertyFailed(const char* what);
 

@@ -1,7 +1,8 @@
 // Writes the seed corpus of the fuzz targets: valid files of both forms in
 // several shapes, built by the tests' own file builder.
 //
-//   fuzz_seeds DIRECTORY   writes DIRECTORY/fuzz_header/* and DIRECTORY/fuzz_cases/*
+//   fuzz_seeds DIRECTORY   writes DIRECTORY/fuzz_header/*, DIRECTORY/fuzz_cases/*
+//                          and DIRECTORY/fuzz_translate/*
 
 #include <cstdio>
 #include <filesystem>
@@ -61,6 +62,54 @@ Bytes caseSeed(bool macSource, const Shape& shape, const Bytes& records) {
   return concat({seed, records});
 }
 
+// The whole-file target's input: a letter for the source form, then the file.
+Bytes fileSeed(bool macSource, const Bytes& file) { return concat({Bytes{std::uint8_t(macSource ? 'M' : 'P')}, file}); }
+
+Bytes cut(Bytes bytes, std::size_t count) {
+  bytes.resize(bytes.size() > count ? bytes.size() - count : 0);
+  return bytes;
+}
+
+// Files a translation meets in the field besides tidy ones: cut short, with
+// odd framing, with values that equal the other form's marker, with header
+// values only one of the forms accepts.
+void writeOddFiles(const std::filesystem::path& directory) {
+  SystemFileSpec doubles = specOf({2, 3, 2, 2, 3});
+  doubles.cases[0].numbers[0] = rawValue(macMissingBits);
+  doubles.cases[1].numbers[1] = rawValue(pcMissingBits);
+  writeSeed(directory / "pc-markers", fileSeed(false, pcBytes(doubles)));
+  writeSeed(directory / "mac-markers", fileSeed(true, macBytes(doubles)));
+  // Cut before the trailer and the last length byte; inside the last case.
+  writeSeed(directory / "pc-no-last-length", fileSeed(false, cut(pcBytes(doubles), 2)));
+  writeSeed(directory / "pc-cut-case", fileSeed(false, cut(pcBytes(doubles), 7)));
+  writeSeed(directory / "mac-cut-case", fileSeed(true, cut(macBytes(doubles), 5)));
+  writeSeed(directory / "mac-one-over", fileSeed(true, concat({macBytes(doubles), Bytes{0}})));
+  // Length bytes that say nothing true; readers never look at them.
+  Bytes scrambled = pcBytes(specOf({1, 40, 3, 1, 2}));
+  for (std::size_t i = 1; i < scrambled.size(); i += 37) scrambled[i] = 0xFF;
+  writeSeed(directory / "pc-odd-framing", fileSeed(false, scrambled));
+
+  SystemFileSpec mac = specOf({1, 2, 2, 3, 2});
+  mac.openingValue2 = 200;  // carried over, but the PC reader refuses it
+  writeSeed(directory / "mac-value-200", fileSeed(true, macBytes(mac)));
+  mac.openingValue2 = 0;
+  mac.openingCode = 10;  // a Mac file only
+  writeSeed(directory / "mac-code-10", fileSeed(true, macBytes(mac)));
+  mac.openingCode = 0x4B060014;  // begins like a PC file
+  writeSeed(directory / "mac-looks-pc", fileSeed(true, macBytes(mac)));
+  SystemFileSpec wide = specOf({2, 4, 0, 1, 1});
+  wide.precision = 0x0102;  // only the last byte counts: precision 2
+  wide.typeCode = 0x7F03;
+  writeSeed(directory / "mac-wide-fields", fileSeed(true, macBytes(wide)));
+
+  SystemFileSpec empty = specOf({1, 0, 0, 2, 0});
+  writeSeed(directory / "mac-no-variables-data", fileSeed(true, concat({macBytes(empty), Bytes(30, 7)})));
+  writeSeed(directory / "pc-no-variables-data", fileSeed(false, concat({pcBytes(empty), Bytes(30, 7)})));
+  // The right file under the wrong form.
+  writeSeed(directory / "pc-as-mac", fileSeed(true, pcBytes(doubles)));
+  writeSeed(directory / "mac-as-pc", fileSeed(false, macBytes(doubles)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +120,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = argv[1];
   std::filesystem::create_directories(root / "fuzz_header");
   std::filesystem::create_directories(root / "fuzz_cases");
+  std::filesystem::create_directories(root / "fuzz_translate");
   const Shape shapes[] = {
       {2, 2, 1, 1, 2},  {1, 2, 1, 1, 3}, {2, 16, 1, 2, 2},  {2, 3, 10, 3, 1},   {1, 33, 0, 1, 2},
       {2, 0, 25, 1, 1}, {1, 0, 0, 1, 0}, {2, 200, 1, 4, 1}, {1, 250, 6, 20, 1},
@@ -88,6 +138,9 @@ int main(int argc, char** argv) {
     }
     writeSeed(root / "fuzz_cases" / ("pc" + name), caseSeed(false, shape, pcRecords));
     writeSeed(root / "fuzz_cases" / ("mac" + name), caseSeed(true, shape, macRecords));
+    writeSeed(root / "fuzz_translate" / ("pc" + name), fileSeed(false, pcBytes(spec)));
+    writeSeed(root / "fuzz_translate" / ("mac" + name), fileSeed(true, macBytes(spec)));
   }
+  writeOddFiles(root / "fuzz_translate");
   return 0;
 }

@@ -208,4 +208,60 @@ CaseResult translateCase(Dos& dos, FileVariant source, DosFile& sourceFile, DosF
   return written;
 }
 
+namespace {
+
+// Reverses `count` values from `in` into `out`, exchanging the source form's
+// missing-value marker for the target form's on the way (double precision
+// only). Written as a plain loop for the compiler to vectorise; a second
+// copy for processors with AVX2 is chosen when the program starts.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void reverseValuesInto(const std::uint8_t* in, std::uint8_t* out, int count, int valueWidth, FileVariant source) {
+  if (valueWidth == 8) {
+    const auto from = std::bit_cast<std::uint64_t>(source == FileVariant::pc ? pcMarkerInMacOrder : macMarkerInPcOrder);
+    const auto to = std::bit_cast<std::uint64_t>(source == FileVariant::pc ? macMarkerInMacOrder : pcMarkerInPcOrder);
+    for (int i = 0; i < count; ++i) {
+      std::uint64_t word;
+      std::memcpy(&word, in + 8 * i, 8);
+      word = std::byteswap(word);
+      word = word == from ? to : word;
+      std::memcpy(out + 8 * i, &word, 8);
+    }
+  } else {
+    for (int i = 0; i < count; ++i) {
+      std::uint32_t word;
+      std::memcpy(&word, in + 4 * i, 4);
+      word = std::byteswap(word);
+      std::memcpy(out + 4 * i, &word, 4);
+    }
+  }
+}
+
+}  // namespace
+
+void translateRecord(FileVariant source, const std::uint8_t* in, std::uint8_t* out, int numericCount,
+                     int characterCount, int valueWidth) {
+  const CaseShape shape = shapeOf(numericCount, characterCount, valueWidth);
+  // Block by block: a block boundary never falls inside a numeric value, so
+  // each block is a run of values, then a run of text (either may be empty).
+  const bool framedIn = source == FileVariant::pc;
+  if (!framedIn) putLengthBytes(out, shape.dataLength);
+  for (int start = 0; start < shape.dataLength; start += blockDataBytes) {
+    const int end = std::min(shape.dataLength, start + blockDataBytes);
+    const std::uint8_t* from = in + (framedIn ? framedOffsetOf(start) : start);
+    std::uint8_t* to = out + (framedIn ? start : framedOffsetOf(start));
+    const int numericEnd = std::min(end, shape.numericBytes);
+    if (numericEnd > start) reverseValuesInto(from, to, (numericEnd - start) / shape.valueWidth, shape.valueWidth, source);
+    const int textStart = std::max(start, shape.numericBytes);
+    if (end > textStart)
+      std::memcpy(to + (textStart - start), from + (textStart - start), static_cast<std::size_t>(end - textStart));
+  }
+}
+
+int recordTransfers(FileVariant form, int numericCount, int characterCount) {
+  if (form == FileVariant::pc) return 1;
+  return (numericCount > 0 ? 1 : 0) + (characterCount > 0 ? 1 : 0);
+}
+
 }  // namespace tramo

@@ -94,8 +94,9 @@ int writeMacRecords(Dos& dos, DosFile& file, const SystemFileHeader& header) {
 }
 
 // Creates the file, writes the records and closes it. The first failure is
-// the one reported; the file is closed all the same, keeping what was
-// written up to it.
+// the one reported. A header that did not reach the disk whole is removed
+// again: part of a header is no system file, and left under the
+// destination's name it would pass for a translation.
 template <typename WriteRecords>
 int writeHeader(Dos& dos, std::string_view name, const SystemFileHeader& header, WriteRecords writeRecords) {
   DosFile file;
@@ -104,7 +105,12 @@ int writeHeader(Dos& dos, std::string_view name, const SystemFileHeader& header,
   const int writeResult = writeRecords(dos, file, header);
   closeFile(dos, file);
   const int closeResult = ioResult(dos);
-  return writeResult != 0 ? writeResult : closeResult;
+  const int result = writeResult != 0 ? writeResult : closeResult;
+  if (result != 0) {
+    removeFile(dos, name);
+    ioResult(dos);  // the failure to report is the one above
+  }
+  return result;
 }
 
 }  // namespace

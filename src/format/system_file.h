@@ -9,6 +9,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,7 +67,8 @@ bool isValidFile(Dos& dos, FileVariant variant, std::string_view name);
 std::string headerProblem(Dos& dos, FileVariant variant, std::string_view name, SystemFileHeader& header);
 
 // Header writers: create the file, write the header, close it. Return 0, or
-// the I/O result of the step that failed (101 for a short write).
+// the I/O result of the step that failed (101 for a short write); the file
+// is then removed, so that no part of a header is left behind.
 int writePcHeader(Dos& dos, std::string_view name, const SystemFileHeader& header);
 int writeMacHeader(Dos& dos, std::string_view name, const SystemFileHeader& header);
 // Header lengths: the byte offset of the first case.
@@ -114,8 +117,60 @@ int writeMacCase(Dos& dos, DosFile& file, int numericCount, int characterCount, 
 // The PC writer frames the record in the buffer's scratch area.
 int writePcCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth, CaseBuffer& buffer);
 
+// Translates one whole record in memory: `in` holds it as the source form
+// stores it, `out` receives it as the other form stores it (values reversed,
+// markers exchanged, framing taken off or put on).
+void translateRecord(FileVariant source, const std::uint8_t* in, std::uint8_t* out, int numericCount,
+                     int characterCount, int valueWidth);
+// The same for a record of at most one block (128 data bytes), inline for
+// the many small cases of narrow files.
+inline void translateSmallRecord(FileVariant source, const std::uint8_t* in, std::uint8_t* out, int numericBytes,
+                                 int dataLength, int valueWidth);
+// The number of transfers readPcCase/readMacCase and writePcCase/writeMacCase
+// make for one record of this shape.
+int recordTransfers(FileVariant form, int numericCount, int characterCount);
+
 // Data bytes of one case, and the bytes it occupies in each form.
 int caseDataLength(int numericCount, int characterCount, int valueWidth);
 int pcRecordLength(int dataLength);  // L + 2 x blocks (2 for an empty record)
+
+inline void translateSmallRecord(FileVariant source, const std::uint8_t* in, std::uint8_t* out, int numericBytes,
+                                 int dataLength, int valueWidth) {
+  // One block: the PC form is the data between two length bytes.
+  if (source == FileVariant::pc) {
+    ++in;
+  } else {
+    out[0] = static_cast<std::uint8_t>(dataLength);
+    out[dataLength + 1] = static_cast<std::uint8_t>(dataLength);
+    ++out;
+  }
+  if (valueWidth == 8) {
+    // The markers after reversal, as words in the host's order: the source
+    // form's marker in the target form's byte order, and the target's own.
+    constexpr std::uint8_t pcInMac[8] = {0xC7, 0x68, 0x12, 0xF9, 0xCF, 0x79, 0x20, 0xE3};
+    constexpr std::uint8_t macInMac[8] = {0xC7, 0x68, 0x12, 0xF9, 0xCF, 0x79, 0x20, 0xE1};
+    constexpr std::uint8_t macInPc[8] = {0xE1, 0x20, 0x79, 0xCF, 0xF9, 0x12, 0x68, 0xC7};
+    constexpr std::uint8_t pcInPc[8] = {0xE3, 0x20, 0x79, 0xCF, 0xF9, 0x12, 0x68, 0xC7};
+    std::uint64_t from, to;
+    std::memcpy(&from, source == FileVariant::pc ? pcInMac : macInPc, 8);
+    std::memcpy(&to, source == FileVariant::pc ? macInMac : pcInPc, 8);
+    for (int i = 0; i < numericBytes; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, in + i, 8);
+      word = std::byteswap(word);
+      word = word == from ? to : word;
+      std::memcpy(out + i, &word, 8);
+    }
+  } else {
+    for (int i = 0; i < numericBytes; i += 4) {
+      std::uint32_t word;
+      std::memcpy(&word, in + i, 4);
+      word = std::byteswap(word);
+      std::memcpy(out + i, &word, 4);
+    }
+  }
+  if (dataLength > numericBytes)
+    std::memcpy(out + numericBytes, in + numericBytes, static_cast<std::size_t>(dataLength - numericBytes));
+}
 
 }  // namespace tramo

@@ -3,6 +3,7 @@
 // it for callers without a screen.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -77,25 +78,81 @@ void cutToWholeCases(Dos& dos, DosFile& file, std::int64_t casesStart, std::int6
 // to the destination. `afterCase(caseNumber)` runs after each whole case has
 // been written and may stop the loop. A failed write never leaves half a case
 // behind: the destination is cut back to the end of its last whole case.
+//
+// A record that lies whole in the source's buffer, with room for its
+// translation in the destination's, goes from one buffer to the other in
+// one step; the others take the general path through the CaseBuffer.
 template <class BeforeCase, class AfterCaseCheck>
 CaseLoopResult translateCases(Dos& dos, FileVariant source, DosFile& sourceFile, DosFile& destinationFile,
                               const SystemFileHeader& header, std::int64_t sourceSize, CaseBuffer& buffer,
                               BeforeCase&& beforeCase, AfterCaseCheck&& afterCase) {
-  const int valueWidth = 4 * header.precision;
+  CaseLoopResult result;
+  if (header.variableCount == 0) return result;
+  const FileVariant target = source == FileVariant::pc ? FileVariant::mac : FileVariant::pc;
+  const int n = header.numericCount, c = header.characterCount, valueWidth = 4 * header.precision;
+  const int dataLength = caseDataLength(n, c, valueWidth);
+  const auto inLength = static_cast<std::size_t>(source == FileVariant::pc ? pcRecordLength(dataLength) : dataLength);
+  const auto outLength = static_cast<std::size_t>(target == FileVariant::pc ? pcRecordLength(dataLength) : dataLength);
+  const int readTransfers = recordTransfers(source, n, c), writeTransfers = recordTransfers(target, n, c);
   const std::int64_t casesStart = destinationFile.position;
-  CaseLoopResult result = readCases(
-      dos, source, sourceFile, header, sourceSize, buffer, beforeCase, [&](std::int64_t caseNumber) {
-        const int n = header.numericCount, c = header.characterCount;
-        reverseValueBytes(buffer, valueWidth, n);
-        substituteMissingValue(buffer, source, valueWidth, n);
-        int written = source == FileVariant::pc ? writeMacCase(dos, destinationFile, n, c, valueWidth, buffer)
-                                                : writePcCase(dos, destinationFile, n, c, valueWidth, buffer);
-        if (written != 0) {
-          cutToWholeCases(dos, destinationFile, casesStart, targetRecordLength(source, header), caseNumber - 1);
-          return CaseStep{written, AfterCase::keepGoing};
+  const int numericBytes = n * valueWidth;
+  const bool small = dataLength <= blockDataBytes;
+  for (;;) {
+    const std::int64_t position = sourceFile.position;
+    if (position + 1 >= sourceSize) break;
+    // Records that lie whole in the source's buffer and within the length
+    // measured, with room for their translations in the destination's.
+    const std::uint8_t* in = bufferedInput(dos, sourceFile, inLength);
+    std::uint8_t* out = in ? bufferedOutput(dos, destinationFile, outLength) : nullptr;
+    if (out != nullptr) [[likely]] {
+      std::int64_t inBuffer = static_cast<std::int64_t>(sourceFile.bufferLength) -
+                              (position - sourceFile.bufferStart);
+      std::int64_t batch = std::min({inBuffer, sourceSize - position}) / static_cast<std::int64_t>(inLength);
+      batch = std::min<std::int64_t>(batch, static_cast<std::int64_t>(dosBufferSize - destinationFile.bufferLength) /
+                                                static_cast<std::int64_t>(outLength));
+      for (std::int64_t i = 0; i < batch; ++i) {
+        beforeCase(result.casesWritten + 1, sourceFile.position);
+        if (small)
+          translateSmallRecord(source, in, out, numericBytes, dataLength, valueWidth);
+        else
+          translateRecord(source, in, out, n, c, valueWidth);
+        in += inLength;
+        out += outLength;
+        takeBufferedInput(dos, sourceFile, inLength, readTransfers);
+        putBufferedOutput(dos, destinationFile, outLength, writeTransfers);
+        ++result.casesWritten;
+        AfterCase next = afterCase(result.casesWritten);
+        if (next != AfterCase::keepGoing) {
+          result.stop = next;
+          return result;
         }
-        return CaseStep{0, afterCase(caseNumber)};
-      });
+      }
+      if (batch > 0) continue;
+    }
+    beforeCase(result.casesWritten + 1, position);
+    {
+      CaseResult read = source == FileVariant::pc ? readPcCase(dos, sourceFile, n, c, valueWidth, buffer)
+                                                  : readMacCase(dos, sourceFile, n, c, valueWidth, buffer);
+      result.sourceEnded = read.sourceEnded;
+      result.ioResult = read.ioResult;
+      if (read.sourceEnded || read.ioResult != 0) break;
+      reverseValueBytes(buffer, valueWidth, n);
+      substituteMissingValue(buffer, source, valueWidth, n);
+      int written = target == FileVariant::mac ? writeMacCase(dos, destinationFile, n, c, valueWidth, buffer)
+                                               : writePcCase(dos, destinationFile, n, c, valueWidth, buffer);
+      if (written != 0) {
+        cutToWholeCases(dos, destinationFile, casesStart, static_cast<std::int64_t>(outLength), result.casesWritten);
+        result.ioResult = written;
+        break;
+      }
+    }
+    ++result.casesWritten;
+    AfterCase next = afterCase(result.casesWritten);
+    if (next != AfterCase::keepGoing) {
+      result.stop = next;
+      break;
+    }
+  }
   return result;
 }
 

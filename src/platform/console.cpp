@@ -51,7 +51,13 @@ void putByte(Console& console, std::uint8_t c) {
   }
 }
 
+void settle(Console& console) {
+  if (console.deferred.draw != nullptr) [[unlikely]]
+    drawDeferred(console);
+}
+
 void writePadded(Console& console, std::string_view text, int width) {
+  settle(console);
   for (int i = static_cast<int>(text.size()); i < width; ++i) putByte(console, ' ');
   for (char c : text) putByte(console, static_cast<std::uint8_t>(c));
 }
@@ -72,6 +78,7 @@ void rubOut(Console& console) {
 }  // namespace
 
 void setWindow(Console& console, int x1, int y1, int x2, int y2) {
+  settle(console);
   if (x1 < 1 || y1 < 1 || x2 > screenColumns || y2 > screenRows || x1 > x2 || y1 > y2) return;
   console.windowLeft = x1;
   console.windowTop = y1;
@@ -82,6 +89,7 @@ void setWindow(Console& console, int x1, int y1, int x2, int y2) {
 }
 
 void clearWindow(Console& console) {
+  settle(console);
   for (int y = console.windowTop; y <= console.windowBottom; ++y)
     for (int x = console.windowLeft; x <= console.windowRight; ++x) cell(console, x, y) = ' ';
   console.cursorX = console.windowLeft;
@@ -89,6 +97,7 @@ void clearWindow(Console& console) {
 }
 
 void moveCursor(Console& console, int column, int row) {
+  settle(console);
   int x = console.windowLeft + column - 1;
   int y = console.windowTop + row - 1;
   if (column < 1 || row < 1 || x > console.windowRight || y > console.windowBottom) return;
@@ -96,10 +105,17 @@ void moveCursor(Console& console, int column, int row) {
   console.cursorY = y;
 }
 
-int cursorColumn(const Console& console) { return console.cursorX - console.windowLeft + 1; }
-int cursorRow(const Console& console) { return console.cursorY - console.windowTop + 1; }
+int cursorColumn(Console& console) {
+  settle(console);
+  return console.cursorX - console.windowLeft + 1;
+}
+int cursorRow(Console& console) {
+  settle(console);
+  return console.cursorY - console.windowTop + 1;
+}
 
 int readKey(Console& console) {
+  settle(console);
   while (console.keys.empty()) {
     if (console.backend == nullptr) throw std::logic_error("readKey: no key source");
     console.backend->waitForKeys(console);
@@ -109,10 +125,15 @@ int readKey(Console& console) {
   return key;
 }
 
-bool keyWaiting(Console& console) {
-  if (!console.keys.empty()) return true;
+bool askBackendForKeys(Console& console) {
   if (console.backend != nullptr) console.backend->pollKeys(console);
   return !console.keys.empty();
+}
+
+void drawDeferred(Console& console) {
+  DeferredDrawing pending = console.deferred;
+  console.deferred.draw = nullptr;
+  if (pending.draw != nullptr) pending.draw(console, pending.first, pending.second, pending.third);
 }
 
 void writeText(Console& console, std::string_view text, int width) { writePadded(console, text, width); }
@@ -148,11 +169,13 @@ std::string formatFixed(double value, int decimals) {
 }
 
 void endLine(Console& console) {
+  settle(console);
   console.cursorX = console.windowLeft;
   lineFeed(console);
 }
 
 std::string readLine(Console& console, int max) {
+  settle(console);
   constexpr std::size_t lineLimit = 127;  // the DOS line editor's buffer
   std::string line;
   for (;;) {
@@ -184,7 +207,10 @@ std::string readLine(Console& console, int max) {
 
 char toUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-void setCursorHidden(Console& console, bool hidden) { console.cursorHidden = hidden; }
+void setCursorHidden(Console& console, bool hidden) {
+  settle(console);
+  console.cursorHidden = hidden;
+}
 
 std::string screenLine(const Console& console, int row) {
   auto begin = console.cells.begin() + (row - 1) * screenColumns;

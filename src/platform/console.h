@@ -28,9 +28,19 @@ struct ConsoleBackend {
   virtual ~ConsoleBackend() = default;
   // Waits until at least one key code has been appended to console.keys.
   virtual void waitForKeys(Console& console) = 0;
-  // Appends the key codes that are available now, without waiting. Called
-  // after every case of a transfer, so it must be cheap.
+  // Appends the key codes that are available now, without waiting. It may
+  // set console.quietPolls: that many following key checks then answer "no
+  // key" without asking, which keeps the check after every case cheap.
   virtual void pollKeys(Console& console) = 0;
+};
+
+// A drawing put off until the screen is next used or looked at: the progress
+// of a transfer changes before every case, far more often than anyone can
+// see, and what is shown is always the latest.
+using DeferredDraw = void (*)(Console&, std::int64_t, std::int64_t, std::int64_t);
+struct DeferredDrawing {
+  DeferredDraw draw = nullptr;
+  std::int64_t first = 0, second = 0, third = 0;
 };
 
 struct Console {
@@ -44,6 +54,8 @@ struct Console {
   // followed by the scan code.
   std::deque<int> keys;
   ConsoleBackend* backend = nullptr;
+  long quietPolls = 0;  // key checks to come that need not ask the backend
+  DeferredDrawing deferred;
 
   Console() { cells.fill(' '); }
 };
@@ -52,13 +64,31 @@ void setWindow(Console& console, int x1, int y1, int x2, int y2);
 void clearWindow(Console& console);
 // Relative to the window; a position outside it is ignored.
 void moveCursor(Console& console, int column, int row);
-int cursorColumn(const Console& console);
-int cursorRow(const Console& console);
+int cursorColumn(Console& console);
+int cursorRow(Console& console);
 
 // Waits for one key code, no echo.
 int readKey(Console& console);
+bool askBackendForKeys(Console& console);
 // True while a key code waits; consumes nothing.
-bool keyWaiting(Console& console);
+inline bool keyWaiting(Console& console) {
+  if (!console.keys.empty()) return true;
+  if (console.quietPolls > 0) [[likely]] {
+    --console.quietPolls;
+    return false;
+  }
+  return askBackendForKeys(console);
+}
+
+// Draws what was put off now. Every console operation does this first.
+void drawDeferred(Console& console);
+// Puts off `draw` with its values; a newer drawing of the same kind replaces
+// a pending one, so it must write over everything the older one wrote.
+inline void deferDrawing(Console& console, DeferredDraw draw, std::int64_t first, std::int64_t second,
+                         std::int64_t third) {
+  if (console.deferred.draw != nullptr && console.deferred.draw != draw) drawDeferred(console);
+  console.deferred = {draw, first, second, third};
+}
 
 // Right-aligned writing in `width` columns (0 or too small: unpadded).
 void writeText(Console& console, std::string_view text, int width = 0);
@@ -83,7 +113,9 @@ void setCursorHidden(Console& console, bool hidden);
 // The text formatting behind writeText, for callers that need the digits.
 std::string formatFixed(double value, int decimals);
 
-// Reading the model back: one screen row (1-based) as its 80 bytes, and one cell.
+// Reading the model back: one screen row (1-based) as its 80 bytes, and one
+// cell. A drawing put off is not in the model until drawDeferred or any
+// console operation has run; a program waiting for a key has drawn it.
 std::string screenLine(const Console& console, int row);
 std::uint8_t cellAt(const Console& console, int column, int row);
 

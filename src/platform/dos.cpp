@@ -711,6 +711,26 @@ void truncateFile(Dos& dos, DosFile& file, std::int64_t length) {
   dos.lastResult = code;
 }
 
+void removeFile(Dos& dos, std::string_view name) {
+  int code = 0;
+  ResolvedPath resolved;
+  if (faultFires(dos, DosOp::remove)) {
+    code = dosCodeFor(dos.fault.hostError, DosOp::remove);
+  } else if ((code = resolve(dos, name, false, resolved)) != 0) {
+  } else if (resolved.isDirectory) {
+    code = dosAccessDenied;
+  } else if (::unlink(resolved.hostPath.c_str()) != 0) {
+    code = dosCodeFor(errno, DosOp::remove);
+  }
+  forgetCache(dos);
+  dos.lastResult = code;
+}
+
+bool fileEntryExists(Dos& dos, std::string_view name) {
+  ResolvedPath resolved;
+  return resolve(dos, name, false, resolved) == 0 && resolved.exists && !resolved.isDirectory;
+}
+
 std::optional<std::string> hostPathOf(Dos& dos, std::string_view name) {
   ResolvedPath resolved;
   if (resolve(dos, name, false, resolved) != 0 || !resolved.exists) return std::nullopt;

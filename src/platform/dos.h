@@ -41,7 +41,9 @@ inline constexpr int dosFileNotOpen = 103;
 inline constexpr int attributeArchive = 0x20;
 
 // The file and directory operations, as the fault-injection seam counts them.
-enum class DosOp { open, create, read, write, seek, position, size, close, makeDirectory, changeDirectory, truncate };
+enum class DosOp {
+  open, create, read, write, seek, position, size, close, makeDirectory, changeDirectory, truncate, remove
+};
 
 // Fault-injection seam: the operation with the given call index (counted
 // over all operations of `op`, or over every operation when `anyOp` is set,
@@ -59,11 +61,11 @@ struct FaultPlan {
 
 // Counts of operations so far, by DosOp, for the seam.
 struct DosCallCounts {
-  long byOp[11] = {};
+  long byOp[12] = {};
   long total = 0;
 };
 
-inline constexpr std::size_t dosBufferSize = 256 * 1024;
+inline constexpr std::size_t dosBufferSize = 1024 * 1024;
 
 // An open byte-stream file. Closing (or destroying) it flushes what was written.
 struct DosFile {
@@ -149,6 +151,9 @@ void flushFile(Dos& dos, DosFile& file);
 // Cuts the file at `length`, or at its end when it is shorter (used to drop
 // an incomplete case after a failure). The position goes to the new end.
 void truncateFile(Dos& dos, DosFile& file, std::int64_t length);
+// Deletes a file (not a directory); a symbolic link is removed, not what it
+// leads to.
+void removeFile(Dos& dos, std::string_view name);
 
 // Fast paths for the case loop: a transfer that lies inside the buffer is a
 // memory copy. They return false, doing nothing, when the general path is
@@ -178,10 +183,44 @@ inline bool writeToBuffer(Dos& dos, DosFile& file, const void* buffer, std::size
   return true;
 }
 
+// Direct access to the buffers, for the case loop: a whole record moves
+// from one file's buffer to the other's with no copy in between. Null when
+// the general path is needed (the bytes are not in the buffer, there is no
+// room, or a fault is armed). The moves count as `transfers` reads or writes.
+inline const std::uint8_t* bufferedInput(const Dos& dos, const DosFile& file, std::size_t count) {
+  if (dos.fault.armed || file.dirty || !file.buffer || file.position < file.bufferStart) return nullptr;
+  auto offset = static_cast<std::uint64_t>(file.position - file.bufferStart);
+  if (offset + count > file.bufferLength) return nullptr;
+  return file.buffer.get() + offset;
+}
+inline std::uint8_t* bufferedOutput(const Dos& dos, DosFile& file, std::size_t count) {
+  if (dos.fault.armed || !file.dirty ||
+      file.position != file.bufferStart + static_cast<std::int64_t>(file.bufferLength) ||
+      file.bufferLength + count > dosBufferSize)
+    return nullptr;
+  return file.buffer.get() + file.bufferLength;
+}
+inline void takeBufferedInput(Dos& dos, DosFile& file, std::size_t count, int transfers) {
+  file.position += static_cast<std::int64_t>(count);
+  dos.calls.byOp[static_cast<int>(DosOp::read)] += transfers;
+  dos.calls.total += transfers;
+  dos.lastResult = 0;
+}
+inline void putBufferedOutput(Dos& dos, DosFile& file, std::size_t count, int transfers) {
+  file.bufferLength += count;
+  file.position += static_cast<std::int64_t>(count);
+  dos.calls.byOp[static_cast<int>(DosOp::write)] += transfers;
+  dos.calls.total += transfers;
+  dos.lastResult = 0;
+}
+
 // The host file or directory a DOS name leads to, if it exists.
 std::optional<std::string> hostPathOf(Dos& dos, std::string_view name);
 // True when both DOS names lead to the same existing host file or directory.
 bool sameHostObject(Dos& dos, std::string_view a, std::string_view b);
+// True when the DOS name leads to an existing entry that is no directory,
+// found by looking in its directory: it needs no file handle and no read.
+bool fileEntryExists(Dos& dos, std::string_view name);
 
 // The DOS path ("\\" and the DOS names of its components, from drive C's
 // root) that leads to exactly this host file or directory, which must lie

@@ -15,14 +15,26 @@ void deliver(ScriptedKeys& input, Console& console) {
 }  // namespace
 
 void ScriptedKeys::waitForKeys(Console& console) {
+  console.quietPolls = 0;
+  quietPollsGranted = 0;
   if (next >= script.size()) throw ScriptExhausted();
   // A program that waits takes the next key whatever its delay.
   deliver(*this, console);
 }
 
 void ScriptedKeys::pollKeys(Console& console) {
-  if (next >= script.size()) return;
-  if (++pollsSinceLastKey < script[next].afterPolls) return;
+  // The checks the console answered itself count as polls too.
+  pollsSinceLastKey += quietPollsGranted - console.quietPolls;
+  quietPollsGranted = console.quietPolls = 0;
+  if (next >= script.size()) {
+    console.quietPolls = quietPollsGranted = 1L << 40;
+    return;
+  }
+  if (++pollsSinceLastKey < script[next].afterPolls) {
+    // Until the next key is due, the console may answer "no key" itself.
+    console.quietPolls = quietPollsGranted = script[next].afterPolls - pollsSinceLastKey - 1;
+    return;
+  }
   deliver(*this, console);
 }
 

@@ -28,6 +28,7 @@ struct ScriptedKeys : ConsoleBackend {
   std::vector<ScriptKey> script;
   std::size_t next = 0;
   long pollsSinceLastKey = 0;
+  long quietPollsGranted = 0;  // key checks the console answered without asking
 
   void waitForKeys(Console& console) override;
   void pollKeys(Console& console) override;

@@ -1,5 +1,7 @@
 #include "platform/terminal.h"
 
+#include "platform/cp437.h"
+
 // Functions only: ncurses' macros (refresh, clear, erase, timeout, ...) would
 // clash with ordinary names.
 #define NCURSES_NOMACROS
@@ -37,25 +39,6 @@ constexpr std::size_t cellCount = screenColumns * screenRows;
 constexpr int waitSliceMilliseconds = 50;
 // A lone Esc is a key of its own after this long.
 constexpr int escapeDelayMilliseconds = 25;
-
-constexpr std::array<char32_t, 256> glyphTable = {
-    U' ', U'☺', U'☻', U'♥', U'♦', U'♣', U'♠', U'•',  U'◘', U'○', U'◙', U'♂', U'♀',  U'♪', U'♫', U'☼',  //
-    U'►', U'◄', U'↕', U'‼', U'¶', U'§', U'▬', U'↨',  U'↑', U'↓', U'→', U'←', U'∟',  U'↔', U'▲', U'▼',  //
-    U' ', U'!', U'"', U'#', U'$', U'%', U'&', U'\'', U'(', U')', U'*', U'+', U',',  U'-', U'.', U'/',  //
-    U'0', U'1', U'2', U'3', U'4', U'5', U'6', U'7',  U'8', U'9', U':', U';', U'<',  U'=', U'>', U'?',  //
-    U'@', U'A', U'B', U'C', U'D', U'E', U'F', U'G',  U'H', U'I', U'J', U'K', U'L',  U'M', U'N', U'O',  //
-    U'P', U'Q', U'R', U'S', U'T', U'U', U'V', U'W',  U'X', U'Y', U'Z', U'[', U'\\', U']', U'^', U'_',  //
-    U'`', U'a', U'b', U'c', U'd', U'e', U'f', U'g',  U'h', U'i', U'j', U'k', U'l',  U'm', U'n', U'o',  //
-    U'p', U'q', U'r', U's', U't', U'u', U'v', U'w',  U'x', U'y', U'z', U'{', U'|',  U'}', U'~', U'⌂',  //
-    U'Ç', U'ü', U'é', U'â', U'ä', U'à', U'å', U'ç',  U'ê', U'ë', U'è', U'ï', U'î',  U'ì', U'Ä', U'Å',  //
-    U'É', U'æ', U'Æ', U'ô', U'ö', U'ò', U'û', U'ù',  U'ÿ', U'Ö', U'Ü', U'¢', U'£',  U'¥', U'₧', U'ƒ',  //
-    U'á', U'í', U'ó', U'ú', U'ñ', U'Ñ', U'ª', U'º',  U'¿', U'⌐', U'¬', U'½', U'¼',  U'¡', U'«', U'»',  //
-    U'░', U'▒', U'▓', U'│', U'┤', U'╡', U'╢', U'╖',  U'╕', U'╣', U'║', U'╗', U'╝',  U'╜', U'╛', U'┐',  //
-    U'└', U'┴', U'┬', U'├', U'─', U'┼', U'╞', U'╟',  U'╚', U'╔', U'╩', U'╦', U'╠',  U'═', U'╬', U'╧',  //
-    U'╨', U'╤', U'╥', U'╙', U'╘', U'╒', U'╓', U'╫',  U'╪', U'┘', U'┌', U'█', U'▄',  U'▌', U'▐', U'▀',  //
-    U'α', U'ß', U'Γ', U'π', U'Σ', U'σ', U'µ', U'τ',  U'Φ', U'Θ', U'Ω', U'δ', U'∞',  U'φ', U'ε', U'∩',  //
-    U'≡', U'±', U'≥', U'≤', U'⌠', U'⌡', U'÷', U'≈',  U'°', U'∙', U'·', U'√', U'ⁿ',  U'²', U'■', U'\u00A0',
-};
 
 // The extended keys ncurses names, with their DOS scan codes.
 struct ExtendedKey {
@@ -109,24 +92,6 @@ int functionKeyScanCode(int number) {
   return 0;
 }
 
-void appendUtf8(std::string& text, char32_t c) {
-  if (c < 0x80) {
-    text.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    text.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    text.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    text.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 bool isBlank(std::uint8_t cell) { return cell == ' ' || cell == 0; }
 
 // The glyphs need a UTF-8 terminal. A locale that is not UTF-8 nearly always
@@ -170,7 +135,7 @@ struct TerminalBackend final : ConsoleBackend {
     const char* enterAlternate = tigetstr("smcup");
     alternateScreen = enterAlternate != nullptr && enterAlternate != reinterpret_cast<char*>(-1) && *enterAlternate;
     for (int code = 0; code < 256; ++code) {
-      wchar_t text[2] = {static_cast<wchar_t>(glyphTable[static_cast<std::size_t>(code)]), 0};
+      wchar_t text[2] = {static_cast<wchar_t>(cp437Glyph(static_cast<std::uint8_t>(code))), 0};
       setcchar(&glyphs[static_cast<std::size_t>(code)], text, A_NORMAL, 0, nullptr);
     }
     throttle.restart();
@@ -198,6 +163,7 @@ struct TerminalBackend final : ConsoleBackend {
   }
 
   void pollKeys(Console& console) override {
+    console.quietPolls = RefreshThrottle::stride - 1;
     if (!throttle.due()) [[likely]]
       return;
     endOnSignal();
@@ -227,7 +193,8 @@ struct TerminalBackend final : ConsoleBackend {
   }
 
   // Brings the terminal up to date with the model.
-  void show(const Console& console) {
+  void show(Console& console) {
+    drawDeferred(console);
     if (resized) {
       resized = false;
       drawnValid = false;
@@ -301,15 +268,6 @@ struct TerminalBackend final : ConsoleBackend {
 
 }  // namespace
 
-char32_t cp437Glyph(std::uint8_t code) { return glyphTable[code]; }
-
-std::optional<std::uint8_t> cp437Byte(char32_t character) {
-  if (character >= 32 && character < 127) return static_cast<std::uint8_t>(character);
-  for (std::size_t code = 128; code < glyphTable.size(); ++code)
-    if (glyphTable[code] == character) return static_cast<std::uint8_t>(code);
-  return std::nullopt;
-}
-
 std::vector<int> dosKeysFor(bool isKeyCode, std::uint32_t value) {
   if (isKeyCode) {
     int key = static_cast<int>(value);
@@ -353,13 +311,9 @@ std::string screenText(const Console& console) {
   return text;
 }
 
-void RefreshThrottle::restart() {
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &last);
-  countdown = stride;
-}
+void RefreshThrottle::restart() { clock_gettime(CLOCK_MONOTONIC_COARSE, &last); }
 
-bool RefreshThrottle::clockSaysDue() {
-  countdown = stride;
+bool RefreshThrottle::due() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   long elapsed = (now.tv_sec - last.tv_sec) * 1'000'000'000L + (now.tv_nsec - last.tv_nsec);

@@ -11,16 +11,9 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/cp437.h"
 
 namespace tramo {
-
-// The Unicode glyph that shows a code page 437 byte; 0 shows as a blank.
-char32_t cp437Glyph(std::uint8_t code);
-
-// The code page 437 byte a typed character stands for, if any. Only
-// printable characters count: the glyphs of the control codes (such as ←
-// for 27) give nothing, so typing one never acts as a control key.
-std::optional<std::uint8_t> cp437Byte(char32_t character);
 
 // The DOS key codes for one input as ncurses reports it: a key code of its
 // own (get_wch returned KEY_CODE_YES; `isKeyCode`) or a character. Plain keys
@@ -33,25 +26,17 @@ std::vector<int> dosKeysFor(bool isKeyCode, std::uint32_t value);
 std::string screenText(const Console& console);
 
 // Decides when a busy program's terminal is brought up to date: at most once
-// per `interval`. It looks at the clock only on every `stride`-th call, so
-// nearly every call costs one decrement and one branch.
+// per `interval`. The console asks only on every `stride`-th key check (its
+// quiet polls), so the clock is read rarely.
 struct RefreshThrottle {
   static constexpr int stride = 128;
   static constexpr long intervalNanoseconds = 40'000'000;
 
-  int countdown = stride;
   timespec last = {};
 
-  bool due() {
-    if (--countdown > 0) [[likely]]
-      return false;
-    return clockSaysDue();
-  }
+  bool due();
   // Restarts the interval; called after every refresh.
   void restart();
-
- private:
-  bool clockSaysDue();
 };
 
 // Runs `program` with `console` shown on the terminal and its keys read

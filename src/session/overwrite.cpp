@@ -43,7 +43,13 @@ void askPromptBeforeOverwrite(Console& console, TransferSettings& settings, bool
 bool fileExists(Dos& dos, std::string_view path) {
   DosFile file;
   openExisting(dos, file, path);
-  if (ioResult(dos) != 0) return false;
+  if (ioResult(dos) != 0) {
+    // A file that is there but does not open just now (no free handle, a
+    // read error) is there all the same: taken for absent, it would be
+    // replaced without the question the user asked for, or skipped after
+    // the question was promised.
+    return fileEntryExists(dos, path);
+  }
   closeFile(dos, file);
   ioResult(dos);  // a failed close says nothing about existence
   return true;

@@ -20,7 +20,8 @@ char readAnswerKey(Console& console, bool& startOver);
 // startOver for Esc. Returns with the whole screen as the active window.
 void askPromptBeforeOverwrite(Console& console, TransferSettings& settings, bool& startOver);
 
-// True when a file of that name opens; it is closed again at once.
+// True when a file of that name opens (it is closed again at once), or is
+// there and fails to open.
 bool fileExists(Dos& dos, std::string_view path);
 
 // The warning for an existing destination, in the window the caller has

@@ -79,7 +79,7 @@ void showFileNames(Console& console, std::string_view sourceName, std::string_vi
   writeText(console, destinationPath);
 }
 
-void showCaseProgress(Console& console, std::int64_t caseNumber, std::int64_t position, std::int64_t sourceSize) {
+void drawCaseProgress(Console& console, std::int64_t caseNumber, std::int64_t position, std::int64_t sourceSize) {
   moveCursor(console, valueColumn, 9);
   writeText(console, static_cast<long long>(caseNumber), 5);
   moveCursor(console, valueColumn, 10);

@@ -23,8 +23,15 @@ void drawProgressScreen(Console& console, int filesToDo);
 // At the start of each file: the count of files done, the old names blanked.
 void showFileStart(Console& console, int filesDone);
 void showFileNames(Console& console, std::string_view sourceName, std::string_view destinationPath);
-// Before each case; position is the source position before the case is read.
-void showCaseProgress(Console& console, std::int64_t caseNumber, std::int64_t position, std::int64_t sourceSize);
+// Draws the case number and the percent complete now (see showCaseProgress).
+void drawCaseProgress(Console& console, std::int64_t caseNumber, std::int64_t position, std::int64_t sourceSize);
+// Before each case; position is the source position before the case is
+// read. The fields are drawn when the screen is next
+// used or shown, with the latest values: within a file the case number only
+// grows, so a later drawing covers all an earlier one wrote.
+inline void showCaseProgress(Console& console, std::int64_t caseNumber, std::int64_t position, std::int64_t sourceSize) {
+  deferDrawing(console, drawCaseProgress, caseNumber, position, sourceSize);
+}
 // When a file's data loop has ended: the percent field reads 100.
 void showFileFinished(Console& console);
 // Called only when a key waits; that key is the first answer.

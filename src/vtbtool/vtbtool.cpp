@@ -13,7 +13,7 @@
 #include "format/system_file.h"
 #include "format/translate_file.h"
 #include "platform/dos.h"
-#include "platform/terminal.h"
+#include "platform/cp437.h"
 
 namespace tramo {
 
@@ -85,6 +85,13 @@ bool locate(Tool& tool, const std::string& argument, SourceFile& file) {
     tool.fail(argument, "is a directory");
     return false;
   }
+  // A pipe or device has no size and cannot be read twice from its start
+  // (the form is judged from its first bytes, then the header is read), so
+  // it would be misread rather than refused.
+  if (!fs::is_regular_file(absolute, error)) {
+    tool.fail(argument, "is not a regular file");
+    return false;
+  }
   auto dosPath = dosPathOfHost(file.dos, absolute.string());
   if (error || !dosPath) {
     tool.fail(argument, "cannot be reached");
@@ -121,14 +128,7 @@ std::string textOf(const std::uint8_t* bytes, std::size_t count, bool trimBlanks
       text.push_back(static_cast<char>(b));
       continue;
     }
-    char32_t c = cp437Glyph(b);
-    if (c < 0x800) {
-      text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    } else {
-      text.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    }
-    text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    appendUtf8(text, cp437Glyph(b));
   }
   return text;
 }
@@ -469,6 +469,13 @@ int runExport(Tool& tool, const std::vector<std::string>& args) {
   if (!locate(tool, files[0], file)) return tool.status;
   if (!file.problem.empty()) {
     tool.fail(files[0], "not a valid system file: " + file.problem);
+    return tool.status;
+  }
+  // Opening the output empties it: were it the source, the cases would be
+  // lost before they are read.
+  std::error_code error;
+  if (!outputName.empty() && fs::equivalent(outputName, files[0], error)) {
+    tool.fail(files[0], "the output would be the source itself");
     return tool.status;
   }
   std::FILE* out = tool.out;

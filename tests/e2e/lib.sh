@@ -17,8 +17,15 @@ printf '%s\n' 'set -g escape-time 0' 'set -g status off' >"$E2E_DIR/tmux.conf"
 
 tmux_() { tmux -u -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" "$@"; }
 
+# Helpers a test runs in the background; they are ended with it.
+E2E_BACKGROUND=()
+
 cleanup() {
+  # A tramo that a failing test left paused would not see its terminal go.
+  [ -s "$E2E_DIR/pid" ] && kill -CONT "$(cat "$E2E_DIR/pid")" 2>/dev/null || true
   tmux_ kill-server 2>/dev/null || true
+  local job
+  for job in "${E2E_BACKGROUND[@]}"; do kill "$job" 2>/dev/null && wait "$job" 2>/dev/null || true; done
   rm -rf "$E2E_DIR"
 }
 trap cleanup EXIT
@@ -144,3 +151,103 @@ wait_for_menu() {
   wait_for "Enter choice:"
   expect_screen "$E2E_DIR/menu.txt"
 }
+
+# --- Transfers -------------------------------------------------------------
+
+# vtbtool is built beside tramo; it makes the other form of a fixture, and
+# says what a destination holds.
+VTBTOOL="$(dirname "$TRAMO")/vtbtool"
+[ -x "$VTBTOOL" ] || { echo "FAIL: no vtbtool beside $TRAMO" >&2; exit 1; }
+SYSTEM_FILE="$(dirname "${BASH_SOURCE[0]}")/system_file.py"
+
+# system_file mac|pc|layout ARGS...: the fixture generator (see its help).
+system_file() { python3 "$SYSTEM_FILE" "$@"; }
+
+# wait_until SECONDS WHAT COMMAND...: waits until COMMAND succeeds.
+wait_until() {
+  local deadline=$((SECONDS + $1)) what=$2
+  shift 2
+  until "$@"; do
+    ((SECONDS < deadline)) || fail "timed out waiting until $what"
+    sleep 0.05
+  done
+}
+
+# expect_row N TEXT: row N is exactly TEXT (trailing blanks aside).
+expect_row() {
+  local actual
+  actual=$(row "$1")
+  [ "$actual" = "$2" ] || fail "row $1: expected \"$2\", found \"$actual\""
+}
+
+# validity_row NAME TRUE|FALSE: a row of the validity table as it is drawn.
+validity_row() { printf '%30s%15s' "$1" "$2"; }
+
+# open_transfer CHOICE DIRECTORY MATCH: from the main menu, choice 1 or 2
+# through the opening questions (no prompting before an overwrite, drive C,
+# DIRECTORY or the default when empty, MATCH or *.VTB when empty) until the
+# validity table waits for its key, which is left to the caller.
+open_transfer() {
+  send "$1"
+  wait_for "Enter Y or N (or Esc to start over):"
+  send n
+  wait_for "Enter drive (or Esc to start over):"
+  send c
+  wait_for 'Enter directory (Default=\XFERFILE):'
+  [ -z "$2" ] || send -l "$2"
+  send Enter
+  wait_for "Enter match string:"
+  [ -z "$3" ] || send -l "$3"
+  send Enter
+  wait_for "Press any key to continue..." 30
+}
+
+# The case number the progress screen shows (it may run past its 5 columns).
+shown_case_number() { text_at 48 12 12 | tr -d ' '; }
+
+# wait_for_growing_cases: waits until the data loop is seen at work: the case
+# number shown changes from one look to the next.
+wait_for_growing_cases() {
+  wait_for "Case Number:"
+  local first
+  wait_until 20 "a case number shows" eval '[ -n "$(shown_case_number)" ]'
+  first=$(shown_case_number)
+  wait_until 20 "the case number grows past $first" eval '[ "$(shown_case_number)" != "$first" ]'
+}
+
+# header_and_record FILE: "HEADERLENGTH RECORDLENGTH" of a system file of
+# either form, the PC form's framing included.
+header_and_record() { system_file layout "$1" | cut -d' ' -f2-; }
+
+# info_field FILE FIELD: a field of vtbtool's JSON report on FILE.
+info_field() {
+  { "$VTBTOOL" info --json "$1" || true; } | python3 -c 'import json, sys; print(json.load(sys.stdin)[0].get(sys.argv[1]))' "$2"
+}
+
+# expect_cases DESTINATION FULL CASES with|without: DESTINATION holds the
+# header and the first CASES cases of FULL, the whole translation of the same
+# source, and then the PC form's trailer byte or nothing.
+expect_cases() {
+  local destination=$1 full=$2 cases=$3 header record size kept
+  read -r header record < <(header_and_record "$full")
+  kept=$((header + cases * record))
+  size=$(stat -c %s "$destination")
+  if [ "$4" = with ]; then
+    [ "$size" = $((kept + 1)) ] || fail "$destination: $size bytes, expected the header, $cases cases and the trailer"
+    [ "$(tail -c 1 "$destination" | od -An -tx1 | tr -d ' ')" = 82 ] || fail "$destination: does not end in the trailer"
+  else
+    [ "$size" = "$kept" ] || fail "$destination: $size bytes, expected the header and $cases cases only"
+  fi
+  cmp -n "$kept" "$destination" "$full" || fail "$destination: its cases are not the first $cases of $full"
+  [ "$(info_field "$destination" valid)" = True ] || fail "vtbtool: $destination is not a valid system file"
+  [ "$(info_field "$destination" wholeCases)" = "$cases" ] || fail "vtbtool: $destination should hold $cases cases"
+  [ "$(info_field "$destination" leftoverBytes)" = 0 ] || fail "vtbtool: $destination has bytes after its cases"
+}
+
+# pause_tramo / resume_tramo: stop and continue tramo (SIGSTOP, SIGCONT), so
+# that a long translation moves on only while a test lets it. How fast the
+# data loop runs depends on the machine and on the disk's writeback, from
+# tens to hundreds of megabytes a second; paused, it cannot finish while a
+# test looks at the screen.
+pause_tramo() { kill -STOP "$(tramo_pid)"; }
+resume_tramo() { kill -CONT "$(tramo_pid)"; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "format_fixture.h"
 
@@ -154,6 +155,8 @@ TEST_F(HeaderWriteTest, ReportsTheFailingStep) {
       EXPECT_EQ(result, row.expected) << row.label << (pcForm ? " (PC)" : " (Mac)");
       EXPECT_NE(result, 0) << row.label;
       EXPECT_EQ(ioResult(dos), 0) << "an error left pending: " << row.label;
+      // No part of a header is left behind.
+      EXPECT_FALSE(std::filesystem::exists(dir / "OUT.SYS")) << row.label;
     }
   }
   EXPECT_EQ(writePcHeader(dos, "NOSUCH\\OUT.SYS", header), dosPathNotFound);

@@ -191,5 +191,40 @@ TEST(KeyWaiting, TheScanCodeOfAnExtendedKeyWaitsAfterItsZero) {
   EXPECT_FALSE(keyWaiting(screen.console));
 }
 
+// A key typed after k checks arrives at exactly the k-th, however many of
+// the checks the console answers without asking the script.
+TEST(KeyWaiting, DelayedKeyArrivesAtItsCheckThroughQuietPolls) {
+  for (long k : {1L, 2L, 127L, 1000L}) {
+    ScriptedConsole screen;
+    screen.add(test::key('y', k));
+    long checks = 1;
+    while (!keyWaiting(screen.console) && checks < 10'000) ++checks;
+    EXPECT_EQ(checks, k);
+    EXPECT_EQ(readKey(screen.console), 'y');
+  }
+}
+
+void drawNumber(Console& console, std::int64_t value, std::int64_t column, std::int64_t) {
+  moveCursor(console, static_cast<int>(column), 1);
+  writeText(console, static_cast<long long>(value), 5);
+}
+void drawOther(Console& console, std::int64_t value, std::int64_t, std::int64_t) {
+  moveCursor(console, 1, 2);
+  writeText(console, static_cast<long long>(value));
+}
+
+// A drawing put off shows its latest values as soon as the screen is used:
+// before any other console operation, and before a drawing of another kind.
+TEST(DeferredDrawing, TheLatestIsDrawnBeforeTheScreenIsNextUsed) {
+  Console console;
+  for (int value = 1; value <= 1000; ++value) deferDrawing(console, drawNumber, value, 3, 0);
+  EXPECT_EQ(screenLine(console, 1).substr(0, 10), "          ");  // not drawn yet
+  deferDrawing(console, drawOther, 7, 0, 0);
+  EXPECT_EQ(screenLine(console, 1).substr(0, 10), "   1000   ");
+  writeText(console, "!");  // after the other drawing, at its cursor
+  EXPECT_EQ(screenLine(console, 2).substr(0, 3), "7! ");
+  EXPECT_EQ(console.deferred.draw, nullptr);
+}
+
 }  // namespace
 }  // namespace tramo

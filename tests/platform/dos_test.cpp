@@ -122,6 +122,36 @@ TEST(DosDirectories, MakeDirectoryUsesTheDosNameAndReportsWhatFails) {
   EXPECT_EQ(ioResult(dos), dosAccessDenied);
 }
 
+// Removing takes the name away, never what a link leads to, and never a
+// directory. Existence by lookup sees what opening would, but needs no handle.
+TEST(DosFiles, RemoveAndLookupTakeNamesAsTheyAre) {
+  TempDir dir;
+  Dos dos = makeDos(dir.str());
+  writeFile(dir / "A.DAT", {1});
+  writeFile(dir / "long name.dat", {2});
+  writeFile(dir / "TARGET.DAT", {3});
+  fs::create_symlink(dir / "TARGET.DAT", dir / "LINK.DAT");
+  fs::create_directory(dir / "SUB");
+  struct Case {
+    std::string name;
+    bool exists;
+    int removed;  // the outcome of removing it
+  };
+  const Case cases[] = {
+      {"A.DAT", true, 0},          {"LONGNA~1.DAT", true, 0}, {"LINK.DAT", true, 0},
+      {"SUB", false, dosAccessDenied}, {"NONE.DAT", false, dosFileNotFound}, {"NONE\\A.DAT", false, dosPathNotFound},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fileEntryExists(dos, c.name), c.exists) << c.name;
+    removeFile(dos, c.name);
+    EXPECT_EQ(ioResult(dos), c.removed) << c.name;
+    EXPECT_FALSE(fileEntryExists(dos, c.name)) << c.name;
+  }
+  EXPECT_EQ(readFile(dir / "TARGET.DAT"), Bytes{3});
+  EXPECT_TRUE(fs::is_directory(dir / "SUB"));
+  EXPECT_FALSE(fs::exists(dir / "long name.dat"));
+}
+
 TEST(DosFiles, BufferedStreamsKeepPositionsSizesAndBytesExact) {
   TempDir dir;
   Dos dos = makeDos(dir.str());

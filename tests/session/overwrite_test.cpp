@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "session/session_fixture.h"
 
 namespace tramo::test {
@@ -137,7 +139,7 @@ TEST_F(WarningTest, FileThatIsGoneIsNotAskedAbout) {
   EXPECT_EQ(shoot(console).rows, std::vector<std::string>(25, ""));
 }
 
-TEST_F(SessionTest, FileExistsOnlyForFilesThatOpen) {
+TEST_F(SessionTest, FileExistsForFilesThatAreThere) {
   makeHostDirectory("OUT");
   put("OUT/A.VTB", {1});
   put("OUT/long name.vtb", {1});
@@ -148,6 +150,19 @@ TEST_F(SessionTest, FileExistsOnlyForFilesThatOpen) {
   EXPECT_FALSE(fileExists(dos, "C:\\NONE\\A.VTB"));
   EXPECT_FALSE(fileExists(dos, "C:\\OUT"));  // a directory
   EXPECT_FALSE(fileExists(dos, "Q:\\A.VTB"));
+  // A file that is there but fails to open (no free handle) is there all
+  // the same: taken for absent it would be replaced without a question.
+  struct Row {
+    const char* path;
+    bool there;
+  };
+  for (const Row& row : {Row{"C:\\OUT\\A.VTB", true}, Row{"C:\\OUT\\B.VTB", false}}) {
+    dos.fault = {.armed = true, .op = DosOp::open, .callIndex = dos.calls.byOp[static_cast<int>(DosOp::open)],
+                 .hostError = EMFILE};
+    EXPECT_EQ(fileExists(dos, row.path), row.there) << row.path;
+    EXPECT_FALSE(dos.fault.armed) << row.path;
+    EXPECT_EQ(ioResult(dos), 0);
+  }
   // Each test closes its file again: far more tests than file handles.
   for (int i = 0; i < 5000; ++i) ASSERT_TRUE(fileExists(dos, "C:\\OUT\\A.VTB")) << "test " << i;
   EXPECT_EQ(ioResult(dos), 0);

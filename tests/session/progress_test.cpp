@@ -14,7 +14,11 @@ std::string windowText(const ScreenShot& shot, int column, int row, std::size_t 
 
 struct ProgressTest : SessionTest {
   void SetUp() override { drawProgressScreen(console, 7); }
-  ScreenShot screen() const { return shoot(console); }
+  // What the terminal would show now: drawings put off are drawn first.
+  ScreenShot screen() {
+    drawDeferred(console);
+    return shoot(console);
+  }
 };
 
 TEST_F(ProgressTest, DrawsTheFrameAndTheLabelsOnly) {

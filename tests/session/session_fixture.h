@@ -167,14 +167,62 @@ inline std::string rightAligned(long long value, std::size_t width) {
 }
 inline const char* formName(FileVariant form) { return form == FileVariant::pc ? "PC" : "Mac"; }
 
+// The two directions of a transfer, menu choices 1 and 2, for tests run in both.
+struct Direction {
+  FileVariant source;
+  FileVariant target;
+};
+inline auto bothDirections() {
+  return ::testing::Values(Direction{FileVariant::mac, FileVariant::pc}, Direction{FileVariant::pc, FileVariant::mac});
+}
+inline std::string directionName(const ::testing::TestParamInfo<Direction>& info) {
+  return std::string(formName(info.param.source)) + "To" + formName(info.param.target);
+}
+
+// The content as the header writer writes it: the opening code is its own,
+// 20 up to 200 variables and 40 above.
+inline SystemFileSpec asWritten(SystemFileSpec content) {
+  content.openingCode = content.names.size() > 200 ? 40 : 20;
+  return content;
+}
+
 // The header, the first `cases` cases and, when asked, the trailer byte:
 // what a destination of that form holds after that many cases.
 inline Bytes firstCases(FileVariant form, const SystemFileSpec& content, std::size_t cases, bool withTrailer) {
   Bytes out = headerBytes(form, content);
-  for (std::size_t i = 0; i < cases; ++i) out = concat({out, caseBytes(form, content, content.cases[i])});
+  for (std::size_t i = 0; i < cases; ++i) {
+    const Bytes oneCase = caseBytes(form, content, content.cases[i]);
+    out.insert(out.end(), oneCase.begin(), oneCase.end());
+  }
   if (withTrailer) out.push_back(fileTrailerByte);
   return out;
 }
+
+// Sixteen doubles per case: 128 data bytes, one full block (130 bytes) in
+// the PC form, so sizes are easy to reckon with.
+inline SystemFileSpec sixteenDoubles(int caseCount) {
+  SystemFileSpec content;
+  for (int i = 0; i < 16; ++i) content.names.push_back("N" + std::to_string(i));
+  for (int c = 0; c < caseCount; ++c) {
+    CaseSpec oneCase;
+    for (int v = 0; v < 16; ++v) oneCase.numbers.push_back(number(c * 16.0 + v));
+    content.cases.push_back(oneCase);
+  }
+  return content;
+}
+
+// Sessions in one direction, menu choice 1 or 2.
+struct TransferTest : SessionTest, ::testing::WithParamInterface<Direction> {
+  FileVariant source() const { return GetParam().source; }
+  FileVariant target() const { return GetParam().target; }
+  std::optional<int> runSession() { return run(source(), target()); }
+  void putSource(const std::string& name, const SystemFileSpec& content) { put(name, formBytes(source(), content)); }
+  // A whole translation: the same content in the target form.
+  Bytes translated(const SystemFileSpec& content) { return formBytes(target(), asWritten(content)); }
+  Bytes translatedFirst(const SystemFileSpec& content, std::size_t cases, bool withTrailer) {
+    return firstCases(target(), asWritten(content), cases, withTrailer);
+  }
+};
 
 // A file of two numbers and one text per case; double precision holds a
 // missing value in every third case.

@@ -1,8 +1,6 @@
 #include "session/transfer_session.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <filesystem>
@@ -14,37 +12,7 @@ namespace {
 
 using std::filesystem::path;
 
-struct Direction {
-  FileVariant source;
-  FileVariant target;
-};
-
-std::string directionName(const ::testing::TestParamInfo<Direction>& info) {
-  return std::string(formName(info.param.source)) + "To" + formName(info.param.target);
-}
-
-// Sessions in one direction, menu choice 1 or 2.
-struct TransferTest : SessionTest, ::testing::WithParamInterface<Direction> {
-  FileVariant source() const { return GetParam().source; }
-  FileVariant target() const { return GetParam().target; }
-  std::optional<int> runSession() { return run(source(), target()); }
-  void putSource(const std::string& name, const SystemFileSpec& content) { put(name, formBytes(source(), content)); }
-  // A whole translation: the same content in the target form, with the
-  // opening code that the header writer computes.
-  Bytes translated(SystemFileSpec content) {
-    content.openingCode = content.names.size() > 200 ? 40 : 20;
-    return formBytes(target(), content);
-  }
-  Bytes translatedFirst(SystemFileSpec content, std::size_t cases, bool withTrailer) {
-    content.openingCode = content.names.size() > 200 ? 40 : 20;
-    return firstCases(target(), content, cases, withTrailer);
-  }
-};
-
-INSTANTIATE_TEST_SUITE_P(BothDirections, TransferTest,
-                         ::testing::Values(Direction{FileVariant::mac, FileVariant::pc},
-                                           Direction{FileVariant::pc, FileVariant::mac}),
-                         directionName);
+INSTANTIATE_TEST_SUITE_P(BothDirections, TransferTest, bothDirections(), directionName);
 
 // The progress frame's rows: its edges in columns 2 and 78, the window's
 // text from column 4.
@@ -372,12 +340,13 @@ TEST_P(TransferTest, DestinationThatIsTheSourceItselfIsSkipped) {
 }
 
 TEST_P(TransferTest, DestinationPathOver45CharactersIsSkipped) {
-  // C:\AAAAAAAA\BBBBBBBB\CCCCCCCC\DDDDDDDD\ is 39 characters: A.VTB fits
-  // (44), LONGER.VTB (49) does not, and cut to 45 it would name LONGER.
+  // C:\AAAAAAAA\BBBBBBBB\CCCCCCCC\DDDDDDDD\ is 39 characters: AB.VTB fills
+  // the path to 45 exactly, ABC.VTB (46) does not fit, and cut to 45 it
+  // would name ABC.VT.
   makeHostDirectory("AAAAAAAA/BBBBBBBB/CCCCCCCC");
   SystemFileSpec a = sampleFile(2, 2), b = sampleFile(1, 2);
-  putSource("A.VTB", a);
-  putSource("LONGER.VTB", b);
+  putSource("AB.VTB", a);
+  putSource("ABC.VTB", b);
   answerDialogue('N', "\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD");
   std::size_t summaryKey = nextKey();
   add(asked(' '));
@@ -385,19 +354,22 @@ TEST_P(TransferTest, DestinationPathOver45CharactersIsSkipped) {
   EXPECT_EQ(runSession(), std::nullopt);
 
   path out = dir / "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD";
-  EXPECT_EQ(readFile(out / "A.VTB"), translated(a));
+  EXPECT_EQ(readFile(out / "AB.VTB"), translated(a));
   std::vector<path> written;
   for (const auto& entry : std::filesystem::directory_iterator(out)) written.push_back(entry.path().filename());
-  EXPECT_EQ(written, std::vector<path>{"A.VTB"});
+  EXPECT_EQ(written, std::vector<path>{"AB.VTB"});
   EXPECT_EQ(noticeRow(screenAt(summaryKey), 0),
-            notice("Skipped LONGER.VTB: its destination path is over 45 characters."));
+            notice("Skipped ABC.VTB: its destination path is over 45 characters."));
   EXPECT_EQ(at(screenAt(summaryKey), 4, 5, 15), "FILES DONE :  2");
 }
 
-TEST_P(TransferTest, SourceWhoseHeaderChangedSinceTheCheckIsSkipped) {
+// The file is judged again when its turn comes: what it holds then is
+// what counts, whatever the validity pass saw.
+TEST_P(TransferTest, SourceChangedSinceTheCheckIsSkippedOrCut) {
   struct Case {
     std::string label;
     Bytes (*changed)(FileVariant form, SystemFileSpec content);
+    std::optional<std::size_t> keptCases;  // none: skipped, nothing written
   };
   const std::vector<Case> cases = {
       {"cut inside its names",
@@ -405,12 +377,29 @@ TEST_P(TransferTest, SourceWhoseHeaderChangedSinceTheCheckIsSkipped) {
          Bytes bytes = headerBytes(form, content);
          bytes.erase(bytes.end() - 5, bytes.end());
          return bytes;
-       }},
+       },
+       std::nullopt},
+      {"emptied", [](FileVariant, SystemFileSpec) { return Bytes{}; }, std::nullopt},
       {"precision 3",
        [](FileVariant form, SystemFileSpec content) {
          content.precision = 3;
          return formBytes(form, content);
-       }},
+       },
+       std::nullopt},
+      {"replaced by the other form",
+       [](FileVariant form, SystemFileSpec content) {
+         return formBytes(form == FileVariant::pc ? FileVariant::mac : FileVariant::pc, content);
+       },
+       std::nullopt},
+      {"replaced by garbage", [](FileVariant, SystemFileSpec) { return Bytes(300, 0x55); }, std::nullopt},
+      {"cut inside its third case",
+       [](FileVariant form, SystemFileSpec content) {
+         Bytes bytes = firstCases(form, content, 2, false);
+         Bytes third = caseBytes(form, content, content.cases[2]);
+         bytes.insert(bytes.end(), third.begin(), third.begin() + 5);
+         return bytes;
+       },
+       2},
   };
   SystemFileSpec a = sampleFile(2, 3), b = sampleFile(1, 2);
   for (const Case& c : cases) {
@@ -429,10 +418,17 @@ TEST_P(TransferTest, SourceWhoseHeaderChangedSinceTheCheckIsSkipped) {
 
     EXPECT_EQ(runSession(), std::nullopt);
 
-    EXPECT_FALSE(exists("OUT/A.VTB"));
+    if (c.keptCases) {
+      EXPECT_EQ(contents("OUT/A.VTB"), translatedFirst(a, *c.keptCases, target() == FileVariant::pc));
+      EXPECT_EQ(noticeRow(screenAt(summaryKey), 0),
+                notice("A.VTB ends inside a case: " + std::to_string(*c.keptCases) + " whole cases were written."));
+    } else {
+      EXPECT_FALSE(exists("OUT/A.VTB"));
+      EXPECT_EQ(noticeRow(screenAt(summaryKey), 0),
+                notice("Skipped A.VTB: its header has changed and is no longer valid."));
+    }
+    EXPECT_EQ(contents("A.VTB"), c.changed(source(), a));
     EXPECT_EQ(contents("OUT/B.VTB"), translated(b));
-    EXPECT_EQ(noticeRow(screenAt(summaryKey), 0),
-              notice("Skipped A.VTB: its header has changed and is no longer valid."));
   }
 }
 
@@ -499,74 +495,6 @@ TEST_P(TransferTest, NoticesSurviveTheOverwriteWarning) {
 
   EXPECT_EQ(contents("OUT/B.VTB"), translated(b));
   EXPECT_EQ(noticeRow(screenAt(summaryKey), 0), notice("A.VTB ends inside a case: 1 whole cases were written."));
-}
-
-// A case that cannot be written: the destination is cut back to whole cases
-// before the fatal screen. A limit on the size of files makes the host
-// refuse the bytes, as a full disk would.
-struct FileSizeLimit {
-  rlimit saved{};
-  void (*savedHandler)(int) = nullptr;
-  bool active = false;
-  void set(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved);
-    savedHandler = signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
-    rlimit limit = saved;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    active = true;
-  }
-  void lift() {
-    if (!active) return;
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, savedHandler);
-    active = false;
-  }
-  ~FileSizeLimit() { lift(); }
-};
-
-TEST_P(TransferTest, CaseThatCannotBeWrittenLeavesWholeCasesOnly) {
-  struct Case {
-    std::string label;
-    int cases;
-    std::int64_t roomForCases;  // bytes after the header that the host takes
-  };
-  const std::vector<Case> cases = {
-      // More than the file buffer holds: the failure comes amid the cases.
-      {"while cases are written", 4000, 100'000},
-      // All in the buffer: the failure comes when the file is finished.
-      {"when the file is finished", 10, 2 * 130 + 60},
-  };
-  SystemFileSpec content;  // sixteen doubles: 128 data bytes, 130 in the PC form
-  for (int i = 0; i < 16; ++i) content.names.push_back("N" + std::to_string(i));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    startAfresh();
-    content.cases.clear();
-    for (int i = 0; i < c.cases; ++i) {
-      CaseSpec oneCase;
-      for (int v = 0; v < 16; ++v) oneCase.numbers.push_back(number(i * 16.0 + v));
-      content.cases.push_back(oneCase);
-    }
-    putSource("A.VTB", content);
-    auto header = static_cast<std::int64_t>(headerBytes(target(), content).size());
-    auto record = static_cast<std::int64_t>(caseBytes(target(), content, content.cases[0]).size());
-    FileSizeLimit limit;
-    add(asked('N'));
-    add(asked('C'));
-    add(typedLine("\\OUT"));
-    add(typedLine(""));
-    beforeNextKey([&] { limit.set(static_cast<rlim_t>(header + c.roomForCases)); });
-    add(asked(' '));
-
-    std::optional<int> status = runSession();
-    limit.lift();
-
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(contents("OUT/A.VTB"),
-              translatedFirst(content, static_cast<std::size_t>(c.roomForCases / record), false));
-    EXPECT_EQ(shoot(console).row(8), "    Error code: 101");
-  }
 }
 
 // A Mac-form source of no variables has cases of no bytes, so it has no

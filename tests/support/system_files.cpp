@@ -126,14 +126,20 @@ Bytes macHeaderBytes(const SystemFileSpec& spec) {
 
 Bytes pcBytes(const SystemFileSpec& spec) {
   Bytes out = pcHeaderBytes(spec);
-  for (const CaseSpec& oneCase : spec.cases) out = concat({out, pcRecord(pcCaseData(spec, oneCase))});
+  for (const CaseSpec& oneCase : spec.cases) {
+    const Bytes record = pcRecord(pcCaseData(spec, oneCase));
+    out.insert(out.end(), record.begin(), record.end());
+  }
   out.push_back(130);
   return out;
 }
 
 Bytes macBytes(const SystemFileSpec& spec) {
   Bytes out = macHeaderBytes(spec);
-  for (const CaseSpec& oneCase : spec.cases) out = concat({out, macCaseData(spec, oneCase)});
+  for (const CaseSpec& oneCase : spec.cases) {
+    const Bytes data = macCaseData(spec, oneCase);
+    out.insert(out.end(), data.begin(), data.end());
+  }
   return out;
 }
 

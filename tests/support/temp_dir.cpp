@@ -1,5 +1,6 @@
 #include "support/temp_dir.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -8,9 +9,13 @@
 namespace tramo::test {
 
 TempDir::TempDir() {
+  // A valid 8.3 name, so that the directory keeps the same DOS name however
+  // many other test directories come and go beside it (aliases would not).
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto candidate = std::filesystem::temp_directory_path() / ("tramo-test-" + std::to_string(random()));
+    char name[9];
+    std::snprintf(name, sizeof name, "TT%06X", static_cast<unsigned>(random() & 0xFFFFFF));
+    auto candidate = std::filesystem::temp_directory_path() / name;
     if (std::filesystem::create_directory(candidate)) {
       path = candidate;
       return;
