@@ -23,7 +23,8 @@
 //   marker), and a third translation gives the first result byte for byte;
 // - vtbtool info, export and convert on the file answer 0 exactly when it
 //   is valid in the form its first bytes claim, and 1 otherwise; info's
-//   JSON is UTF-8 and counts the same whole cases, convert writes what the
+//   JSON is UTF-8 and counts the same whole cases, its text shows no
+//   control code of the file to the terminal, convert writes what the
 //   translation writes and leaves no temporary file behind, and an export
 //   into the source itself is refused with the source left as it was.
 
@@ -391,7 +392,16 @@ void checkTool(const Bytes& fileBytes, const std::string& name) {
   } else {
     check(text.find("\"valid\": false") != std::string::npos, "info --json: invalid file not said to be so");
   }
-  check(runVtbtool({"info", path}, devNull(), devNull()) == expected, "info: wrong exit status");
+  std::FILE* textOut = ::open_memstream(&json, &jsonSize);
+  if (!textOut) propertyFailed("cannot open a memory stream");
+  check(runVtbtool({"info", path}, textOut, devNull()) == expected, "info: wrong exit status");
+  std::fclose(textOut);
+  const std::string shown(json, jsonSize);
+  std::free(json);
+  // Meant for a terminal: no byte of the file may reach it as a control code.
+  check(isUtf8(shown), "info: output is not UTF-8");
+  check(std::none_of(shown.begin(), shown.end(), [](char c) { return (c >= 0 && c < 0x20 && c != '\n') || c == 0x7F; }),
+        "info: a control code reaches the terminal");
   check(runVtbtool({"export", path}, devNull(), devNull()) == expected, "export: wrong exit status");
   check(runVtbtool({"export", "-o", path, path}, devNull(), devNull()) == exitSomeFileFailed,
         "export: the source itself taken as the output");

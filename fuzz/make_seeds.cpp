@@ -105,6 +105,11 @@ void writeOddFiles(const std::filesystem::path& directory) {
   SystemFileSpec empty = specOf({1, 0, 0, 2, 0});
   writeSeed(directory / "mac-no-variables-data", fileSeed(true, concat({macBytes(empty), Bytes(30, 7)})));
   writeSeed(directory / "pc-no-variables-data", fileSeed(false, concat({pcBytes(empty), Bytes(30, 7)})));
+  // Text that would drive a terminal: an ESC sequence, a bell, a DEL.
+  SystemFileSpec controls = specOf({1, 1, 1, 2, 1});
+  controls.comments.back() = "$ \x1b]0;title\x07\x1b[2J\x7f";
+  controls.names[0] = "\x1b[31mRED";
+  writeSeed(directory / "mac-control-text", fileSeed(true, macBytes(controls)));
   // The right file under the wrong form.
   writeSeed(directory / "pc-as-mac", fileSeed(true, pcBytes(doubles)));
   writeSeed(directory / "mac-as-pc", fileSeed(false, macBytes(doubles)));

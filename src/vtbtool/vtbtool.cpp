@@ -118,13 +118,17 @@ bool locate(Tool& tool, const std::string& argument, SourceFile& file) {
 const char* formName(FileVariant form) { return form == FileVariant::pc ? "PC" : "Macintosh"; }
 
 // Text bytes as UTF-8: printable ASCII as it is, bytes above 127 as their
-// code page 437 characters, control bytes unchanged.
-std::string textOf(const std::uint8_t* bytes, std::size_t count, bool trimBlanks) {
+// code page 437 characters, control bytes unchanged or, `controlsAsGlyphs`,
+// as their code page 437 glyphs too, as the program's own screen shows
+// them. Text bound for a terminal needs the glyphs: a comment or name
+// holding ESC sequences would otherwise drive the user's terminal.
+std::string textOf(const std::uint8_t* bytes, std::size_t count, bool trimBlanks, bool controlsAsGlyphs = false) {
   while (trimBlanks && count > 0 && bytes[count - 1] == ' ') --count;
   std::string text;
   for (std::size_t i = 0; i < count; ++i) {
     std::uint8_t b = bytes[i];
-    if (b < 128) {
+    const bool control = b < 0x20 || b == 0x7F;
+    if (b < 128 && !(control && controlsAsGlyphs)) {
       text.push_back(static_cast<char>(b));
       continue;
     }
@@ -191,12 +195,13 @@ void printInfoText(Tool& tool, SourceFile& file, const CaseCount& count) {
   std::fprintf(out, "  precision:      %s\n", h.precision == 1 ? "single (4-byte values)" : "double (8-byte values)");
   std::fprintf(out, "  comments:       %d\n", h.commentBytes / commentRecordBytes);
   for (int j = 0; j < h.commentBytes / commentRecordBytes; ++j)
-    std::fprintf(out, "    %s\n", textOf(h.commentRecords[static_cast<std::size_t>(j)].data(), commentRecordBytes, true).c_str());
+    std::fprintf(out, "    %s\n",
+                 textOf(h.commentRecords[static_cast<std::size_t>(j)].data(), commentRecordBytes, true, true).c_str());
   std::fprintf(out, "  variables:      %d (%d numeric, %d character)\n", h.variableCount, h.numericCount,
                h.characterCount);
   for (int i = 0; i < h.variableCount; ++i) {
     const auto& name = h.variableNames[static_cast<std::size_t>(i)];
-    std::fprintf(out, "    %4d %-12s %s\n", i + 1, textOf(name.data(), nameRecordBytes, true).c_str(),
+    std::fprintf(out, "    %4d %-12s %s\n", i + 1, textOf(name.data(), nameRecordBytes, true, true).c_str(),
                  name[characterMarkIndex] == characterMark ? "character" : "numeric");
   }
   std::fprintf(out, "  cases:          %lld whole\n", static_cast<long long>(count.wholeCases));
