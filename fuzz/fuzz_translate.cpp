@@ -1,12 +1,13 @@
 // Fuzz target for whole-file translation and the command-line tool on top of
-// it. The first input byte picks the source form (bit 0 set: Mac, clear: PC;
-// the letters M and P do); with bit 1 set it leaves the tool out (the tool
-// finds its file from the host's root, which costs several directory
-// listings per call, so inputs without it let the fuzzer spend more of its
-// time on the library); with bit 2 set the cases of a valid file are
-// repeated until it is larger than the DOS layer's buffer (see
-// growPastBuffer; the tool is left out then too). The rest of the input is
-// the file, written to a real file.
+// it. The first input byte picks the source form (bit 0 set: Mac, clear:
+// PC); with bit 1 set it leaves the tool out (the tool finds its file from
+// the host's root, which costs several directory listings per call, so
+// inputs without it let the fuzzer spend more of its time on the library);
+// with bit 5 set the cases of a valid file are repeated until it is larger
+// than the DOS layer's buffer (see growPastBuffer; the tool is left out then
+// too). So M and P stand for a Mac and a PC file as they are, m and p for
+// the same grown large. The rest of the input is the file, written to a
+// real file.
 //
 // Beyond not crashing or hanging:
 // - the library's validity verdict matches a reading of the raw bytes done
@@ -449,7 +450,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const FileVariant form = (data[0] & 1) ? FileVariant::mac : FileVariant::pc;
   Bytes source(data + 1, data + size);
-  const bool large = (data[0] & 4) && growPastBuffer(source, form);
+  const bool large = (data[0] & 0x20) && growPastBuffer(source, form);
   Dos& dos = scratchDos();
   putScratchFile("SOURCE.SYS", source.data(), source.size());
 

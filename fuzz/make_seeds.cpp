@@ -62,8 +62,12 @@ Bytes caseSeed(bool macSource, const Shape& shape, const Bytes& records) {
   return concat({seed, records});
 }
 
-// The whole-file target's input: a letter for the source form, then the file.
-Bytes fileSeed(bool macSource, const Bytes& file) { return concat({Bytes{std::uint8_t(macSource ? 'M' : 'P')}, file}); }
+// The whole-file target's input: a letter for the source form, in lower case
+// for the file grown past the DOS layer's buffer, then the file.
+Bytes fileSeed(bool macSource, const Bytes& file, bool large = false) {
+  const char letter = macSource ? 'M' : 'P';
+  return concat({Bytes{static_cast<std::uint8_t>(large ? letter - 'A' + 'a' : letter)}, file});
+}
 
 Bytes cut(Bytes bytes, std::size_t count) {
   bytes.resize(bytes.size() > count ? bytes.size() - count : 0);
@@ -145,6 +149,8 @@ int main(int argc, char** argv) {
     writeSeed(root / "fuzz_cases" / ("mac" + name), caseSeed(true, shape, macRecords));
     writeSeed(root / "fuzz_translate" / ("pc" + name), fileSeed(false, pcBytes(spec)));
     writeSeed(root / "fuzz_translate" / ("mac" + name), fileSeed(true, macBytes(spec)));
+    writeSeed(root / "fuzz_translate" / ("pc-large" + name), fileSeed(false, pcBytes(spec), true));
+    writeSeed(root / "fuzz_translate" / ("mac-large" + name), fileSeed(true, macBytes(spec), true));
   }
   writeOddFiles(root / "fuzz_translate");
   return 0;

@@ -1,15 +1,9 @@
 #include "format/system_file.h"
+#include "session/selection.h"
 #include "shell/shell.h"
 #include "utilities/utilities.h"
 
 namespace tramo {
-
-namespace {
-
-// The most files one transfer takes: the capacity of the session's match list.
-constexpr int maxFilesPerTransfer = 500;
-
-}  // namespace
 
 void showOperationNotes(Console& console) {
   setWindow(console, 1, 1, 80, 25);
@@ -35,7 +29,7 @@ void showOperationNotes(Console& console) {
   writeTextLine(console, "    MAC and IBM files");
   writeTextLine(console, "    Any length files (in terms of bytes or records)");
   writeText(console, "    Up to ");
-  writeText(console, maxFilesPerTransfer);
+  writeText(console, static_cast<int>(maxMatchNames));  // the most files one transfer takes
   writeText(console, " files in one transfer");
   endLine(console);
   endLine(console);
