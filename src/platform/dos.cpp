@@ -75,11 +75,16 @@ const std::vector<DirectoryEntry>& entriesOf(Dos& dos, const std::string& hostDi
 
 void forgetCache(Dos& dos) { dos.listings.clear(); }
 
+// A component names the entry whose host name it is exactly, else the one
+// whose DOS name it is, else one whose host name it is but for case.
 const DirectoryEntry* findEntry(const std::vector<DirectoryEntry>& entries, const std::string& component) {
   for (const auto& entry : entries)
-    if (entry.dosName == component) return &entry;
+    if (entry.hostName == component) return &entry;
+  const std::string name = upper(component);
   for (const auto& entry : entries)
-    if (upper(entry.hostName) == component) return &entry;
+    if (entry.dosName == name) return &entry;
+  for (const auto& entry : entries)
+    if (upper(entry.hostName) == name) return &entry;
   return nullptr;
 }
 
@@ -119,7 +124,7 @@ int resolve(Dos& dos, std::string_view path, bool allowMissingLast, ResolvedPath
   while (start <= path.size()) {
     std::size_t end = path.find_first_of("\\/", start);
     if (end == std::string_view::npos) end = path.size();
-    std::string part = upper(path.substr(start, end - start));
+    std::string part(path.substr(start, end - start));
     if (!part.empty() && part != ".") parts.push_back(part);
     start = end + 1;
   }
@@ -159,8 +164,9 @@ int resolve(Dos& dos, std::string_view path, bool allowMissingLast, ResolvedPath
     if (!entry) {
       if (isLast && allowMissingLast) {
         out.components = walked;
-        out.missingName = component;
-        out.hostPath = joinHost(host, component);
+        // New files and directories get the DOS (upper-case) name.
+        out.missingName = upper(component);
+        out.hostPath = joinHost(host, out.missingName);
         return 0;
       }
       return isLast ? dosFileNotFound : dosPathNotFound;
@@ -768,13 +774,21 @@ std::optional<std::string> dosPathOfHost(const Dos& dos, const std::string& host
     start = end + 1;
     if (component.empty() || component == ".") continue;
     if (component == "..") return std::nullopt;
-    const DirectoryEntry* found = nullptr;
-    auto entries = listDosDirectory(directory);
-    for (const auto& entry : entries)
-      if (entry.hostName == component) found = &entry;
-    if (found == nullptr) return std::nullopt;
+    // The host name itself names the entry exactly, whatever appears beside
+    // it later; only a name the path cannot hold goes by its alias.
+    std::string name = component;
+    if (component.find('\\') != std::string::npos) {
+      const DirectoryEntry* found = nullptr;
+      auto entries = listDosDirectory(directory);
+      for (const auto& entry : entries)
+        if (entry.hostName == component) found = &entry;
+      if (found == nullptr) return std::nullopt;
+      name = found->dosName;
+    } else if (::access(joinHost(directory, component).c_str(), F_OK) != 0) {
+      return std::nullopt;
+    }
     if (dosPath.size() > 1) dosPath += "\\";
-    dosPath += found->dosName;
+    dosPath += name;
     directory = joinHost(directory, component);
   }
   return dosPath;

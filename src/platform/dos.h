@@ -222,10 +222,11 @@ bool sameHostObject(Dos& dos, std::string_view a, std::string_view b);
 // found by looking in its directory: it needs no file handle and no read.
 bool fileEntryExists(Dos& dos, std::string_view name);
 
-// The DOS path ("\\" and the DOS names of its components, from drive C's
-// root) that leads to exactly this host file or directory, which must lie
-// under drive C's root. A host name that is not a valid 8.3 name is given as
-// its alias, so that two names differing only in case stay apart.
+// The DOS path ("\\" and its components, from drive C's root) that leads to
+// exactly this host file or directory, which must lie under drive C's root.
+// Components are the host names themselves (a component that is a host
+// name exactly names that entry), so the path stays right whatever appears
+// beside them later; a name holding a backslash goes by its alias.
 std::optional<std::string> dosPathOfHost(const Dos& dos, const std::string& hostPath);
 
 // The DOS entries of a host directory, in ascending order of their DOS names.

@@ -327,5 +327,30 @@ TEST(DosFiles, IdentityFollowsLinksAndAliases) {
   EXPECT_FALSE(sameHostObject(dos, "MISSING", "MISSING"));
 }
 
+// A host path given to the DOS layer names exactly that file, whatever
+// appears beside it later (an alias would move to another name); a host
+// name typed exactly wins over a DOS name that is the same but for case.
+TEST(DosNames, HostPathsStayExactWhenNeighboursAppear) {
+  TempDir dir;
+  fs::create_directories(dir / "survey-data");
+  writeFile(dir / "survey-data" / "x.sys", {1});
+  writeFile(dir / "A.VTB", {2});
+  writeFile(dir / "a.vtb", {3});
+  Dos dos = makeDos(dir.str());
+  auto path = dosPathOfHost(dos, (dir / "survey-data" / "x.sys").string());
+  ASSERT_TRUE(path);
+  fs::create_directories(dir / "survey-aaa");  // now first in line for the alias SURVEY~1
+  writeFile(dir / "survey-aaa" / "x.sys", {9});
+  for (const auto& [name, byte] : std::vector<std::pair<std::string, std::uint8_t>>{
+           {*path, 1}, {"a.vtb", 3}, {"A.VTB", 2}, {*dosPathOfHost(dos, (dir / "a.vtb").string()), 3}}) {
+    DosFile file;
+    openExisting(dos, file, name);
+    ASSERT_EQ(ioResult(dos), 0) << name;
+    std::uint8_t got = 0;
+    readBytes(dos, file, &got, 1);
+    EXPECT_EQ(got, byte) << name;
+  }
+}
+
 }  // namespace
 }  // namespace tramo

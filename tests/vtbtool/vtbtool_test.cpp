@@ -1,6 +1,7 @@
 // vtbtool run as users run it: the real executable on real files.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -68,6 +69,7 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
   writeFile(dir / "many.vtb", macBytes(tooMany));
   fs::create_directory(dir / "out");
   writeFile(dir / "out" / "good.vtb", {9});
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Case {
     std::string arguments;
     int status;
@@ -96,6 +98,8 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"export good.vtb pc.vtb", 2, "", "export: give exactly one FILE"},
       {"export --format xls good.vtb", 2, "", "--format takes csv or tsv"},
       {"export junk.vtb", 1, "", "vtbtool: junk.vtb: not a valid system file"},
+      {"export -o good.vtb good.vtb", 1, "", "vtbtool: good.vtb: the output would be the source itself"},
+      {"info fifo", 1, "", "vtbtool: fifo: is not a regular file"},
   };
   for (const auto& c : cases) {
     ToolRun run = vtbtool(dir.path, c.arguments);
@@ -106,8 +110,9 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       EXPECT_EQ(run.err, "") << c.arguments;
     }
   }
-  // The refused conversion left the existing file alone.
+  // The refused conversion and export left the files alone.
   EXPECT_EQ(readFile(dir / "out" / "good.vtb"), Bytes{9});
+  EXPECT_EQ(readFile(dir / "good.vtb"), macBytes(sampleFile()));
 }
 
 TEST(VtbtoolInfo, DescribesTheFileAndWhatIsLeftOver) {
@@ -123,6 +128,15 @@ TEST(VtbtoolInfo, DescribesTheFileAndWhatIsLeftOver) {
       << run.out;
   EXPECT_NE(run.out.find("{\"name\": \"TOWN    $\", \"kind\": \"character\"}"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"wholeCases\": 3, \"leftoverBytes\": 2"), std::string::npos) << run.out;
+
+  // Control bytes in a file never reach the user's terminal as controls.
+  SystemFileSpec hostile = sampleFile();
+  hostile.comments = {"\x1b]0;owned\x07\x1b[2J", "$"};
+  writeFile(dir / "ESC.VTB", macBytes(hostile));
+  run = vtbtool(dir.path, "info ESC.VTB");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\x07'), std::string::npos) << run.out;
 }
 
 // The conversion equals what a transfer session of the interactive program
