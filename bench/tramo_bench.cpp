@@ -171,6 +171,19 @@ bool fullSession(const fs::path& root, const std::string& sourceDirectory, const
   return input.exhausted();
 }
 
+// A 64-bit FNV-1a digest of a file's bytes.
+std::uint64_t digestOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t hash = 14695981039346656037ull;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    for (std::streamsize i = 0; i < in.gcount(); ++i)
+      hash = (hash ^ static_cast<unsigned char>(buffer[static_cast<std::size_t>(i)])) * 1099511628211ull;
+  }
+  return hash;
+}
+
 bool sameBytes(const fs::path& a, const fs::path& b) {
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
   std::vector<char> bx(1 << 20), by(1 << 20);
@@ -213,17 +226,20 @@ bool runWorkload(const fs::path& dir, const Workload& w) {
     Measurement copy = measure([&] { return plainCopy(source, root / "COPY.VTB"); });
     fs::remove(root / "COPY.VTB");
     std::string dosSource = leg.sourceDirectory == "\\" ? "\\SRC.VTB" : "\\XFERFILE\\SRC.VTB";
+    // Each measurement starts from the same state: the output of the one
+    // before it is gone (a large file left behind slows the next writer).
     Measurement library = measure([&] { return libraryLoop(root, dosSource, "\\LIB\\SRC.VTB", leg.source); });
+    std::uint64_t libraryDigest = digestOf(root / "LIB" / "SRC.VTB");
+    fs::remove(root / "LIB" / "SRC.VTB");
     Measurement session =
         measure([&] { return fullSession(root, leg.sourceDirectory, leg.destinationDirectory, "SRC.VTB", leg.source); });
     report("plain copy", copy, copy.seconds, bytes, w.cases);
     report("library loop", library, copy.seconds, bytes, w.cases);
     report("full session driver", session, copy.seconds, bytes, w.cases);
     fs::path sessionOutput = root / leg.destinationDirectory.substr(1) / "SRC.VTB";
-    bool same = sameBytes(root / "LIB" / "SRC.VTB", sessionOutput);
+    bool same = digestOf(sessionOutput) == libraryDigest;
     std::printf("  library and session outputs %s\n", same ? "identical" : "DIFFER");
     ok = ok && copy.ok && library.ok && session.ok && same;
-    fs::remove(root / "LIB" / "SRC.VTB");
   }
   bool roundTrip = sameBytes(root / "SRC.VTB", root / "BACK" / "SRC.VTB");
   std::printf("  round trip back to the source bytes: %s\n\n", roundTrip ? "identical" : "DIFFERS");
