@@ -130,6 +130,10 @@ bool askBackendForKeys(Console& console) {
   return !console.keys.empty();
 }
 
+void stayVisible(Console& console) {
+  if (console.backend != nullptr) console.backend->busy(console);
+}
+
 void drawDeferred(Console& console) {
   DeferredDrawing pending = console.deferred;
   console.deferred.draw = nullptr;

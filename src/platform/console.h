@@ -32,6 +32,9 @@ struct ConsoleBackend {
   // set console.quietPolls: that many following key checks then answer "no
   // key" without asking, which keeps the check after every case cheap.
   virtual void pollKeys(Console& console) = 0;
+  // The program is busy and reads no keys: bring the display up to date
+  // now and then (and notice the signals that end the program).
+  virtual void busy(Console&) {}
 };
 
 // A drawing put off until the screen is next used or looked at: the progress
@@ -79,6 +82,9 @@ inline bool keyWaiting(Console& console) {
   }
   return askBackendForKeys(console);
 }
+
+// Called now and then while the program works without reading keys.
+void stayVisible(Console& console);
 
 // Draws what was put off now. Every console operation does this first.
 void drawDeferred(Console& console);

@@ -713,6 +713,7 @@ void truncateFile(Dos& dos, DosFile& file, std::int64_t length) {
     if (::ftruncate(file.fd, length) != 0) code = dosCodeFor(errno, DosOp::truncate);
     file.position = length;
     file.bufferStart = length;
+    file.bufferLength = 0;  // bytes read before the cut are no longer the file's
   }
   dos.lastResult = code;
 }

@@ -22,7 +22,7 @@ void installEndSignalHandlers() {
   // No SA_RESTART: a blocking read of the terminal returns at once, so the
   // signal is seen without waiting for the read's timeout.
   action.sa_flags = 0;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
 }
 
 int pendingEndSignal() { return endSignal; }

@@ -172,6 +172,13 @@ struct TerminalBackend final : ConsoleBackend {
     throttle.restart();
   }
 
+  void busy(Console& console) override {
+    endOnSignal();
+    if (!throttle.due()) return;
+    show(console);
+    throttle.restart();
+  }
+
   // Queues the DOS codes of everything typed so far, in order, after waiting
   // up to `firstWait` ms for the first input. Stops at a resize, which is
   // drawn before anything more is read: ncurses would otherwise show its

@@ -64,7 +64,9 @@ void selectDestination(Console& console, Dos& dos, TransferSettings& settings, b
 }
 
 bool isDriveValid(Dos& dos, char drive) {
-  std::string saved = cut(currentDirectory(dos, 0), maxDestinationDirectoryLength);
+  // Saved whole: a directory cut short would not be the one to go back to,
+  // and the sources are read from it.
+  std::string saved = currentDirectory(dos, 0);
   changeDirectory(dos, std::string(1, drive) + ":\\");
   bool valid = ioResult(dos) == 0;
   changeDirectory(dos, saved);

@@ -74,6 +74,7 @@ void selectSourceFiles(Console& console, Dos& dos, FileVariant source, MatchList
     writeText(console, name, nameColumnWidth);
     writeText(console, valid, verdictColumnWidth);
     endLine(console);
+    stayVisible(console);
     if (valid) matches.names.push_back(name);
   }
 

@@ -1,10 +1,9 @@
 #include "session/transfer_session.h"
 
-#include "format/translate_file.h"
-
 #include <algorithm>
 #include <cstdint>
 
+#include "format/translate_file.h"
 #include "session/destination.h"
 #include "session/overwrite.h"
 #include "session/progress.h"
@@ -151,27 +150,43 @@ bool startFile(Session& s, const std::string& sourceName, const std::string& des
 CasesEnd runDataLoop(Session& s, const std::string& sourceName, OpenFiles& files, std::int64_t& casesWritten) {
   Console& console = s.console;
   files.layout.recordLength = targetRecordLength(s.source, s.header);
-  CaseLoopResult result = translateCases(
-      s.dos, s.source, files.source, files.destination, s.header, files.sourceSize, s.caseBuffer,
-      [&](std::int64_t caseNumber, std::int64_t position) {
-        showCaseProgress(console, caseNumber, position, files.sourceSize);
-      },
-      [&](std::int64_t caseNumber) {
-        if (!keyWaiting(console)) return AfterCase::keepGoing;
-        switch (askStopRequest(console)) {
-          case StopAnswer::stopFile:
-            showTruncationNotice(console, caseNumber);
-            return AfterCase::stopFile;
-          case StopAnswer::stopSession:
-            return AfterCase::stopSession;
-          case StopAnswer::keepGoing:
-            break;
-        }
-        return AfterCase::keepGoing;
-      });
+  // The program can end during the loop (a signal noticed at a key check);
+  // the destination then keeps whole cases only, even when the disk fills
+  // while its last bytes go out.
+  std::int64_t wholeCases = 0;
+  CaseLoopResult result;
+  try {
+    result = translateCases(
+        s.dos, s.source, files.source, files.destination, s.header, files.sourceSize, s.caseBuffer,
+        [&](std::int64_t caseNumber, std::int64_t position) {
+          showCaseProgress(console, caseNumber, position, files.sourceSize);
+        },
+        [&](std::int64_t caseNumber) {
+          wholeCases = caseNumber;
+          if (!keyWaiting(console)) return AfterCase::keepGoing;
+          switch (askStopRequest(console)) {
+            case StopAnswer::stopFile:
+              showTruncationNotice(console, caseNumber);
+              return AfterCase::stopFile;
+            case StopAnswer::stopSession:
+              return AfterCase::stopSession;
+            case StopAnswer::keepGoing:
+              break;
+          }
+          return AfterCase::keepGoing;
+        });
+  } catch (...) {
+    cutToWholeCases(s.dos, files.destination, files.layout.start, files.layout.recordLength, wholeCases);
+    throw;
+  }
   casesWritten = result.casesWritten;
-  // A failed case was cut away already: the destination holds whole cases.
-  if (result.ioResult != 0) showFatalError(console, result.ioResult);
+  if (result.ioResult != 0) {
+    // A failed write was cut away already; after a failed read the cases
+    // still buffered go out now, so that a full disk cannot leave half a
+    // case when the program ends.
+    cutToWholeCases(s.dos, files.destination, files.layout.start, files.layout.recordLength, casesWritten);
+    showFatalError(console, result.ioResult);
+  }
   if (result.sourceEnded) {
     // Nothing of the broken case was written; the whole ones stay and the
     // file is finished as usual.
@@ -219,6 +234,7 @@ void translateAll(Session& s) {
   drawProgressScreen(s.console, filesToDo);
   for (int i = 0; i < filesToDo; ++i)
     if (translateFile(s, i) == FileEnd::stopSession) break;
+  stayVisible(s.console);
   // The summary counts every name of the list, also after a stop with
   // (S)ession: the names that were let go count as done.
   showSessionDone(s.console, filesToDo);

@@ -8,6 +8,7 @@ cases=(
   "kill -TERM|143"
   "kill -HUP|129"
   "keys C-c|130"
+  "keys C-\\|131"
 )
 
 for entry in "${cases[@]}"; do

@@ -282,8 +282,16 @@ TEST(DosFiles, TruncateKeepsBufferedBytesBeforeTheCutAndNeverGrows) {
   EXPECT_EQ(filePosition(dos, file), 6);
   truncateFile(dos, file, 100);
   EXPECT_EQ(fileSize(dos, file), 6);
+  // Bytes read before a cut are not read again after it.
+  seekTo(dos, file, 0);
+  std::uint8_t first[2];
+  readBytes(dos, file, first, 2);
+  truncateFile(dos, file, 4);
+  std::size_t actual = 9;
+  readBytes(dos, file, first, 2, &actual);
+  EXPECT_EQ(actual, 0u);
   closeFile(dos, file);
-  EXPECT_EQ(readFile(dir / "T.DAT"), (Bytes{'0', '1', '2', '3', '4', '5'}));
+  EXPECT_EQ(readFile(dir / "T.DAT"), (Bytes{'0', '1', '2', '3'}));
 }
 
 // Files on write-protected media are good sources: they open for reading,

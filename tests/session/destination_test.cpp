@@ -249,5 +249,19 @@ TEST_F(SessionTest, MakingAnExistingDirectoryIsNoError) {
   EXPECT_FALSE(exists("MISSING"));
 }
 
+// Testing the current drive goes back to the current directory itself,
+// also when its name is longer than a destination directory may be.
+TEST(DriveTest, GoesBackToACurrentDirectoryOfAnyLength) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF");
+  Dos dos = makeDos(dir.str());
+  ASSERT_EQ(changeDirectory(dos, "\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF"), 0);
+  const std::string before = currentDirectory(dos);
+  ASSERT_GT(before.size(), 45u);
+  EXPECT_TRUE(isDriveValid(dos, 'C'));
+  EXPECT_FALSE(isDriveValid(dos, 'Q'));
+  EXPECT_EQ(currentDirectory(dos), before);
+}
+
 }  // namespace
 }  // namespace tramo::test

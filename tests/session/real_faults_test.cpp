@@ -92,6 +92,36 @@ TEST_P(RealFaultTest, FullDiskEndsWithCode101AndWholeCases) {
   }
 }
 
+// The program ended by a signal (noticed at a key check) while the cases
+// it has translated are still in the file buffer and the disk cannot take
+// them all: the destination keeps its header and whole cases only.
+TEST_P(RealFaultTest, EndingWhileTheDiskFillsLeavesWholeCases) {
+  startAfresh();
+  fs::create_directory(dir / "XFERFILE");
+  Mount disk(dir / "XFERFILE", "tmpfs", "tmpfs", 0, "size=64k");
+  if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+  SystemFileSpec content = sixteenDoubles(1500);
+  putSource("BIG.VTB", content);
+  answerDialogue('N', "");
+  struct EndingKeys : RecordingKeys {
+    long pollsLeft = 1200;  // the signal is seen after case 1200
+    void pollKeys(Console& console) override {
+      if (--pollsLeft == 0) throw ProgramEnd{143};
+      RecordingKeys::pollKeys(console);
+      console.quietPolls = 0;  // look at every key check
+    }
+  } ending;
+  ending.script = input.script;
+  console.backend = &ending;
+
+  EXPECT_EQ(runSession(), 143);
+
+  const Bytes held = contents("XFERFILE/BIG.VTB");
+  auto cases = wholeCasesIn(held, content);
+  ASSERT_TRUE(cases.has_value()) << held.size() << " bytes are no header and whole cases";
+  EXPECT_LT(*cases, 1200u);  // the disk took fewer than were translated
+}
+
 // A destination that is the full device: every write reports a full disk.
 // The first file is translated; the second, whose destination leads to
 // /dev/full, ends the program before anything counts as done.
