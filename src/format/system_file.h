@@ -74,6 +74,11 @@ int writeMacHeader(Dos& dos, std::string_view name, const SystemFileHeader& head
 // Header lengths: the byte offset of the first case.
 std::int16_t pcHeaderLength(std::int16_t commentBytes, std::int32_t variableCount);
 std::int16_t macHeaderLength(std::int16_t commentBytes, std::int32_t variableCount);
+// The offset of the first case of a file of that form with this header.
+inline std::int16_t headerLength(FileVariant form, const SystemFileHeader& header) {
+  return form == FileVariant::pc ? pcHeaderLength(header.commentBytes, header.variableCount)
+                                 : macHeaderLength(header.commentBytes, header.variableCount);
+}
 
 // One case in memory. Numeric values are packed at valueWidth stride, in
 // record order; character values are 12 bytes each. Reused for every case of

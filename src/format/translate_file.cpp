@@ -4,9 +4,13 @@
 
 namespace tramo {
 
-std::int64_t targetRecordLength(FileVariant source, const SystemFileHeader& header) {
+std::int64_t recordLength(FileVariant form, const SystemFileHeader& header) {
   int dataLength = caseDataLength(header.numericCount, header.characterCount, 4 * header.precision);
-  return source == FileVariant::mac ? pcRecordLength(dataLength) : dataLength;
+  return form == FileVariant::pc ? pcRecordLength(dataLength) : dataLength;
+}
+
+std::int64_t targetRecordLength(FileVariant source, const SystemFileHeader& header) {
+  return recordLength(source == FileVariant::pc ? FileVariant::mac : FileVariant::pc, header);
 }
 
 void cutToWholeCases(Dos& dos, DosFile& file, std::int64_t casesStart, std::int64_t recordLength,
@@ -47,9 +51,7 @@ FileTranslation translateFile(Dos& dos, FileVariant source, std::string_view sou
 
   openExisting(dos, sourceFile, sourceName);
   if (int code = ioResult(dos)) return failed(TranslationStep::reopenSource, code);
-  seekTo(dos, sourceFile,
-         source == FileVariant::pc ? pcHeaderLength(header.commentBytes, header.variableCount)
-                                   : macHeaderLength(header.commentBytes, header.variableCount));
+  seekTo(dos, sourceFile, headerLength(source, header));
   if (int code = ioResult(dos)) return failed(TranslationStep::reopenSource, code);
   DosFile destinationFile;
   openExisting(dos, destinationFile, destinationName);

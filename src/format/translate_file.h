@@ -64,7 +64,9 @@ CaseLoopResult readCases(Dos& dos, FileVariant source, DosFile& sourceFile, cons
   return result;
 }
 
-// The bytes one case occupies in the target form, framing included.
+// The bytes one case occupies in a file of that form, framing included.
+std::int64_t recordLength(FileVariant form, const SystemFileHeader& header);
+// The same in the form a source of `source` form is translated into.
 std::int64_t targetRecordLength(FileVariant source, const SystemFileHeader& header);
 
 // Leaves a destination with its header and whole cases only: cuts it at the
@@ -91,8 +93,8 @@ CaseLoopResult translateCases(Dos& dos, FileVariant source, DosFile& sourceFile,
   const FileVariant target = source == FileVariant::pc ? FileVariant::mac : FileVariant::pc;
   const int n = header.numericCount, c = header.characterCount, valueWidth = 4 * header.precision;
   const int dataLength = caseDataLength(n, c, valueWidth);
-  const auto inLength = static_cast<std::size_t>(source == FileVariant::pc ? pcRecordLength(dataLength) : dataLength);
-  const auto outLength = static_cast<std::size_t>(target == FileVariant::pc ? pcRecordLength(dataLength) : dataLength);
+  const auto inLength = static_cast<std::size_t>(recordLength(source, header));
+  const auto outLength = static_cast<std::size_t>(recordLength(target, header));
   const int readTransfers = recordTransfers(source, n, c), writeTransfers = recordTransfers(target, n, c);
   const std::int64_t casesStart = destinationFile.position;
   const int numericBytes = n * valueWidth;

@@ -129,9 +129,7 @@ bool startFile(Session& s, const std::string& sourceName, const std::string& des
 
   openExisting(dos, files.source, sourceName);
   requireSuccess(s);
-  seekTo(dos, files.source,
-         s.source == FileVariant::pc ? pcHeaderLength(s.header.commentBytes, s.header.variableCount)
-                                     : macHeaderLength(s.header.commentBytes, s.header.variableCount));
+  seekTo(dos, files.source, headerLength(s.source, s.header));
   requireSuccess(s);
   setCursorHidden(console, true);
 

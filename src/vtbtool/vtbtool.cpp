@@ -168,19 +168,15 @@ CaseCount countCases(SourceFile& file) {
   openExisting(file.dos, handle, file.dosPath);
   if ((count.ioResult = ioResult(file.dos)) != 0) return count;
   const SystemFileHeader& h = file.header;
-  std::int64_t headerLength = file.form == FileVariant::pc ? pcHeaderLength(h.commentBytes, h.variableCount)
-                                                           : macHeaderLength(h.commentBytes, h.variableCount);
-  seekTo(file.dos, handle, headerLength);
+  const std::int64_t firstCase = headerLength(file.form, h);
+  seekTo(file.dos, handle, firstCase);
   CaseBuffer buffer;
   CaseLoopResult cases = readCases(
       file.dos, file.form, handle, h, file.size, buffer, [](std::int64_t, std::int64_t) {},
       [](std::int64_t) { return CaseStep{}; });
   count.ioResult = cases.ioResult;
   count.wholeCases = cases.casesWritten;
-  int dataLength = caseDataLength(h.numericCount, h.characterCount, 4 * h.precision);
-  std::int64_t recordLength = file.form == FileVariant::pc ? pcRecordLength(dataLength) : dataLength;
-  if (h.variableCount == 0) recordLength = 0;
-  std::int64_t used = headerLength + count.wholeCases * recordLength;
+  std::int64_t used = firstCase + count.wholeCases * recordLength(file.form, h);
   if (file.form == FileVariant::pc) ++used;  // the trailer byte
   count.leftoverBytes = std::max<std::int64_t>(0, file.size - used);
   return count;
@@ -505,9 +501,7 @@ int runExport(Tool& tool, const std::vector<std::string>& args) {
   DosFile handle;
   openExisting(file.dos, handle, file.dosPath);
   int code = ioResult(file.dos);
-  seekTo(file.dos, handle,
-         file.form == FileVariant::pc ? pcHeaderLength(h.commentBytes, h.variableCount)
-                                      : macHeaderLength(h.commentBytes, h.variableCount));
+  seekTo(file.dos, handle, headerLength(file.form, h));
   CaseBuffer buffer;
   const int width = 4 * h.precision;
   // The form's own missing-value marker, as its bytes stand in the file.
