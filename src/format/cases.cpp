@@ -252,7 +252,8 @@ void translateRecord(FileVariant source, const std::uint8_t* in, std::uint8_t* o
     const std::uint8_t* from = in + (framedIn ? framedOffsetOf(start) : start);
     std::uint8_t* to = out + (framedIn ? start : framedOffsetOf(start));
     const int numericEnd = std::min(end, shape.numericBytes);
-    if (numericEnd > start) reverseValuesInto(from, to, (numericEnd - start) / shape.valueWidth, shape.valueWidth, source);
+    if (numericEnd > start)
+      reverseValuesInto(from, to, (numericEnd - start) / shape.valueWidth, shape.valueWidth, source);
     const int textStart = std::max(start, shape.numericBytes);
     if (end > textStart)
       std::memcpy(to + (textStart - start), from + (textStart - start), static_cast<std::size_t>(end - textStart));

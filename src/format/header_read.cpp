@@ -93,8 +93,7 @@ bool readPcFields(Dos& dos, DosFile& file, SystemFileHeader& header, Reasons fai
     // 20 records and no "$" among them
     if (commentRecordBytes * j > commentAreaBytes) return fail("no comment record begins with $ within 20 records");
     auto& record = header.commentRecords[static_cast<std::size_t>(j - 1)];
-    if (!skipLengthByte(dos, file) || !readPiece(dos, file, record.data(), record.size()) ||
-        !skipLengthByte(dos, file))
+    if (!skipLengthByte(dos, file) || !readPiece(dos, file, record.data(), record.size()) || !skipLengthByte(dos, file))
       return fail("ends inside " + numbered("comment record", j));
     if (record[0] == commentTerminator) {
       header.commentBytes = static_cast<std::int16_t>(commentRecordBytes * j);
@@ -113,8 +112,7 @@ bool readPcFields(Dos& dos, DosFile& file, SystemFileHeader& header, Reasons fai
   header.numericCount = 0;
   for (int i = 0; i < header.variableCount; ++i) {
     auto& name = header.variableNames[static_cast<std::size_t>(i)];
-    if (!skipLengthByte(dos, file) || !readPiece(dos, file, name.data(), name.size()) ||
-        !skipLengthByte(dos, file))
+    if (!skipLengthByte(dos, file) || !readPiece(dos, file, name.data(), name.size()) || !skipLengthByte(dos, file))
       return fail("ends inside " + numbered("name record", i + 1));
     if (isNumericName(name)) ++header.numericCount;
   }
@@ -131,7 +129,8 @@ bool readMacFields(Dos& dos, DosFile& file, SystemFileHeader& header, Reasons fa
   for (int j = 1;; ++j) {
     if (commentRecordBytes * j > commentAreaBytes) return fail("no comment record begins with $ within 20 records");
     auto& record = header.commentRecords[static_cast<std::size_t>(j - 1)];
-    if (!readPiece(dos, file, record.data(), record.size())) return fail("ends inside " + numbered("comment record", j));
+    if (!readPiece(dos, file, record.data(), record.size()))
+      return fail("ends inside " + numbered("comment record", j));
     if (record[0] == commentTerminator) {
       header.commentBytes = static_cast<std::int16_t>(commentRecordBytes * j);
       break;

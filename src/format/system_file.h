@@ -10,8 +10,8 @@
 
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -22,14 +22,14 @@ namespace tramo {
 // The form of a system file.
 enum class FileVariant : char { mac = 'M', pc = 'P' };
 
-inline constexpr std::uint8_t fileLeadByte = 75;            // first byte of a PC-form file
-inline constexpr std::uint8_t fileTrailerByte = 130;        // last byte of a PC-form file
+inline constexpr std::uint8_t fileLeadByte = 75;             // first byte of a PC-form file
+inline constexpr std::uint8_t fileTrailerByte = 130;         // last byte of a PC-form file
 inline constexpr std::uint8_t continuationLengthByte = 129;  // a block the record continues after
 inline constexpr int blockDataBytes = 128;                   // data bytes per block, at most
 inline constexpr int commentRecordBytes = 72;
 inline constexpr int maxCommentRecords = 20;
 inline constexpr int commentAreaBytes = commentRecordBytes * maxCommentRecords;  // 1440
-inline constexpr std::uint8_t commentTerminator = '$';  // 1st byte of the last comment record
+inline constexpr std::uint8_t commentTerminator = '$';                           // 1st byte of the last comment record
 inline constexpr int nameRecordBytes = 12;
 inline constexpr int maxVariables = 256;
 inline constexpr int characterMarkIndex = 8;  // "$" as the 9th byte of a name: a character variable
@@ -102,8 +102,8 @@ struct CaseResult {
 // Reads one case in the source form, reverses every numeric value, exchanges
 // the double-precision missing-value markers and appends the case in the
 // other form.
-CaseResult translateCase(Dos& dos, FileVariant source, DosFile& sourceFile, DosFile& destinationFile,
-                         int numericCount, int characterCount, int valueWidth, CaseBuffer& buffer);
+CaseResult translateCase(Dos& dos, FileVariant source, DosFile& sourceFile, DosFile& destinationFile, int numericCount,
+                         int characterCount, int valueWidth, CaseBuffer& buffer);
 // Read one case, leaving the position at the start of the next record. A PC
 // record that lacks only its last length byte at the end of the file is
 // whole, and the position then stands one past the end. A Mac case of no

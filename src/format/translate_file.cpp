@@ -13,8 +13,7 @@ std::int64_t targetRecordLength(FileVariant source, const SystemFileHeader& head
   return recordLength(source == FileVariant::pc ? FileVariant::mac : FileVariant::pc, header);
 }
 
-void cutToWholeCases(Dos& dos, DosFile& file, std::int64_t casesStart, std::int64_t recordLength,
-                     std::int64_t cases) {
+void cutToWholeCases(Dos& dos, DosFile& file, std::int64_t casesStart, std::int64_t recordLength, std::int64_t cases) {
   std::int64_t end = casesStart + cases * recordLength;
   truncateFile(dos, file, end);
   ioResult(dos);

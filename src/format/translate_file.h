@@ -44,9 +44,10 @@ CaseLoopResult readCases(Dos& dos, FileVariant source, DosFile& sourceFile, cons
     std::int64_t position = sourceFile.position;
     if (position + 1 >= sourceSize) break;
     beforeCase(result.casesWritten + 1, position);
-    CaseResult read = source == FileVariant::pc
-                          ? readPcCase(dos, sourceFile, header.numericCount, header.characterCount, valueWidth, buffer)
-                          : readMacCase(dos, sourceFile, header.numericCount, header.characterCount, valueWidth, buffer);
+    CaseResult read =
+        source == FileVariant::pc
+            ? readPcCase(dos, sourceFile, header.numericCount, header.characterCount, valueWidth, buffer)
+            : readMacCase(dos, sourceFile, header.numericCount, header.characterCount, valueWidth, buffer);
     result.sourceEnded = read.sourceEnded;
     result.ioResult = read.ioResult;
     if (read.sourceEnded || read.ioResult != 0) break;
@@ -73,8 +74,7 @@ std::int64_t targetRecordLength(FileVariant source, const SystemFileHeader& head
 // end of case `cases` (cases begin at `casesStart`), or, when the host lost
 // bytes before that, at the end of the last case that arrived whole.
 // Outcomes are read and dropped: the caller is already failing.
-void cutToWholeCases(Dos& dos, DosFile& file, std::int64_t casesStart, std::int64_t recordLength,
-                     std::int64_t cases);
+void cutToWholeCases(Dos& dos, DosFile& file, std::int64_t casesStart, std::int64_t recordLength, std::int64_t cases);
 
 // Translates cases as readCases reads them, appending each in the other form
 // to the destination. `afterCase(caseNumber)` runs after each whole case has
@@ -107,8 +107,7 @@ CaseLoopResult translateCases(Dos& dos, FileVariant source, DosFile& sourceFile,
     const std::uint8_t* in = bufferedInput(dos, sourceFile, inLength);
     std::uint8_t* out = in ? bufferedOutput(dos, destinationFile, outLength) : nullptr;
     if (out != nullptr) [[likely]] {
-      std::int64_t inBuffer = static_cast<std::int64_t>(sourceFile.bufferLength) -
-                              (position - sourceFile.bufferStart);
+      std::int64_t inBuffer = static_cast<std::int64_t>(sourceFile.bufferLength) - (position - sourceFile.bufferStart);
       std::int64_t batch = std::min({inBuffer, sourceSize - position}) / static_cast<std::int64_t>(inLength);
       batch = std::min<std::int64_t>(batch, static_cast<std::int64_t>(dosBufferSize - destinationFile.bufferLength) /
                                                 static_cast<std::int64_t>(outLength));
@@ -159,8 +158,18 @@ CaseLoopResult translateCases(Dos& dos, FileVariant source, DosFile& sourceFile,
 }
 
 // Which step of a whole-file translation failed.
-enum class TranslationStep { none, openSource, measureSource, readHeader, writeHeader, reopenSource, openDestination,
-                             cases, trailer, close };
+enum class TranslationStep {
+  none,
+  openSource,
+  measureSource,
+  readHeader,
+  writeHeader,
+  reopenSource,
+  openDestination,
+  cases,
+  trailer,
+  close
+};
 
 struct FileTranslation {
   TranslationStep failedStep = TranslationStep::none;

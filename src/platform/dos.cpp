@@ -748,7 +748,8 @@ bool sameHostObject(Dos& dos, std::string_view a, std::string_view b) {
   auto pathA = hostPathOf(dos, a);
   auto pathB = hostPathOf(dos, b);
   if (!pathA || !pathB) return false;
-  struct stat infoA {}, infoB {};
+  struct stat infoA {
+  }, infoB{};
   if (::stat(pathA->c_str(), &infoA) != 0 || ::stat(pathB->c_str(), &infoB) != 0) return false;
   return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
 }

@@ -17,8 +17,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +42,18 @@ inline constexpr int attributeArchive = 0x20;
 
 // The file and directory operations, as the fault-injection seam counts them.
 enum class DosOp {
-  open, create, read, write, seek, position, size, close, makeDirectory, changeDirectory, truncate, remove
+  open,
+  create,
+  read,
+  write,
+  seek,
+  position,
+  size,
+  close,
+  makeDirectory,
+  changeDirectory,
+  truncate,
+  remove
 };
 
 // Fault-injection seam: the operation with the given call index (counted

@@ -29,7 +29,8 @@ void drawCaseProgress(Console& console, std::int64_t caseNumber, std::int64_t po
 // read. The fields are drawn when the screen is next
 // used or shown, with the latest values: within a file the case number only
 // grows, so a later drawing covers all an earlier one wrote.
-inline void showCaseProgress(Console& console, std::int64_t caseNumber, std::int64_t position, std::int64_t sourceSize) {
+inline void showCaseProgress(Console& console, std::int64_t caseNumber, std::int64_t position,
+                             std::int64_t sourceSize) {
   deferDrawing(console, drawCaseProgress, caseNumber, position, sourceSize);
 }
 // When a file's data loop has ended: the percent field reads 100.

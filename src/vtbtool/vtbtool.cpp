@@ -12,8 +12,8 @@
 
 #include "format/system_file.h"
 #include "format/translate_file.h"
-#include "platform/dos.h"
 #include "platform/cp437.h"
+#include "platform/dos.h"
 
 namespace tramo {
 
@@ -264,7 +264,8 @@ int runInfo(Tool& tool, const std::vector<std::string>& args) {
   }
   if (json) {
     std::fprintf(tool.out, "[");
-    for (std::size_t i = 0; i < documents.size(); ++i) std::fprintf(tool.out, "%s\n  %s", i ? "," : "", documents[i].c_str());
+    for (std::size_t i = 0; i < documents.size(); ++i)
+      std::fprintf(tool.out, "%s\n  %s", i ? "," : "", documents[i].c_str());
     std::fprintf(tool.out, "%s]\n", documents.empty() ? "" : "\n");
   }
   return tool.status;
@@ -301,8 +302,8 @@ struct ProgressBar {
     if (size <= 0) return;
     int percent = static_cast<int>(100.0 * static_cast<double>(position) / static_cast<double>(size));
     int filled = percent * 30 / 100;
-    std::fprintf(err, "\r%-20.20s [%.*s%*s] %3d%%", name.c_str(), filled, "##############################",
-                 30 - filled, "", percent);
+    std::fprintf(err, "\r%-20.20s [%.*s%*s] %3d%%", name.c_str(), filled, "##############################", 30 - filled,
+                 "", percent);
     std::fflush(err);
     shown = true;
   }
@@ -535,8 +536,7 @@ int runExport(Tool& tool, const std::vector<std::string>& args) {
           for (int i = 0; i < h.characterCount; ++i) {
             if (i || h.numericCount) row += delimiter;
             row += tableField(
-                textOf(buffer.characterValues.data() + i * characterValueBytes, characterValueBytes, true),
-                delimiter);
+                textOf(buffer.characterValues.data() + i * characterValueBytes, characterValueBytes, true), delimiter);
           }
           row += lineEnd;
           bool written = std::fwrite(row.data(), 1, row.size(), out) == row.size();

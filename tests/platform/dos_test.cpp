@@ -35,7 +35,7 @@ TEST(DosNames, ShortNamesAliasesAndHiddenFilesAsTheSearchShowsThem) {
   Dos dos = makeDos(dir.str());
   // A host name that is already SURVEY~1.VTB keeps it; the alias takes the next number.
   EXPECT_EQ(search(dos, "*.*"), (std::vector<std::string>{"BTAR~1.GZ", "DATA.VTB", "DATA~1.VTB", "NOEXT", "SURVEY.VTB",
-                                                           "SURVEY~1.VTB", "SURVEY~2.VTB"}));
+                                                          "SURVEY~1.VTB", "SURVEY~2.VTB"}));
   // The alias and the long name open the file; DOS names ignore case.
   for (const char* name : {"survey~2.vtb", "SURVEY DATA 1996.VTB", "Survey.Vtb"}) {
     DosFile file;
@@ -54,12 +54,23 @@ TEST(DosNames, WildcardsMatchNameAndExtensionSeparately) {
     const char* name;
     bool matches;
   } cases[] = {
-      {"*.*", "A.VTB", true},          {"*.*", "NOEXT", true},         {"*.VTB", "MYFILE.VTB", true},
-      {"*.VTB", "MYFILE.VT", false},   {".VTB", "ANY.VTB", true},      {".VTB", "ANY.DAT", false},
-      {"MYFILE.VTB", "myfile.vtb", true}, {"MYFILE*.*", "MYFILE12.X", true}, {"MYFILE*.*", "MYFIL.X", false},
-      {"M?FILE.VTB", "MXFILE.VTB", true}, {"MYFILE?.VTB", "MYFILE.VTB", true}, {"MYFILE.VT?", "MYFILE.VT", true},
-      {"MYFILE.VT", "MYFILE.VTB", false}, {"MYFILE", "MYFILE", true},    {"MYFILE", "MYFILE.VTB", false},
-      {"A*B.VTB", "AXXB.VTB", true},     {"*", "A.VTB", false},
+      {"*.*", "A.VTB", true},
+      {"*.*", "NOEXT", true},
+      {"*.VTB", "MYFILE.VTB", true},
+      {"*.VTB", "MYFILE.VT", false},
+      {".VTB", "ANY.VTB", true},
+      {".VTB", "ANY.DAT", false},
+      {"MYFILE.VTB", "myfile.vtb", true},
+      {"MYFILE*.*", "MYFILE12.X", true},
+      {"MYFILE*.*", "MYFIL.X", false},
+      {"M?FILE.VTB", "MXFILE.VTB", true},
+      {"MYFILE?.VTB", "MYFILE.VTB", true},
+      {"MYFILE.VT?", "MYFILE.VT", true},
+      {"MYFILE.VT", "MYFILE.VTB", false},
+      {"MYFILE", "MYFILE", true},
+      {"MYFILE", "MYFILE.VTB", false},
+      {"A*B.VTB", "AXXB.VTB", true},
+      {"*", "A.VTB", false},
   };
   for (const auto& c : cases) EXPECT_EQ(matchesWildcard(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
 }
@@ -138,8 +149,12 @@ TEST(DosFiles, RemoveAndLookupTakeNamesAsTheyAre) {
     int removed;  // the outcome of removing it
   };
   const Case cases[] = {
-      {"A.DAT", true, 0},          {"LONGNA~1.DAT", true, 0}, {"LINK.DAT", true, 0},
-      {"SUB", false, dosAccessDenied}, {"NONE.DAT", false, dosFileNotFound}, {"NONE\\A.DAT", false, dosPathNotFound},
+      {"A.DAT", true, 0},
+      {"LONGNA~1.DAT", true, 0},
+      {"LINK.DAT", true, 0},
+      {"SUB", false, dosAccessDenied},
+      {"NONE.DAT", false, dosFileNotFound},
+      {"NONE\\A.DAT", false, dosPathNotFound},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fileEntryExists(dos, c.name), c.exists) << c.name;

@@ -157,7 +157,9 @@ TEST_F(SessionTest, FileExistsForFilesThatAreThere) {
     bool there;
   };
   for (const Row& row : {Row{"C:\\OUT\\A.VTB", true}, Row{"C:\\OUT\\B.VTB", false}}) {
-    dos.fault = {.armed = true, .op = DosOp::open, .callIndex = dos.calls.byOp[static_cast<int>(DosOp::open)],
+    dos.fault = {.armed = true,
+                 .op = DosOp::open,
+                 .callIndex = dos.calls.byOp[static_cast<int>(DosOp::open)],
                  .hostError = EMFILE};
     EXPECT_EQ(fileExists(dos, row.path), row.there) << row.path;
     EXPECT_FALSE(dos.fault.armed) << row.path;

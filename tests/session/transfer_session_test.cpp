@@ -358,8 +358,7 @@ TEST_P(TransferTest, DestinationPathOver45CharactersIsSkipped) {
   std::vector<path> written;
   for (const auto& entry : std::filesystem::directory_iterator(out)) written.push_back(entry.path().filename());
   EXPECT_EQ(written, std::vector<path>{"AB.VTB"});
-  EXPECT_EQ(noticeRow(screenAt(summaryKey), 0),
-            notice("Skipped ABC.VTB: its destination path is over 45 characters."));
+  EXPECT_EQ(noticeRow(screenAt(summaryKey), 0), notice("Skipped ABC.VTB: its destination path is over 45 characters."));
   EXPECT_EQ(at(screenAt(summaryKey), 4, 5, 15), "FILES DONE :  2");
 }
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "platform/program_end.h"
-#include "support/expected_screen.h"
 #include "shell/shell.h"
+#include "support/expected_screen.h"
 
 namespace tramo {
 namespace {

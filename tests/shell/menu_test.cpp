@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "support/expected_screen.h"
 #include "shell/shell.h"
+#include "support/expected_screen.h"
 #include "support/scripted_console.h"
 #include "support/temp_dir.h"
 

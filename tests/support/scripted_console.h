@@ -9,9 +9,9 @@
 
 namespace tramo::test {
 
+using tramo::ScriptedKeys;
 using tramo::ScriptExhausted;
 using tramo::ScriptKey;
-using tramo::ScriptedKeys;
 
 // Builders for scripts.
 std::vector<ScriptKey> keys(const std::string& text);  // each character a key; '\n' is Enter
