@@ -29,14 +29,14 @@ struct Shape {
 };
 
 SystemFileSpec specOf(const Shape& shape) {
-  SystemFileSpec spec;
-  spec.precision = static_cast<std::uint32_t>(shape.precision);
-  spec.openingCode = shape.numeric + shape.character > 200 ? 40 : 20;
-  spec.typeCode = 2;
-  spec.comments.assign(static_cast<std::size_t>(shape.comments - 1), "COMMENT");
-  spec.comments.push_back("$ END");
-  for (int i = 0; i < shape.numeric; ++i) spec.names.push_back("N" + std::to_string(i));
-  for (int i = 0; i < shape.character; ++i) spec.names.push_back(characterName("T" + std::to_string(i)));
+  SystemFileSpec described;
+  described.precision = static_cast<std::uint32_t>(shape.precision);
+  described.openingCode = shape.numeric + shape.character > 200 ? 40 : 20;
+  described.typeCode = 2;
+  described.comments.assign(static_cast<std::size_t>(shape.comments - 1), "COMMENT");
+  described.comments.push_back("$ END");
+  for (int i = 0; i < shape.numeric; ++i) described.names.push_back("N" + std::to_string(i));
+  for (int i = 0; i < shape.character; ++i) described.names.push_back(characterName("T" + std::to_string(i)));
   for (int c = 0; c < shape.cases; ++c) {
     CaseSpec oneCase;
     for (int i = 0; i < shape.numeric; ++i) {
@@ -49,9 +49,9 @@ SystemFileSpec specOf(const Shape& shape) {
     }
     for (int i = 0; i < shape.character; ++i)
       oneCase.texts.push_back("TEXT " + std::to_string(c) + "/" + std::to_string(i));
-    spec.cases.push_back(oneCase);
+    described.cases.push_back(oneCase);
   }
-  return spec;
+  return described;
 }
 
 // The case target's input: form, precision and counts, then the records.
@@ -136,21 +136,21 @@ int main(int argc, char** argv) {
   };
   int index = 0;
   for (const Shape& shape : shapes) {
-    const SystemFileSpec spec = specOf(shape);
+    const SystemFileSpec described = specOf(shape);
     const std::string name = std::to_string(index++);
-    writeSeed(root / "fuzz_header" / ("pc" + name), pcBytes(spec));
-    writeSeed(root / "fuzz_header" / ("mac" + name), macBytes(spec));
+    writeSeed(root / "fuzz_header" / ("pc" + name), pcBytes(described));
+    writeSeed(root / "fuzz_header" / ("mac" + name), macBytes(described));
     Bytes pcRecords, macRecords;
-    for (const CaseSpec& oneCase : spec.cases) {
-      pcRecords = concat({pcRecords, pcRecord(pcCaseData(spec, oneCase))});
-      macRecords = concat({macRecords, macCaseData(spec, oneCase)});
+    for (const CaseSpec& oneCase : described.cases) {
+      pcRecords = concat({pcRecords, pcRecord(pcCaseData(described, oneCase))});
+      macRecords = concat({macRecords, macCaseData(described, oneCase)});
     }
     writeSeed(root / "fuzz_cases" / ("pc" + name), caseSeed(false, shape, pcRecords));
     writeSeed(root / "fuzz_cases" / ("mac" + name), caseSeed(true, shape, macRecords));
-    writeSeed(root / "fuzz_translate" / ("pc" + name), fileSeed(false, pcBytes(spec)));
-    writeSeed(root / "fuzz_translate" / ("mac" + name), fileSeed(true, macBytes(spec)));
-    writeSeed(root / "fuzz_translate" / ("pc-large" + name), fileSeed(false, pcBytes(spec), true));
-    writeSeed(root / "fuzz_translate" / ("mac-large" + name), fileSeed(true, macBytes(spec), true));
+    writeSeed(root / "fuzz_translate" / ("pc" + name), fileSeed(false, pcBytes(described)));
+    writeSeed(root / "fuzz_translate" / ("mac" + name), fileSeed(true, macBytes(described)));
+    writeSeed(root / "fuzz_translate" / ("pc-large" + name), fileSeed(false, pcBytes(described), true));
+    writeSeed(root / "fuzz_translate" / ("mac-large" + name), fileSeed(true, macBytes(described), true));
   }
   writeOddFiles(root / "fuzz_translate");
   return 0;

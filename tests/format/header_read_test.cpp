@@ -15,8 +15,8 @@ using HeaderReadTest = FormatTest;
 
 const char* formName(FileVariant form) { return form == FileVariant::pc ? "PC" : "Mac"; }
 
-Bytes bytesIn(FileVariant form, const SystemFileSpec& spec) {
-  return form == FileVariant::pc ? pcBytes(spec) : macBytes(spec);
+Bytes bytesIn(FileVariant form, const SystemFileSpec& described) {
+  return form == FileVariant::pc ? pcBytes(described) : macBytes(described);
 }
 
 bool readHeaderIn(Dos& dos, FileVariant form, const std::string& name, SystemFileHeader& header) {
@@ -25,14 +25,14 @@ bool readHeaderIn(Dos& dos, FileVariant form, const std::string& name, SystemFil
 
 // Ten variables, three of them character variables, one case.
 SystemFileSpec sampleSpec() {
-  SystemFileSpec spec;
-  spec.comments = {"SURVEY OF 1996", "SECOND WAVE", "$ END"};
-  spec.names = {"AGE", "INCOME", "CITY    $", "WEIGHT", "ABCD$", "ZIP     $", "X1", "X2", "X3", "NOTE    $"};
+  SystemFileSpec described;
+  described.comments = {"SURVEY OF 1996", "SECOND WAVE", "$ END"};
+  described.names = {"AGE", "INCOME", "CITY    $", "WEIGHT", "ABCD$", "ZIP     $", "X1", "X2", "X3", "NOTE    $"};
   CaseSpec oneCase;
   for (int i = 0; i < 7; ++i) oneCase.numbers.push_back(number(i * 1.5));
   oneCase.texts = {"BOSTON", "02134", "NONE"};
-  spec.cases = {oneCase};
-  return spec;
+  described.cases = {oneCase};
+  return described;
 }
 
 std::vector<std::string> manyNames(int count) {
@@ -149,9 +149,9 @@ TEST_F(HeaderReadTest, ValidityFollowsTheRangesOfEachForm) {
   };
   for (const ValidityRow& row : rows) {
     for (FileVariant form : {FileVariant::pc, FileVariant::mac}) {
-      SystemFileSpec spec = sampleSpec();
-      row.change(spec);
-      Bytes bytes = bytesIn(form, spec);
+      SystemFileSpec described = sampleSpec();
+      row.change(described);
+      Bytes bytes = bytesIn(form, described);
       if (row.damage) row.damage(bytes, form);
       put("FILE.SYS", bytes);
       const bool expected = form == FileVariant::pc ? row.validAsPc : row.validAsMac;
@@ -164,15 +164,15 @@ TEST_F(HeaderReadTest, ValidityFollowsTheRangesOfEachForm) {
 }
 
 TEST_F(HeaderReadTest, BothFormsGiveTheSameHeader) {
-  SystemFileSpec spec = sampleSpec();
-  spec.openingValue2 = 3;
-  spec.openingValue3 = 7;
-  spec.typeCode = 4;
-  spec.precision = 1;
-  spec.comments.back() = "$ END \x01\xFF";
-  spec.cases.clear();
+  SystemFileSpec described = sampleSpec();
+  described.openingValue2 = 3;
+  described.openingValue3 = 7;
+  described.typeCode = 4;
+  described.precision = 1;
+  described.comments.back() = "$ END \x01\xFF";
+  described.cases.clear();
   for (FileVariant form : {FileVariant::pc, FileVariant::mac}) {
-    put("FILE.SYS", bytesIn(form, spec));
+    put("FILE.SYS", bytesIn(form, described));
     SystemFileHeader header;
     ASSERT_TRUE(readHeaderIn(dos, form, "FILE.SYS", header)) << formName(form);
     EXPECT_EQ(header.openingCode, 20);
@@ -181,28 +181,29 @@ TEST_F(HeaderReadTest, BothFormsGiveTheSameHeader) {
     EXPECT_EQ(header.typeCode, 4);
     EXPECT_EQ(header.precision, 1);
     EXPECT_EQ(header.commentBytes, 216);
-    for (std::size_t j = 0; j < spec.comments.size(); ++j) {
-      const std::string expected = padded(spec.comments[j], 72);
+    for (std::size_t j = 0; j < described.comments.size(); ++j) {
+      const std::string expected = padded(described.comments[j], 72);
       EXPECT_EQ(std::string(header.commentRecords[j].begin(), header.commentRecords[j].end()), expected);
     }
     EXPECT_EQ(header.variableCount, 10);
     // "ABCD$" has its "$" as the 5th byte: a numeric variable.
     EXPECT_EQ(header.numericCount, 7) << formName(form);
     EXPECT_EQ(header.characterCount, 3) << formName(form);
-    for (std::size_t i = 0; i < spec.names.size(); ++i)
-      EXPECT_EQ(std::string(header.variableNames[i].begin(), header.variableNames[i].end()), padded(spec.names[i], 12));
+    for (std::size_t i = 0; i < described.names.size(); ++i)
+      EXPECT_EQ(std::string(header.variableNames[i].begin(), header.variableNames[i].end()),
+                padded(described.names[i], 12));
   }
 }
 
 TEST_F(HeaderReadTest, MacFieldsTakeTheirLastByteAndTheVariableCountWhole) {
-  SystemFileSpec spec;
-  spec.openingCode = 0xABCDEF14;
-  spec.openingValue2 = 0x1234567F;
-  spec.openingValue3 = 0x00000100;
-  spec.typeCode = 0xFFFFFF05;
-  spec.precision = 0x00000102;
-  spec.names = manyNames(256);
-  put("FILE.SYS", macBytes(spec));
+  SystemFileSpec described;
+  described.openingCode = 0xABCDEF14;
+  described.openingValue2 = 0x1234567F;
+  described.openingValue3 = 0x00000100;
+  described.typeCode = 0xFFFFFF05;
+  described.precision = 0x00000102;
+  described.names = manyNames(256);
+  put("FILE.SYS", macBytes(described));
   SystemFileHeader header;
   ASSERT_TRUE(readMacHeader(dos, "FILE.SYS", header));
   EXPECT_EQ(header.openingCode, 0x14);
@@ -217,9 +218,9 @@ TEST_F(HeaderReadTest, MacFieldsTakeTheirLastByteAndTheVariableCountWhole) {
 
 TEST_F(HeaderReadTest, NoNameIsReadWhenMoreThan256AreAnnounced) {
   for (FileVariant form : {FileVariant::pc, FileVariant::mac}) {
-    SystemFileSpec spec;
-    spec.names = manyNames(257);
-    put("FILE.SYS", bytesIn(form, spec));
+    SystemFileSpec described;
+    described.names = manyNames(257);
+    put("FILE.SYS", bytesIn(form, described));
     SystemFileHeader header;
     header.variableNames[0].fill('#');
     EXPECT_FALSE(readHeaderIn(dos, form, "FILE.SYS", header));
@@ -229,11 +230,11 @@ TEST_F(HeaderReadTest, NoNameIsReadWhenMoreThan256AreAnnounced) {
 }
 
 TEST_F(HeaderReadTest, TruncatedHeadersAreNeverComplete) {
-  SystemFileSpec spec = sampleSpec();
-  spec.cases.clear();
+  SystemFileSpec described = sampleSpec();
+  described.cases.clear();
   const std::size_t descriptorsBefore = openDescriptors();
   for (FileVariant form : {FileVariant::pc, FileVariant::mac}) {
-    Bytes whole = form == FileVariant::pc ? pcHeaderBytes(spec) : macHeaderBytes(spec);
+    Bytes whole = form == FileVariant::pc ? pcHeaderBytes(described) : macHeaderBytes(described);
     for (std::size_t length = 0; length < whole.size(); ++length) {
       put("CUT.SYS", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
       SystemFileHeader header;
@@ -248,9 +249,9 @@ TEST_F(HeaderReadTest, TruncatedHeadersAreNeverComplete) {
 }
 
 TEST_F(HeaderReadTest, AReadErrorAnywhereMakesTheFileInvalid) {
-  SystemFileSpec spec = sampleSpec();
+  SystemFileSpec described = sampleSpec();
   for (FileVariant form : {FileVariant::pc, FileVariant::mac}) {
-    put("FILE.SYS", bytesIn(form, spec));
+    put("FILE.SYS", bytesIn(form, described));
     const long readsBefore = dos.calls.byOp[static_cast<int>(DosOp::read)];
     ASSERT_TRUE(isValidFile(dos, form, "FILE.SYS"));
     const long readsOfHeader = dos.calls.byOp[static_cast<int>(DosOp::read)] - readsBefore;

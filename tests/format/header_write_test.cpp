@@ -39,11 +39,11 @@ TEST(HeaderLength, IsTheOffsetOfTheFirstCase) {
     EXPECT_EQ(macHeaderLength(commentBytes, row.variables), row.macLength)
         << row.commentRecords << "/" << row.variables;
     // The builder's headers agree, byte count for byte count.
-    SystemFileSpec spec;
-    spec.comments = comments(row.commentRecords);
-    spec.names = manyNames(row.variables);
-    EXPECT_EQ(pcHeaderBytes(spec).size(), static_cast<std::size_t>(row.pcLength));
-    EXPECT_EQ(macHeaderBytes(spec).size(), static_cast<std::size_t>(row.macLength));
+    SystemFileSpec described;
+    described.comments = comments(row.commentRecords);
+    described.names = manyNames(row.variables);
+    EXPECT_EQ(pcHeaderBytes(described).size(), static_cast<std::size_t>(row.pcLength));
+    EXPECT_EQ(macHeaderBytes(described).size(), static_cast<std::size_t>(row.macLength));
   }
 }
 
@@ -64,24 +64,24 @@ TEST_F(HeaderWriteTest, TheOtherFormCarriesTheSameHeader) {
       {"no variables", 2, 0, 33, 0, 20},
   };
   for (const Row& row : rows) {
-    SystemFileSpec spec;
-    spec.openingCode = row.sourceOpeningCode;
-    spec.openingValue2 = row.openingValue2;
-    spec.openingValue3 = 9;
-    spec.typeCode = 7;
-    spec.precision = 1;
-    spec.comments = comments(row.commentRecords);
-    spec.names = manyNames(row.variables);
-    SystemFileSpec written = spec;
+    SystemFileSpec described;
+    described.openingCode = row.sourceOpeningCode;
+    described.openingValue2 = row.openingValue2;
+    described.openingValue3 = 9;
+    described.typeCode = 7;
+    described.precision = 1;
+    described.comments = comments(row.commentRecords);
+    described.names = manyNames(row.variables);
+    SystemFileSpec written = described;
     written.openingCode = row.writtenOpeningCode;
 
-    put("SOURCE.SYS", pcBytes(spec));
+    put("SOURCE.SYS", pcBytes(described));
     SystemFileHeader header;
     ASSERT_TRUE(readPcHeader(dos, "SOURCE.SYS", header)) << row.label;
     ASSERT_EQ(writeMacHeader(dos, "MAC.SYS", header), 0) << row.label;
     EXPECT_EQ(contents("MAC.SYS"), macHeaderBytes(written)) << row.label;
 
-    put("SOURCE.SYS", macBytes(spec));
+    put("SOURCE.SYS", macBytes(described));
     ASSERT_TRUE(readMacHeader(dos, "SOURCE.SYS", header)) << row.label;
     ASSERT_EQ(writePcHeader(dos, "PC.SYS", header), 0) << row.label;
     EXPECT_EQ(contents("PC.SYS"), pcHeaderBytes(written)) << row.label;
@@ -109,16 +109,16 @@ TEST_F(HeaderWriteTest, Encodes256VariablesInEachForm) {
 }
 
 TEST_F(HeaderWriteTest, StartsAfreshOverAnOddSourceAndAnExistingFile) {
-  SystemFileSpec spec;
-  spec.names = {"A", "B"};
-  Bytes source = pcBytes(spec);
+  SystemFileSpec described;
+  described.names = {"A", "B"};
+  Bytes source = pcBytes(described);
   for (std::size_t offset : {0u, 1u, 8u}) source[offset] = 0x00;  // the reader never looks at these
   put("SOURCE.SYS", source);
   put("OLD.SYS", Bytes(10000, 0x55));
   SystemFileHeader header;
   ASSERT_TRUE(readPcHeader(dos, "SOURCE.SYS", header));
   ASSERT_EQ(writePcHeader(dos, "OLD.SYS", header), 0);
-  EXPECT_EQ(contents("OLD.SYS"), pcHeaderBytes(spec));
+  EXPECT_EQ(contents("OLD.SYS"), pcHeaderBytes(described));
 }
 
 TEST_F(HeaderWriteTest, ReportsTheFailingStep) {

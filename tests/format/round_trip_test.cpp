@@ -53,19 +53,19 @@ struct Shape {
 // A file of random values; a few double values carry a marker, either form's.
 SystemFileSpec generated(const Shape& shape, unsigned seed) {
   std::mt19937_64 random(seed);
-  SystemFileSpec spec;
-  spec.precision = static_cast<std::uint32_t>(shape.precision);
-  spec.openingCode = shape.numeric + shape.character > 200 ? 40 : 20;
-  spec.openingValue2 = 5;
-  spec.openingValue3 = 10;
-  spec.typeCode = 3;
-  spec.comments = {"GENERATED", "$ seed " + std::to_string(seed)};
+  SystemFileSpec described;
+  described.precision = static_cast<std::uint32_t>(shape.precision);
+  described.openingCode = shape.numeric + shape.character > 200 ? 40 : 20;
+  described.openingValue2 = 5;
+  described.openingValue3 = 10;
+  described.typeCode = 3;
+  described.comments = {"GENERATED", "$ seed " + std::to_string(seed)};
   // Character variables are spread among the numeric ones.
   int numericLeft = shape.numeric;
   int characterLeft = shape.character;
   for (int i = 0; numericLeft + characterLeft > 0; ++i) {
     const bool character = characterLeft > 0 && (numericLeft == 0 || random() % 3 == 0);
-    spec.names.push_back(character ? characterName("T" + std::to_string(i)) : "N" + std::to_string(i));
+    described.names.push_back(character ? characterName("T" + std::to_string(i)) : "N" + std::to_string(i));
     (character ? characterLeft : numericLeft) -= 1;
   }
   for (int c = 0; c < shape.cases; ++c) {
@@ -84,19 +84,19 @@ SystemFileSpec generated(const Shape& shape, unsigned seed) {
       for (char& byte : text) byte = static_cast<char>(random() & 0xFF);
       oneCase.texts.push_back(text);
     }
-    spec.cases.push_back(oneCase);
+    described.cases.push_back(oneCase);
   }
-  return spec;
+  return described;
 }
 
 // What a translation makes of a file: a double value with either form's
 // marker bits becomes a missing value; everything else is kept.
-SystemFileSpec translated(SystemFileSpec spec) {
-  if (spec.precision != 2) return spec;
-  for (CaseSpec& oneCase : spec.cases)
+SystemFileSpec translated(SystemFileSpec described) {
+  if (described.precision != 2) return described;
+  for (CaseSpec& oneCase : described.cases)
     for (Value& value : oneCase.numbers)
       if (!value.missing && (value.bits == pcMissingBits || value.bits == macMissingBits)) value = missingValue();
-  return spec;
+  return described;
 }
 
 TEST_F(RoundTripTest, FilesComeBackAsTheyWent) {
@@ -106,19 +106,19 @@ TEST_F(RoundTripTest, FilesComeBackAsTheyWent) {
   };
   unsigned seed = 1;
   for (const Shape& shape : shapes) {
-    const SystemFileSpec spec = generated(shape, seed++);
-    const SystemFileSpec expected = translated(spec);
+    const SystemFileSpec described = generated(shape, seed++);
+    const SystemFileSpec expected = translated(described);
     const std::string label = "precision " + std::to_string(shape.precision) + ", " + std::to_string(shape.numeric) +
                               " numeric, " + std::to_string(shape.character) + " character, " +
                               std::to_string(shape.cases) + " cases";
 
-    put("PC.SYS", pcBytes(spec));
+    put("PC.SYS", pcBytes(described));
     translateFile(dos, FileVariant::pc, "PC.SYS", "MAC.SYS");
     EXPECT_EQ(contents("MAC.SYS"), macBytes(expected)) << "PC to Mac, " << label;
     translateFile(dos, FileVariant::mac, "MAC.SYS", "BACK.SYS");
     EXPECT_EQ(contents("BACK.SYS"), pcBytes(expected)) << "and back, " << label;
 
-    put("MAC.SYS", macBytes(spec));
+    put("MAC.SYS", macBytes(described));
     translateFile(dos, FileVariant::mac, "MAC.SYS", "PC.SYS");
     EXPECT_EQ(contents("PC.SYS"), pcBytes(expected)) << "Mac to PC, " << label;
     translateFile(dos, FileVariant::pc, "PC.SYS", "BACK.SYS");
@@ -127,10 +127,10 @@ TEST_F(RoundTripTest, FilesComeBackAsTheyWent) {
 }
 
 TEST_F(RoundTripTest, AFileWithoutVariablesHasOnlyItsHeader) {
-  SystemFileSpec spec;
-  put("MAC.SYS", concat({macBytes(spec), Bytes(7, 0x42)}));
+  SystemFileSpec described;
+  put("MAC.SYS", concat({macBytes(described), Bytes(7, 0x42)}));
   translateFile(dos, FileVariant::mac, "MAC.SYS", "PC.SYS");
-  EXPECT_EQ(contents("PC.SYS"), pcBytes(spec));
+  EXPECT_EQ(contents("PC.SYS"), pcBytes(described));
 }
 
 }  // namespace

@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 TEST(LargeFiles, SourcePastFourGibibytesIsTranslatedNotTakenForEmpty) {
   for (std::int64_t dataBytes : {(std::int64_t{1} << 31) + 16, (std::int64_t{1} << 32) + 16}) {
     TempDir dir;
-    SystemFileSpec spec;
-    spec.names = {"X"};
-    spec.precision = 2;
-    Bytes header = macBytes(spec);
+    SystemFileSpec described;
+    described.names = {"X"};
+    described.precision = 2;
+    Bytes header = macBytes(described);
     writeFile(dir / "BIG.VTB", header);
     // Cases of zeros that take no room: a hole up to the full length.
     const std::int64_t size = static_cast<std::int64_t>(header.size()) + dataBytes;
@@ -45,7 +45,7 @@ TEST(LargeFiles, SourcePastFourGibibytesIsTranslatedNotTakenForEmpty) {
     // The header and exactly three PC records of one double (8 + 2 bytes),
     // no trailer: the whole length was seen, not its low 32 bits.
     Bytes written = readFile(dir / "XFERFILE" / "BIG.VTB");
-    Bytes expected = pcHeaderBytes(spec);
+    Bytes expected = pcHeaderBytes(described);
     for (int i = 0; i < 3; ++i) expected.insert(expected.end(), {8, 0, 0, 0, 0, 0, 0, 0, 0, 8});
     EXPECT_EQ(written, expected) << dataBytes;
     // The third case is shown, with the percent of bytes before it: 0.

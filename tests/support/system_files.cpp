@@ -20,12 +20,12 @@ void appendText(Bytes& out, std::string_view text, std::size_t width) {
   for (char c : padded(text, width)) out.push_back(static_cast<std::uint8_t>(c));
 }
 
-std::uint32_t variableCountOf(const SystemFileSpec& spec) {
-  return spec.variableCountField >= 0 ? static_cast<std::uint32_t>(spec.variableCountField)
-                                      : static_cast<std::uint32_t>(spec.names.size());
+std::uint32_t variableCountOf(const SystemFileSpec& described) {
+  return described.variableCountField >= 0 ? static_cast<std::uint32_t>(described.variableCountField)
+                                           : static_cast<std::uint32_t>(described.names.size());
 }
 
-int widthOf(const SystemFileSpec& spec) { return spec.precision == 1 ? 4 : 8; }
+int widthOf(const SystemFileSpec& described) { return described.precision == 1 ? 4 : 8; }
 
 // The value's bit pattern in one form: its own marker when missing.
 std::uint64_t bitsIn(const Value& value, bool pcForm, int width) {
@@ -34,8 +34,8 @@ std::uint64_t bitsIn(const Value& value, bool pcForm, int width) {
   return pcForm ? pcMissingBits : macMissingBits;
 }
 
-Bytes caseData(const SystemFileSpec& spec, const CaseSpec& oneCase, bool pcForm) {
-  const int width = widthOf(spec);
+Bytes caseData(const SystemFileSpec& described, const CaseSpec& oneCase, bool pcForm) {
+  const int width = widthOf(described);
   Bytes out;
   for (const Value& value : oneCase.numbers) {
     const std::uint64_t bits = bitsIn(value, pcForm, width);
@@ -83,27 +83,31 @@ Bytes pcRecord(const Bytes& data) {
   return out;
 }
 
-Bytes pcCaseData(const SystemFileSpec& spec, const CaseSpec& oneCase) { return caseData(spec, oneCase, true); }
-Bytes macCaseData(const SystemFileSpec& spec, const CaseSpec& oneCase) { return caseData(spec, oneCase, false); }
+Bytes pcCaseData(const SystemFileSpec& described, const CaseSpec& oneCase) {
+  return caseData(described, oneCase, true);
+}
+Bytes macCaseData(const SystemFileSpec& described, const CaseSpec& oneCase) {
+  return caseData(described, oneCase, false);
+}
 
-Bytes pcHeaderBytes(const SystemFileSpec& spec) {
+Bytes pcHeaderBytes(const SystemFileSpec& described) {
   Bytes out{75};
   Bytes opening;
-  appendLittle16(opening, spec.openingCode);
-  appendLittle16(opening, spec.openingValue2);
-  appendLittle16(opening, spec.openingValue3);
+  appendLittle16(opening, described.openingCode);
+  appendLittle16(opening, described.openingValue2);
+  appendLittle16(opening, described.openingValue3);
   out = concat({out, pcRecord(opening)});
-  for (const std::string& comment : spec.comments) {
+  for (const std::string& comment : described.comments) {
     Bytes record;
     appendText(record, comment, 72);
     out = concat({out, pcRecord(record)});
   }
   Bytes description;
-  appendLittle16(description, variableCountOf(spec));
-  appendLittle16(description, spec.typeCode);
-  appendLittle16(description, spec.precision);
+  appendLittle16(description, variableCountOf(described));
+  appendLittle16(description, described.typeCode);
+  appendLittle16(description, described.precision);
   out = concat({out, pcRecord(description)});
-  for (const std::string& name : spec.names) {
+  for (const std::string& name : described.names) {
     Bytes record;
     appendText(record, name, 12);
     out = concat({out, pcRecord(record)});
@@ -111,33 +115,33 @@ Bytes pcHeaderBytes(const SystemFileSpec& spec) {
   return out;
 }
 
-Bytes macHeaderBytes(const SystemFileSpec& spec) {
+Bytes macHeaderBytes(const SystemFileSpec& described) {
   Bytes out;
-  appendBig32(out, spec.openingCode);
-  appendBig32(out, spec.openingValue2);
-  appendBig32(out, spec.openingValue3);
-  for (const std::string& comment : spec.comments) appendText(out, comment, 72);
-  appendBig32(out, variableCountOf(spec));
-  appendBig32(out, spec.typeCode);
-  appendBig32(out, spec.precision);
-  for (const std::string& name : spec.names) appendText(out, name, 12);
+  appendBig32(out, described.openingCode);
+  appendBig32(out, described.openingValue2);
+  appendBig32(out, described.openingValue3);
+  for (const std::string& comment : described.comments) appendText(out, comment, 72);
+  appendBig32(out, variableCountOf(described));
+  appendBig32(out, described.typeCode);
+  appendBig32(out, described.precision);
+  for (const std::string& name : described.names) appendText(out, name, 12);
   return out;
 }
 
-Bytes pcBytes(const SystemFileSpec& spec) {
-  Bytes out = pcHeaderBytes(spec);
-  for (const CaseSpec& oneCase : spec.cases) {
-    const Bytes record = pcRecord(pcCaseData(spec, oneCase));
+Bytes pcBytes(const SystemFileSpec& described) {
+  Bytes out = pcHeaderBytes(described);
+  for (const CaseSpec& oneCase : described.cases) {
+    const Bytes record = pcRecord(pcCaseData(described, oneCase));
     out.insert(out.end(), record.begin(), record.end());
   }
   out.push_back(130);
   return out;
 }
 
-Bytes macBytes(const SystemFileSpec& spec) {
-  Bytes out = macHeaderBytes(spec);
-  for (const CaseSpec& oneCase : spec.cases) {
-    const Bytes data = macCaseData(spec, oneCase);
+Bytes macBytes(const SystemFileSpec& described) {
+  Bytes out = macHeaderBytes(described);
+  for (const CaseSpec& oneCase : described.cases) {
+    const Bytes data = macCaseData(described, oneCase);
     out.insert(out.end(), data.begin(), data.end());
   }
   return out;

@@ -69,14 +69,14 @@ std::string characterName(std::string_view stem);
 // its two length bytes.
 Bytes pcRecord(const Bytes& data);
 // The data bytes of one case in each form (no framing).
-Bytes pcCaseData(const SystemFileSpec& spec, const CaseSpec& oneCase);
-Bytes macCaseData(const SystemFileSpec& spec, const CaseSpec& oneCase);
+Bytes pcCaseData(const SystemFileSpec& described, const CaseSpec& oneCase);
+Bytes macCaseData(const SystemFileSpec& described, const CaseSpec& oneCase);
 
-Bytes pcHeaderBytes(const SystemFileSpec& spec);
-Bytes macHeaderBytes(const SystemFileSpec& spec);
+Bytes pcHeaderBytes(const SystemFileSpec& described);
+Bytes macHeaderBytes(const SystemFileSpec& described);
 // Whole files: header, cases, and for the PC form the lead and trailer bytes.
-Bytes pcBytes(const SystemFileSpec& spec);
-Bytes macBytes(const SystemFileSpec& spec);
+Bytes pcBytes(const SystemFileSpec& described);
+Bytes macBytes(const SystemFileSpec& described);
 
 // The pieces one after another, for building expected bytes.
 Bytes concat(std::initializer_list<Bytes> pieces);

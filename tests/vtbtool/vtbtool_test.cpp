@@ -47,16 +47,16 @@ ToolRun vtbtool(const fs::path& directory, const std::string& arguments) {
 }
 
 SystemFileSpec sampleFile() {
-  SystemFileSpec spec;
-  spec.comments = {"A survey of 1996", "$ second and last comment"};
-  spec.names = {"AGE", "INCOME", characterName("TOWN")};
-  spec.precision = 2;
-  spec.cases = {
+  SystemFileSpec described;
+  described.comments = {"A survey of 1996", "$ second and last comment"};
+  described.names = {"AGE", "INCOME", characterName("TOWN")};
+  described.precision = 2;
+  described.cases = {
       {{number(34), number(52000.5)}, {"Leeds"}},
       {{missingValue(), number(-0.1)}, {"St \"I\", W"}},
       {{number(1e300), number(5e-324)}, {""}},
   };
-  return spec;
+  return described;
 }
 
 TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
@@ -144,9 +144,9 @@ TEST(VtbtoolInfo, DescribesTheFileAndWhatIsLeftOver) {
 TEST(VtbtoolConvert, EqualsTheSessionOutputByteForByte) {
   for (FileVariant source : {FileVariant::mac, FileVariant::pc}) {
     TempDir dir;
-    SystemFileSpec spec = sampleFile();
-    for (int i = 0; i < 40; ++i) spec.cases.push_back(spec.cases[static_cast<std::size_t>(i % 3)]);
-    writeFile(dir / "SURVEY.VTB", source == FileVariant::mac ? macBytes(spec) : pcBytes(spec));
+    SystemFileSpec described = sampleFile();
+    for (int i = 0; i < 40; ++i) described.cases.push_back(described.cases[static_cast<std::size_t>(i % 3)]);
+    writeFile(dir / "SURVEY.VTB", source == FileVariant::mac ? macBytes(described) : pcBytes(described));
     Dos dos = makeDos(dir.str());
     Console console;
     ScriptedKeys input;
@@ -160,7 +160,8 @@ TEST(VtbtoolConvert, EqualsTheSessionOutputByteForByte) {
     ToolRun run = vtbtool(dir.path, "convert -o cli SURVEY.VTB");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readFile(dir / "cli" / "SURVEY.VTB"), readFile(dir / "XFERFILE" / "SURVEY.VTB"));
-    EXPECT_EQ(readFile(dir / "cli" / "SURVEY.VTB"), source == FileVariant::mac ? pcBytes(spec) : macBytes(spec));
+    EXPECT_EQ(readFile(dir / "cli" / "SURVEY.VTB"),
+              source == FileVariant::mac ? pcBytes(described) : macBytes(described));
     // Nothing but the output is left in the directory.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "cli"), fs::directory_iterator()), 1);
   }
@@ -169,12 +170,12 @@ TEST(VtbtoolConvert, EqualsTheSessionOutputByteForByte) {
 // The export read back by Python's csv module gives the values bit for bit.
 TEST(VtbtoolExport, ReadsBackWithPythonsCsvModule) {
   TempDir dir;
-  SystemFileSpec spec = sampleFile();
+  SystemFileSpec described = sampleFile();
   SystemFileSpec single;
   single.precision = 1;
   single.names = {"X", "LABEL   $"};
   single.cases = {{{singleNumber(0.1f)}, {"a,b"}}, {{singleNumber(-3.5e-42f)}, {"line\nbreak"}}};
-  writeFile(dir / "DOUBLE.VTB", macBytes(spec));
+  writeFile(dir / "DOUBLE.VTB", macBytes(described));
   writeFile(dir / "SINGLE.VTB", pcBytes(single));
   const char* script = R"(
 import csv, struct, sys
