@@ -744,14 +744,16 @@ std::optional<std::string> hostPathOf(Dos& dos, std::string_view name) {
   return resolved.hostPath;
 }
 
+std::optional<HostIdentity> hostIdentity(Dos& dos, std::string_view name) {
+  auto path = hostPathOf(dos, name);
+  struct stat info {};
+  if (!path || ::stat(path->c_str(), &info) != 0) return std::nullopt;
+  return HostIdentity{info.st_dev, info.st_ino};
+}
+
 bool sameHostObject(Dos& dos, std::string_view a, std::string_view b) {
-  auto pathA = hostPathOf(dos, a);
-  auto pathB = hostPathOf(dos, b);
-  if (!pathA || !pathB) return false;
-  struct stat infoA {
-  }, infoB{};
-  if (::stat(pathA->c_str(), &infoA) != 0 || ::stat(pathB->c_str(), &infoB) != 0) return false;
-  return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+  auto identityA = hostIdentity(dos, a);
+  return identityA && identityA == hostIdentity(dos, b);
 }
 
 std::optional<std::string> dosPathOfHost(const Dos& dos, const std::string& hostPath) {

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <compare>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -227,6 +228,13 @@ inline void putBufferedOutput(Dos& dos, DosFile& file, std::size_t count, int tr
 
 // The host file or directory a DOS name leads to, if it exists.
 std::optional<std::string> hostPathOf(Dos& dos, std::string_view name);
+// What makes a host file or directory the one it is, whatever leads to it.
+struct HostIdentity {
+  dev_t device;
+  ino_t inode;
+  auto operator<=>(const HostIdentity&) const = default;
+};
+std::optional<HostIdentity> hostIdentity(Dos& dos, std::string_view name);
 // True when both DOS names lead to the same existing host file or directory.
 bool sameHostObject(Dos& dos, std::string_view a, std::string_view b);
 // True when the DOS name leads to an existing entry that is no directory,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 
 #include "format/translate_file.h"
 #include "session/destination.h"
@@ -26,6 +27,7 @@ struct Session {
   SystemFileHeader header;
   CaseBuffer caseBuffer;
   ProgressNotices notices;
+  std::set<HostIdentity> sourceFiles;  // every source of the list, however named
 };
 
 enum class FileEnd { next, stopSession };
@@ -87,6 +89,12 @@ bool mayWrite(Session& s, const std::string& sourceName, const std::string& dest
   }
   if (sameHostObject(s.dos, sourceName, destinationPath)) {
     tell(s, "Skipped " + sourceName + ": the destination is the source file itself.");
+    return false;
+  }
+  // A destination linked to another source of the list would be emptied
+  // before that source is read.
+  if (auto destination = hostIdentity(s.dos, destinationPath); destination && s.sourceFiles.count(*destination)) {
+    tell(s, "Skipped " + sourceName + ": the destination is another source file.");
     return false;
   }
   if (fileExists(s.dos, destinationPath) && s.settings.promptBeforeOverwrite) {
@@ -229,6 +237,8 @@ FileEnd translateFile(Session& s, int index) {
 
 void translateAll(Session& s) {
   int filesToDo = static_cast<int>(s.matches.names.size());
+  for (const std::string& name : s.matches.names)
+    if (auto identity = hostIdentity(s.dos, name)) s.sourceFiles.insert(*identity);
   drawProgressScreen(s.console, filesToDo);
   for (int i = 0; i < filesToDo; ++i)
     if (translateFile(s, i) == FileEnd::stopSession) break;
@@ -257,7 +267,7 @@ void showNoValidFiles(Console& console) {
 }
 
 void runTransferSession(Console& console, Dos& dos, FileVariant source, FileVariant target) {
-  Session session{console, dos, source, target, {}, {}, {}, {}, {}};
+  Session session{console, dos, source, target, {}, {}, {}, {}, {}, {}};
   bool startOver = false;
   askPromptBeforeOverwrite(console, session.settings, startOver);
   if (!startOver) selectDestination(console, dos, session.settings, startOver);

@@ -339,6 +339,26 @@ TEST_P(TransferTest, DestinationThatIsTheSourceItselfIsSkipped) {
   }
 }
 
+// A destination linked to another source of the list would empty that
+// source before it is read: that file is skipped, the other translated.
+TEST_P(TransferTest, DestinationThatIsAnotherSourceIsSkipped) {
+  SystemFileSpec a = sampleFile(2, 3), b = sampleFile(1, 2);
+  putSource("A.VTB", a);
+  putSource("B.VTB", b);
+  makeHostDirectory("OUT");
+  std::filesystem::create_hard_link(dir / "B.VTB", dir / "OUT" / "A.VTB");
+  answerDialogue('N', "\\OUT");
+  std::size_t summaryKey = nextKey();
+  add(asked(' '));
+
+  EXPECT_EQ(runSession(), std::nullopt);
+
+  EXPECT_EQ(contents("A.VTB"), formBytes(source(), a));
+  EXPECT_EQ(contents("B.VTB"), formBytes(source(), b));
+  EXPECT_EQ(contents("OUT/B.VTB"), translated(b));
+  EXPECT_EQ(noticeRow(screenAt(summaryKey), 0), notice("Skipped A.VTB: the destination is another source file."));
+}
+
 TEST_P(TransferTest, DestinationPathOver45CharactersIsSkipped) {
   // C:\AAAAAAAA\BBBBBBBB\CCCCCCCC\DDDDDDDD\ is 39 characters: AB.VTB fills
   // the path to 45 exactly, ABC.VTB (46) does not fit, and cut to 45 it
