@@ -42,15 +42,6 @@ CaseShape shapeOf(int numericCount, int characterCount, int valueWidth) {
   return shape;
 }
 
-// The markers as they stand in a slot after reversal, that is in the target
-// form's byte order: the PC marker most significant byte first (bound for a
-// Mac file), the Mac marker least significant byte first (bound for a PC
-// file). Compared as 8-byte words in the host's own order.
-constexpr std::array<std::uint8_t, 8> pcMarkerInMacOrder{0xC7, 0x68, 0x12, 0xF9, 0xCF, 0x79, 0x20, 0xE3};
-constexpr std::array<std::uint8_t, 8> macMarkerInPcOrder{0xE1, 0x20, 0x79, 0xCF, 0xF9, 0x12, 0x68, 0xC7};
-constexpr std::array<std::uint8_t, 8> macMarkerInMacOrder{0xC7, 0x68, 0x12, 0xF9, 0xCF, 0x79, 0x20, 0xE1};
-constexpr std::array<std::uint8_t, 8> pcMarkerInPcOrder{0xE3, 0x20, 0x79, 0xCF, 0xF9, 0x12, 0x68, 0xC7};
-
 // A short write is a failure even when the host reports none: the disk is full.
 int writeRun(Dos& dos, DosFile& file, const std::uint8_t* bytes, int count) {
   if (count == 0) return 0;
@@ -163,8 +154,7 @@ void substituteMissingValue(CaseBuffer& buffer, FileVariant source, int valueWid
   // Single-precision files have no marker of their own: nothing changes.
   if (valueWidth != 8) return;
   const CaseShape shape = shapeOf(numericCount, 0, valueWidth);
-  const auto from = std::bit_cast<std::uint64_t>(source == FileVariant::pc ? pcMarkerInMacOrder : macMarkerInPcOrder);
-  const auto to = std::bit_cast<std::uint64_t>(source == FileVariant::pc ? macMarkerInMacOrder : pcMarkerInPcOrder);
+  const auto [from, to] = markerExchange(source);
   std::uint8_t* slots = buffer.numericValues.data();
   for (int i = 0; i < shape.numericCount; ++i) {
     std::uint64_t word;
@@ -219,8 +209,7 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void reverseValuesInto(const std::uint8_t* in, std::uint8_t* out, int count, int valueWidth, FileVariant source) {
   if (valueWidth == 8) {
-    const auto from = std::bit_cast<std::uint64_t>(source == FileVariant::pc ? pcMarkerInMacOrder : macMarkerInPcOrder);
-    const auto to = std::bit_cast<std::uint64_t>(source == FileVariant::pc ? macMarkerInMacOrder : pcMarkerInPcOrder);
+    const auto [from, to] = markerExchange(source);
     for (int i = 0; i < count; ++i) {
       std::uint64_t word;
       std::memcpy(&word, in + 8 * i, 8);

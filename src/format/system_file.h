@@ -39,6 +39,27 @@ inline constexpr int maxCaseBytes = maxVariables * characterValueBytes;  // 3072
 // A PC record of maxCaseBytes with its length bytes.
 inline constexpr int maxFramedCaseBytes = maxCaseBytes + 2 * ((maxCaseBytes + blockDataBytes - 1) / blockDataBytes);
 
+// The missing-value markers of double-precision files, as their bytes stand
+// in a file of each form, and in the other form's byte order.
+inline constexpr std::array<std::uint8_t, 8> pcMarkerInPcOrder{0xE3, 0x20, 0x79, 0xCF, 0xF9, 0x12, 0x68, 0xC7};
+inline constexpr std::array<std::uint8_t, 8> pcMarkerInMacOrder{0xC7, 0x68, 0x12, 0xF9, 0xCF, 0x79, 0x20, 0xE3};
+inline constexpr std::array<std::uint8_t, 8> macMarkerInMacOrder{0xC7, 0x68, 0x12, 0xF9, 0xCF, 0x79, 0x20, 0xE1};
+inline constexpr std::array<std::uint8_t, 8> macMarkerInPcOrder{0xE1, 0x20, 0x79, 0xCF, 0xF9, 0x12, 0x68, 0xC7};
+
+// The exchange a translation from `source` form makes after reversing a
+// value: the source form's marker, now in the target form's byte order,
+// becomes the target form's own. Both as 8-byte words in the host's order.
+struct MarkerExchange {
+  std::uint64_t from;
+  std::uint64_t to;
+};
+inline MarkerExchange markerExchange(FileVariant source) {
+  return source == FileVariant::pc ? MarkerExchange{std::bit_cast<std::uint64_t>(pcMarkerInMacOrder),
+                                                    std::bit_cast<std::uint64_t>(macMarkerInMacOrder)}
+                                   : MarkerExchange{std::bit_cast<std::uint64_t>(macMarkerInPcOrder),
+                                                    std::bit_cast<std::uint64_t>(pcMarkerInPcOrder)};
+}
+
 // Everything the program takes from a header.
 struct SystemFileHeader {
   std::int32_t openingCode = 0;
@@ -150,20 +171,12 @@ inline void translateSmallRecord(FileVariant source, const std::uint8_t* in, std
     ++out;
   }
   if (valueWidth == 8) {
-    // The markers after reversal, as words in the host's order: the source
-    // form's marker in the target form's byte order, and the target's own.
-    constexpr std::uint8_t pcInMac[8] = {0xC7, 0x68, 0x12, 0xF9, 0xCF, 0x79, 0x20, 0xE3};
-    constexpr std::uint8_t macInMac[8] = {0xC7, 0x68, 0x12, 0xF9, 0xCF, 0x79, 0x20, 0xE1};
-    constexpr std::uint8_t macInPc[8] = {0xE1, 0x20, 0x79, 0xCF, 0xF9, 0x12, 0x68, 0xC7};
-    constexpr std::uint8_t pcInPc[8] = {0xE3, 0x20, 0x79, 0xCF, 0xF9, 0x12, 0x68, 0xC7};
-    std::uint64_t from, to;
-    std::memcpy(&from, source == FileVariant::pc ? pcInMac : macInPc, 8);
-    std::memcpy(&to, source == FileVariant::pc ? macInMac : pcInPc, 8);
+    const MarkerExchange markers = markerExchange(source);
     for (int i = 0; i < numericBytes; i += 8) {
       std::uint64_t word;
       std::memcpy(&word, in + i, 8);
       word = std::byteswap(word);
-      word = word == from ? to : word;
+      word = word == markers.from ? markers.to : word;
       std::memcpy(out + i, &word, 8);
     }
   } else {

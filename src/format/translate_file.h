@@ -131,21 +131,16 @@ CaseLoopResult translateCases(Dos& dos, FileVariant source, DosFile& sourceFile,
       if (batch > 0) continue;
     }
     beforeCase(result.casesWritten + 1, position);
-    {
-      CaseResult read = source == FileVariant::pc ? readPcCase(dos, sourceFile, n, c, valueWidth, buffer)
-                                                  : readMacCase(dos, sourceFile, n, c, valueWidth, buffer);
-      result.sourceEnded = read.sourceEnded;
-      result.ioResult = read.ioResult;
-      if (read.sourceEnded || read.ioResult != 0) break;
-      reverseValueBytes(buffer, valueWidth, n);
-      substituteMissingValue(buffer, source, valueWidth, n);
-      int written = target == FileVariant::mac ? writeMacCase(dos, destinationFile, n, c, valueWidth, buffer)
-                                               : writePcCase(dos, destinationFile, n, c, valueWidth, buffer);
-      if (written != 0) {
-        cutToWholeCases(dos, destinationFile, casesStart, static_cast<std::int64_t>(outLength), result.casesWritten);
-        result.ioResult = written;
-        break;
-      }
+    CaseResult one = translateCase(dos, source, sourceFile, destinationFile, n, c, valueWidth, buffer);
+    result.sourceEnded = one.sourceEnded;
+    if (one.sourceEnded) break;
+    if (one.ioResult != 0) {
+      // Nothing half written stays behind; after a failed read the cases
+      // still buffered go out now, so that a full disk cannot leave half a
+      // case when the program then ends.
+      cutToWholeCases(dos, destinationFile, casesStart, static_cast<std::int64_t>(outLength), result.casesWritten);
+      result.ioResult = one.ioResult;
+      break;
     }
     ++result.casesWritten;
     AfterCase next = afterCase(result.casesWritten);

@@ -186,13 +186,8 @@ CasesEnd runDataLoop(Session& s, const std::string& sourceName, OpenFiles& files
     throw;
   }
   casesWritten = result.casesWritten;
-  if (result.ioResult != 0) {
-    // A failed write was cut away already; after a failed read the cases
-    // still buffered go out now, so that a full disk cannot leave half a
-    // case when the program ends.
-    cutToWholeCases(s.dos, files.destination, files.layout.start, files.layout.recordLength, casesWritten);
-    showFatalError(console, result.ioResult);
-  }
+  // The loop has cut the destination back to whole cases already.
+  if (result.ioResult != 0) showFatalError(console, result.ioResult);
   if (result.sourceEnded) {
     // Nothing of the broken case was written; the whole ones stay and the
     // file is finished as usual.

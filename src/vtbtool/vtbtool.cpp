@@ -506,9 +506,7 @@ int runExport(Tool& tool, const std::vector<std::string>& args) {
   CaseBuffer buffer;
   const int width = 4 * h.precision;
   // The form's own missing-value marker, as its bytes stand in the file.
-  static const std::uint8_t pcMarker[8] = {0xE3, 0x20, 0x79, 0xCF, 0xF9, 0x12, 0x68, 0xC7};
-  static const std::uint8_t macMarker[8] = {0xC7, 0x68, 0x12, 0xF9, 0xCF, 0x79, 0x20, 0xE1};
-  const std::uint8_t* marker = file.form == FileVariant::pc ? pcMarker : macMarker;
+  const std::uint8_t* marker = file.form == FileVariant::pc ? pcMarkerInPcOrder.data() : macMarkerInMacOrder.data();
   const bool bigEndian = file.form == FileVariant::mac;
   std::string row;
   CaseLoopResult cases;
