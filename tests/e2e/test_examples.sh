@@ -1,16 +1,13 @@
 # The README's first run: tramo started in a copy of examples/, where menu
 # choice 1 and then choice 2, each with the default answers, translate the
-# Macintosh and then the PC example files into \XFERFILE, byte for byte what
-# vtbtool makes of them; the damaged file and the files of the other form are
-# shown as FALSE and left alone.
+# Macintosh and then the PC example files into \XFERFILE; the damaged file and
+# the files of the other form are shown as FALSE and left alone. The
+# translations are held against the PC form rendered apart from the program.
 source "$(dirname "$0")/lib.sh"
 
 EXAMPLES="$(dirname "$0")/../../examples"
 # The directory's files only: a try of tramo there may have left XFERFILE/.
 find "$EXAMPLES" -maxdepth 1 -type f -exec cp {} "$DRIVE_C/" \;
-mkdir "$E2E_DIR/pc" "$E2E_DIR/mac"
-(cd "$DRIVE_C" && "$VTBTOOL" convert --to pc -o "$E2E_DIR/pc" MACDOUBL.VTB MACSINGL.VTB >/dev/null)
-(cd "$DRIVE_C" && "$VTBTOOL" convert --to mac -o "$E2E_DIR/mac" PCDOUBLE.VTB PCSINGLE.VTB >/dev/null)
 
 # translate_with_defaults CHOICE: the keys the README's "Try it" names, from
 # the menu to the summary, with the validity table left on screen.
@@ -51,7 +48,8 @@ send Space
 wait_for_menu
 [ "$(destination_names)" = "MACDOUBL.VTB MACSINGL.VTB " ] || fail "XFERFILE after choice 1 holds: $(destination_names)"
 for name in MACDOUBL.VTB MACSINGL.VTB; do
-  cmp "$E2E_DIR/pc/$name" "$DRIVE_C/XFERFILE/$name" || fail "$name: not the PC form vtbtool makes"
+  system_file pc "$DRIVE_C/$name" "$E2E_DIR/$name"
+  cmp "$E2E_DIR/$name" "$DRIVE_C/XFERFILE/$name" || fail "$name: not the PC form of its source"
 done
 
 translate_with_defaults 2
@@ -63,8 +61,14 @@ send Space
 wait_for_menu
 [ "$(destination_names)" = "MACDOUBL.VTB MACSINGL.VTB PCDOUBLE.VTB PCSINGLE.VTB " ] ||
   fail "XFERFILE after choice 2 holds: $(destination_names)"
+# A Macintosh-form translation whose PC form is the source again.
 for name in PCDOUBLE.VTB PCSINGLE.VTB; do
-  cmp "$E2E_DIR/mac/$name" "$DRIVE_C/XFERFILE/$name" || fail "$name: not the Macintosh form vtbtool makes"
+  system_file pc "$DRIVE_C/XFERFILE/$name" "$E2E_DIR/$name"
+  cmp "$DRIVE_C/$name" "$E2E_DIR/$name" || fail "$name: not the Macintosh form of its source"
+done
+
+for name in DAMAGED.VTB MACDOUBL.VTB MACSINGL.VTB PCDOUBLE.VTB PCSINGLE.VTB; do
+  cmp "$EXAMPLES/$name" "$DRIVE_C/$name" || fail "$name: the source was changed"
 done
 
 send 9
