@@ -35,17 +35,18 @@ long translateAll(Dos& dos, FileVariant source, const char* from, const char* to
   createFile(dos, out, to);
   check(ioResult(dos) == 0, "destination not created");
   const std::int64_t size = fileSize(dos, in);
-  const int dataLength = caseDataLength(shape.numeric, shape.character, shape.width);
+  const int dataLength = recordShape(shape.numeric, shape.character, shape.width).dataLength;
   long cases = 0;
   if (source == FileVariant::mac && dataLength == 0) {
     // Cases of no bytes: one call must take and give nothing.
-    const CaseResult result = translateCase(dos, source, in, out, shape.numeric, shape.character, shape.width, buffer);
+    const CaseResult result =
+        translateCase(dos, source, in, out, recordShape(shape.numeric, shape.character, shape.width), buffer);
     check(result.ioResult == 0 && !result.sourceEnded && filePosition(dos, in) == 0, "empty Mac case not harmless");
   } else {
     while (filePosition(dos, in) + 1 < size) {
       const std::int64_t before = filePosition(dos, in);
       const CaseResult result =
-          translateCase(dos, source, in, out, shape.numeric, shape.character, shape.width, buffer);
+          translateCase(dos, source, in, out, recordShape(shape.numeric, shape.character, shape.width), buffer);
       check(result.ioResult == 0, "transfer failed on the scratch drive");
       if (result.sourceEnded) break;
       const int recordLength = source == FileVariant::pc ? pcRecordLength(dataLength) : dataLength;
@@ -79,7 +80,7 @@ std::vector<std::uint8_t> fileBytes(Dos& dos, const char* name) {
 void normaliseMacMarkers(std::vector<std::uint8_t>& mac, const Shape& shape, long cases) {
   if (shape.width != 8) return;
   static const std::uint8_t pcMarkerInMacOrder[8] = {0xC7, 0x68, 0x12, 0xF9, 0xCF, 0x79, 0x20, 0xE3};
-  const int dataLength = caseDataLength(shape.numeric, shape.character, shape.width);
+  const int dataLength = recordShape(shape.numeric, shape.character, shape.width).dataLength;
   for (long c = 0; c < cases; ++c)
     for (int i = 0; i < shape.numeric; ++i) {
       std::uint8_t* value = mac.data() + c * dataLength + 8 * i;
@@ -102,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Dos& dos = scratchDos();
   putScratchFile("SOURCE.DAT", data + 4, size - 4);
   const long cases = translateAll(dos, shape.source, "SOURCE.DAT", "FIRST.DAT", shape);
-  const int dataLength = caseDataLength(shape.numeric, shape.character, shape.width);
+  const int dataLength = recordShape(shape.numeric, shape.character, shape.width).dataLength;
 
   if (shape.source == FileVariant::mac) {
     if (dataLength == 0) return 0;
