@@ -171,10 +171,11 @@ __attribute__((target("ssse3"))) std::int64_t shuffleRecords(const RecordShuffle
   const std::int64_t reach = (16 + std::min(inLength, outLength) - 1) / std::min(inLength, outLength);
   const __m128i take = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle.take.data()));
   const __m128i fill = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle.fill.data()));
-  const std::int64_t inStep = std::int64_t{shuffle.group} * inLength;
-  const std::int64_t outStep = std::int64_t{shuffle.group} * outLength;
+  const int group = shuffle.group;
+  const std::int64_t inStep = std::int64_t{group} * inLength;
+  const std::int64_t outStep = std::int64_t{group} * outLength;
   std::int64_t done = 0;
-  for (; done + reach <= count; done += shuffle.group) {
+  for (; done + reach <= count; done += group) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_shuffle_epi8(bytes, take), fill));
     in += inStep;
