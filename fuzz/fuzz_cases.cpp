@@ -1,9 +1,11 @@
 // Fuzz target for the case reader and writer. The first four bytes choose
 // the shape of a case and the source form; the rest is a run of records in
 // that form, read from a real file. Beyond not crashing: cases go out whole
-// or not at all, and a translation back gives the same values again, but for
-// the exchange of missing-value markers.
+// or not at all, a translation back gives the same values again, but for
+// the exchange of missing-value markers, and the same records translated in
+// one run give the same bytes as case by case.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -88,6 +90,24 @@ void normaliseMacMarkers(std::vector<std::uint8_t>& mac, const Shape& shape, lon
     }
 }
 
+// The whole records of the input translated in one run give the bytes the
+// case-by-case translation wrote.
+void checkOneRun(Dos& dos, const Shape& shape, const std::uint8_t* records, std::size_t size, long cases) {
+  const RecordShape run = recordShape(shape.numeric, shape.character, shape.width);
+  if (run.empty()) return;
+  const auto inLength = static_cast<std::size_t>(run.length(shape.source));
+  const auto outLength =
+      static_cast<std::size_t>(run.length(shape.source == FileVariant::pc ? FileVariant::mac : FileVariant::pc));
+  // A last PC record without its last length byte counts as whole, but a run
+  // takes only records that lie whole in memory.
+  const long whole = std::min<long>(cases, static_cast<long>(size / inLength));
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(whole) * outLength);
+  translateRecords(shape.source, run, records, out.data(), whole);
+  std::vector<std::uint8_t> written = fileBytes(dos, "FIRST.DAT");
+  written.resize(out.size());
+  check(out == written, "a run of records differs from the same records one by one");
+}
+
 }  // namespace
 }  // namespace tramo::fuzz
 
@@ -103,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Dos& dos = scratchDos();
   putScratchFile("SOURCE.DAT", data + 4, size - 4);
   const long cases = translateAll(dos, shape.source, "SOURCE.DAT", "FIRST.DAT", shape);
+  checkOneRun(dos, shape, data + 4, size - 4, cases);
   const int dataLength = recordShape(shape.numeric, shape.character, shape.width).dataLength;
 
   if (shape.source == FileVariant::mac) {
