@@ -171,12 +171,13 @@ CaseCount countCases(SourceFile& file) {
   const std::int64_t firstCase = headerLength(file.form, h);
   seekTo(file.dos, handle, firstCase);
   CaseBuffer buffer;
+  const RecordShape shape = recordShapeOf(h);
   CaseLoopResult cases = readCases(
-      file.dos, file.form, handle, h, file.size, buffer, [](std::int64_t, std::int64_t) {},
+      file.dos, file.form, handle, shape, file.size, buffer, [](std::int64_t, std::int64_t) {},
       [](std::int64_t) { return CaseStep{}; });
   count.ioResult = cases.ioResult;
   count.wholeCases = cases.casesWritten;
-  std::int64_t used = firstCase + count.wholeCases * recordLength(file.form, h);
+  std::int64_t used = firstCase + count.wholeCases * shape.length(file.form);
   if (file.form == FileVariant::pc) ++used;  // the trailer byte
   count.leftoverBytes = std::max<std::int64_t>(0, file.size - used);
   return count;
@@ -504,16 +505,22 @@ int runExport(Tool& tool, const std::vector<std::string>& args) {
   int code = ioResult(file.dos);
   seekTo(file.dos, handle, headerLength(file.form, h));
   CaseBuffer buffer;
-  const int width = 4 * h.precision;
-  // The form's own missing-value marker, as its bytes stand in the file.
-  const std::uint8_t* marker = file.form == FileVariant::pc ? pcMarkerInPcOrder.data() : macMarkerInMacOrder.data();
-  const bool bigEndian = file.form == FileVariant::mac;
+  const RecordShape shape = recordShapeOf(h);
+  const int width = shape.valueWidth;
+  // Values are taken in the PC form's order, least significant byte first: a
+  // Mac case is reversed by the value kernel, its markers left as they are.
+  // The form's own missing-value marker, in that order.
+  const std::uint8_t* marker = file.form == FileVariant::pc ? pcMarkerInPcOrder.data() : macMarkerInPcOrder.data();
+  const bool bigEndian = false;
   std::string row;
   CaseLoopResult cases;
   if (code == 0) {
     cases = readCases(
-        file.dos, file.form, handle, h, file.size, buffer, [](std::int64_t, std::int64_t) {},
+        file.dos, file.form, handle, shape, file.size, buffer, [](std::int64_t, std::int64_t) {},
         [&](std::int64_t) {
+          if (file.form == FileVariant::mac)
+            translateValues(buffer.numericValues.data(), buffer.numericValues.data(), shape.numericCount, width,
+                            noMarkerExchange);
           row.clear();
           for (int i = 0; i < h.numericCount; ++i) {
             const std::uint8_t* value = buffer.numericValues.data() + i * width;
