@@ -5,11 +5,11 @@
 #include <set>
 
 #include "format/translate_file.h"
+#include "screen/screen.h"
 #include "session/destination.h"
 #include "session/overwrite.h"
 #include "session/progress.h"
 #include "session/selection.h"
-#include "shell/shell.h"
 
 namespace tramo {
 
