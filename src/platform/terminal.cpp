@@ -141,28 +141,11 @@ std::string typeName() {
   return type ? type : "";
 }
 
-// Refuses a terminal the program cannot draw on, in words that name TERM.
-void checkTerminalType() {
-  std::string type = typeName();
-  if (type.empty())
-    throw std::runtime_error(
-        "TERM is not set, so the terminal's type is unknown; set TERM to the type of your terminal, such as "
-        "xterm-256color");
-  std::string reason;
-  FILE* nowhere = std::fopen("/dev/null", "r+");
-  if (nowhere == nullptr) throw std::runtime_error(std::string("cannot open /dev/null: ") + std::strerror(errno));
-  SCREEN* probe = newterm(type.c_str(), nowhere, nowhere);
-  if (probe == nullptr) {
-    reason = "it is not in the terminal database";
-  } else {
-    if (!usableString(tigetstr("cup"))) reason = "it cannot move the cursor";
-    delscreen(probe);
-  }
-  std::fclose(nowhere);
-  if (!reason.empty())
-    throw std::runtime_error("cannot use the terminal type \"" + type + "\" (" + reason +
-                             "); TRAMO needs a terminal that can place its cursor: set TERM to the type of your "
-                             "terminal, such as xterm-256color");
+// Why a terminal cannot be drawn on, in words that name TERM.
+std::runtime_error unusableTerminal(const std::string& reason) {
+  return std::runtime_error("cannot use the terminal type \"" + typeName() + "\" (" + reason +
+                            "); TRAMO needs a terminal that can place its cursor: set TERM to the type of your "
+                            "terminal, such as xterm-256color");
 }
 
 // The line-drawing characters of the terminal's own set.
@@ -265,13 +248,23 @@ struct TerminalBackend final : ConsoleBackend {
       throw std::runtime_error("standard input and output must be a terminal");
     std::setlocale(LC_ALL, "");
     utf8 = std::string_view(nl_langinfo(CODESET)) == "UTF-8";
-    checkTerminalType();
+    if (typeName().empty())
+      throw std::runtime_error(
+          "TERM is not set, so the terminal's type is unknown; set TERM to the type of your terminal, such as "
+          "xterm-256color");
     termios original;
     if (tcgetattr(STDIN_FILENO, &original) != 0)
       throw std::runtime_error(std::string("cannot read the terminal's modes: ") + std::strerror(errno));
     sizeUnknown = !sizeFromEnvironment() && (kernelSize().rows <= 0 || kernelSize().columns <= 0);
+    // One screen for the life of the program: ncurses takes Ctrl-Z over
+    // when the first one is made and gives it back when a second one is.
     screen = newterm(nullptr, stdout, stdin);
-    if (screen == nullptr) throw std::runtime_error("cannot use the terminal type \"" + typeName() + "\"");
+    if (screen == nullptr) throw unusableTerminal("it is not in the terminal database");
+    if (!usableString(tigetstr("cup"))) {
+      reset_shell_mode();
+      delscreen(screen);
+      throw unusableTerminal("it cannot move the cursor");
+    }
     cbreak();  // not raw: Ctrl-C still raises SIGINT
     noecho();
     nonl();         // Enter arrives as 13
