@@ -29,7 +29,7 @@ constexpr std::array<char32_t, 256> glyphTable = {
 
 // Nearest ASCII for the glyphs of 1..31 and of 128..255 (the lines and blocks
 // apart, which lineShape names).
-constexpr std::string_view asciiLow = "oo*****o*oMF**o><|!PS-|^v><L-^v";
+constexpr std::string_view asciiLow = "oo****o#o#MFdd*><|!PS-|^v><L-^v";
 constexpr std::string_view asciiHigh =
     "CueaaaaceeeiiiAA"
     "EaAooouuyOUcLYPf"

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -148,6 +149,22 @@ std::runtime_error unusableTerminal(const std::string& reason) {
                             "terminal, such as xterm-256color");
 }
 
+// Takes the user's locale. One that is named but not installed (LANG set to
+// en_US.UTF-8 on a machine without it) still says what the terminal speaks:
+// when it names UTF-8, C.UTF-8 reads and writes the same bytes.
+void useUsersLocale() {
+  if (std::setlocale(LC_ALL, "") != nullptr) return;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == 0) continue;
+    std::string name = value;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name.find("utf-8") != std::string::npos || name.find("utf8") != std::string::npos)
+      std::setlocale(LC_CTYPE, "C.UTF-8");
+    return;
+  }
+}
+
 // The line-drawing characters of the terminal's own set.
 const cchar_t* lineDrawing(LineShape shape) {
   switch (shape) {
@@ -246,7 +263,7 @@ struct TerminalBackend final : ConsoleBackend {
   TerminalBackend() {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
       throw std::runtime_error("standard input and output must be a terminal");
-    std::setlocale(LC_ALL, "");
+    useUsersLocale();
     utf8 = std::string_view(nl_langinfo(CODESET)) == "UTF-8";
     if (typeName().empty())
       throw std::runtime_error(

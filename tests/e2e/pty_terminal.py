@@ -221,6 +221,11 @@ def latin1_locale():
 
 
 def test_locales_without_utf8():
+    # A UTF-8 locale that is named but not installed still means UTF-8.
+    tramo = Tramo(env(LC_ALL=None, LANG="xx_XX.UTF-8"), rows=25)
+    tramo.read_until("╔═".encode())
+    tramo.send(b"9")
+    tramo.status()
     for label, changes, typed in (("Latin-1", latin1_locale(), b"\xe9"), ("C", {"LC_ALL": "C"}, b"")):
         tramo = Tramo(env(**changes), rows=25)
         tramo.read_until(b"Enter choice:")
