@@ -4,9 +4,9 @@
 # fail like a full disk (fatal error screen, exit 1), not kill the program.
 source "$(dirname "$0")/lib.sh"
 
-# 200 MB of one-variable cases, far more than the data loop gets through in
+# 400 MB of one-variable cases, far more than the data loop gets through in
 # the moments the test lets it run.
-system_file mac "$DRIVE_C/BIG.VTB" --names X --size 200000000
+system_file mac "$DRIVE_C/BIG.VTB" --names X --size 400000000
 system_file mac "$DRIVE_C/SMALL.VTB" --names X,Y --size 4000000
 
 # stop_with KEY: the key arrives while tramo is paused in the data loop; the
@@ -24,9 +24,13 @@ open_transfer 1 "" BIG
 send Space
 wait_for_growing_cases
 stop_with C-s
-send n
-wait_for_growing_cases
-stop_with C-q
+first=$(shown_case_number)
+# N goes on, and the Ctrl-Q typed behind it stops the loop again further on.
+pause_tramo
+send n C-q
+resume_tramo
+wait_until 5 "Ctrl-Q asks again, cases later" \
+  eval '[ "$(shown_case_number)" != "$first" ] && screen | grep -qF "Stop? (Y/N):"'
 send y s
 wait_for "DONE!"
 send Space
