@@ -255,8 +255,9 @@ struct TerminalBackend final : ConsoleBackend {
   bool sizeUnknown = false;  // the terminal reports no size
   bool showingMessage = false;
   std::vector<std::string> messageRows;        // the note shown instead of the screen
-  int messageColumns = 0, messageForRows = 0;  // the size it was wrapped for
-  int cursorShown = -1;                        // what curs_set was last given; -1 before the first time
+  int messageColumns = 0, messageForRows = 0;  // the size it was written for
+  bool messageForUnknownSize = false;
+  int cursorShown = -1;  // what curs_set was last given; -1 before the first time
   bool alternateScreen = false;
   RefreshThrottle throttle;
 
@@ -492,10 +493,12 @@ struct TerminalBackend final : ConsoleBackend {
 
   void showTooSmall() {
     drawnValid = false;
-    if (showingMessage && messageColumns == COLS && messageForRows == LINES) return;
+    if (showingMessage && messageColumns == COLS && messageForRows == LINES && messageForUnknownSize == sizeUnknown)
+      return;
     showingMessage = true;
     messageColumns = COLS;
     messageForRows = LINES;
+    messageForUnknownSize = sizeUnknown;
     std::string needs = "TRAMO needs a terminal of at least " + std::to_string(screenColumns) + " columns by " +
                         std::to_string(screenRows) + " rows";
     std::string message =
