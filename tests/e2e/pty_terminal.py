@@ -246,6 +246,8 @@ def test_locales_without_utf8():
             fail(f"{label}: the final screen should be printed in the locale's characters", tramo.output)
         if UTF8_SEQUENCE.search(tramo.output):
             fail(f"{label}: tramo wrote UTF-8: {UTF8_SEQUENCE.search(tramo.output).group()!r}", tramo.output)
+        if re.search(rb"[\x80-\x9f]", tramo.output):
+            fail(f"{label}: tramo wrote a C1 control byte, which can swallow what follows", tramo.output)
         if not typed and re.search(rb"[\x80-\xff]", tramo.output):
             fail(f"{label}: an ASCII locale should get ASCII only", tramo.output)
 
