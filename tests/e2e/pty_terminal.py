@@ -5,8 +5,10 @@ as a window system would set it, and the terminal can be closed under it.
     /usr/bin/python3 pty_terminal.py path/to/tramo
 """
 
+import atexit
 import fcntl
 import os
+import shutil
 import pty
 import re
 import select
@@ -20,6 +22,8 @@ import time
 
 TRAMO = os.path.realpath(sys.argv[1])
 WORK = tempfile.mkdtemp(prefix="tramo-pty.")
+MAIN_PROCESS = os.getpid()
+atexit.register(lambda: os.getpid() == MAIN_PROCESS and shutil.rmtree(WORK, ignore_errors=True))
 BASE_ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": WORK, "TERM": "xterm", "LC_ALL": "C.UTF-8"}
 RESIZE_REQUEST = b"\x1b[8;25;80t"
 UTF8_SEQUENCE = re.compile(rb"[\xC2-\xF4][\x80-\xBF]")
@@ -255,5 +259,4 @@ def test_locales_without_utf8():
 for test in (test_help_and_version, test_unusable_terminal_types, test_resize_request, test_terminal_without_size,
              test_terminal_closed_under_a_leader_that_ignores_hangups, test_locales_without_utf8):
     test()
-subprocess.run(["rm", "-rf", WORK])
 print("PASS")
