@@ -459,7 +459,25 @@ WriteColumn columnOf(const std::string& name, py::handle column, int precision) 
   }
   py::array array = numpy.attr("asarray")(values);
   if (array.ndim() != 1) throw py::value_error("column " + name + " is not one-dimensional");
-  const char kind = array.dtype().kind();
+  char kind = array.dtype().kind();
+  if (kind == 'O') {
+    // Objects that are all numbers or None (a list such as [1.0, None]) make
+    // a numeric column, None being missing.
+    bool numbers = false, others = false;
+    for (py::handle item : array) {
+      if (item.is_none()) continue;
+      const bool number = (PyFloat_Check(item.ptr()) || PyLong_Check(item.ptr())) && !PyBool_Check(item.ptr());
+      numbers = numbers || number;
+      others = others || !number;
+    }
+    if (numbers && !others) {
+      py::list cleaned;
+      for (py::handle item : array)
+        cleaned.append(item.is_none() ? py::float_(std::nan("")) : py::reinterpret_borrow<py::object>(item));
+      array = numpy.attr("asarray")(cleaned, "dtype"_a = "float64");
+      kind = 'f';
+    }
+  }
   if (kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b') {
     out.values = numpy.attr("asarray")(array, "dtype"_a = precision == 2 ? "float64" : "float32");
   } else if (kind == 'O' || kind == 'U' || kind == 'S') {

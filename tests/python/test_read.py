@@ -103,8 +103,8 @@ def test_text_decoded_by_form(files, form, codec):
     assert meta.encoding == ("cp437" if form == "pc" else "macroman")
     assert list(data[next(iter(data))]) == [v.decode(codec).rstrip(" ") for v in values]
     assert list(data)[0] == "\x8eT\xe9".encode("latin-1").decode(codec)
-    assert meta.comments[0] == "Caf\x82 \x8e".encode("latin-1").decode(codec)[:6] + "\ufffd\ufffd".rstrip("\ufffd") \
-        or meta.comments[0].startswith(b"Caf\x82 \x8e".decode(codec))
+    # The NUL is no trailing padding here: the tab after it keeps it.
+    assert meta.comments == [b"Caf\x82 \x8e".decode(codec) + "\ufffd\ufffd", "$ end"]
     assert meta.variables[0].stored_name == ("\x8eT\xe9" + " " * 5 + "$   ").encode("latin-1").decode(codec)
 
     other, meta = vortab.read(path, encoding="latin1")
