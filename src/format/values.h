@@ -23,8 +23,7 @@ inline bool reversedOnHost(FileVariant form) {
 
 // The value bits of numeric value `i` (from 0) of a case as read into the
 // buffer; `missing` is set when it is the form's marker.
-inline std::uint64_t doubleBitsAt(const CaseBuffer& buffer, int i, bool reversed, std::uint64_t marker,
-                                  bool& missing) {
+inline std::uint64_t doubleBitsAt(const CaseBuffer& buffer, int i, bool reversed, std::uint64_t marker, bool& missing) {
   std::uint64_t word;
   std::memcpy(&word, buffer.numericValues.data() + 8 * i, 8);
   missing = word == marker;

@@ -410,7 +410,8 @@ py::object textColumnBytes(TextEncoder& encoder, const std::string& column, std:
   } else if (py::isinstance<py::bytes>(value)) {
     bytes = value.cast<std::string>();
   } else {
-    throw py::type_error("column " + column + ", row " + std::to_string(row) + ": a character variable takes str, not " +
+    throw py::type_error("column " + column + ", row " + std::to_string(row) +
+                         ": a character variable takes str, not " +
                          std::string(py::str(value.get_type().attr("__name__"))));
   }
   if (!problem.empty()) throw py::value_error("column " + column + ", row " + std::to_string(row) + ": " + problem);
@@ -526,8 +527,8 @@ void writeTable(const py::object& path, const py::object& data, const py::object
     py::list names = py::list(data.attr("columns"));
     for (std::size_t k = 0; k < names.size(); ++k) {
       if (!py::isinstance<py::str>(names[k])) throw py::type_error("column names must be str");
-      columns.push_back(columnOf(names[k].cast<std::string>(), data.attr("iloc")[py::make_tuple(
-                                                                   py::slice(py::none(), py::none(), py::none()), k)],
+      columns.push_back(columnOf(names[k].cast<std::string>(),
+                                 data.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), k)],
                                  width));
     }
   } else {
@@ -632,8 +633,8 @@ std::int64_t convertFile(const py::object& sourcePath, const py::object& destina
     auto reader = openOrRaise(source);
     form = reader->form;
   }
-  const FileVariant target = to.is_none() ? (form == FileVariant::pc ? FileVariant::mac : FileVariant::pc)
-                                          : formArgument(to, "to");
+  const FileVariant target =
+      to.is_none() ? (form == FileVariant::pc ? FileVariant::mac : FileVariant::pc) : formArgument(to, "to");
   if (target == form)
     throw py::value_error(source + " is already in " + (form == FileVariant::pc ? "PC" : "Macintosh") + " form");
   destination = destinationFor(source, destination);
@@ -782,8 +783,7 @@ PYBIND11_MODULE(vortab, m) {
         "is stored as it is); in single precision they are an error. Comments are at most 72 bytes\n"
         "each; a last comment beginning with $ ends them, otherwise a \"$\" record is added. The\n"
         "file is written whole or not at all; an existing file is replaced only with overwrite=True.");
-  m.def("convert", &convertFile, "source"_a, "destination"_a, py::kw_only(), "to"_a = py::none(),
-        "overwrite"_a = false,
+  m.def("convert", &convertFile, "source"_a, "destination"_a, py::kw_only(), "to"_a = py::none(), "overwrite"_a = false,
         "Translate a system file into the other form (or the form `to` names), as vtbtool convert\n"
         "does. destination is a file or an existing directory. Returns the whole cases written.");
 }

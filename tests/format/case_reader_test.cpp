@@ -52,7 +52,8 @@ TEST_F(ReaderTest, CountsWholeCasesAndTrailingBytes) {
       const std::size_t trailer = form == FileVariant::pc ? 1 : 0;
       // Whole; without the PC trailer; inside the last case; a case short of
       // its last byte.
-      for (Cut cut : {Cut{0, 5}, Cut{trailer, 5}, Cut{trailer + 5, 4}, Cut{trailer + static_cast<std::size_t>(framed), 4}}) {
+      for (Cut cut :
+           {Cut{0, 5}, Cut{trailer, 5}, Cut{trailer + 5, 4}, Cut{trailer + static_cast<std::size_t>(framed), 4}}) {
         Bytes cutBytes(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(cut.drop));
         writeFile(dir / "FILE.VTB", cutBytes);
         SystemFileReader reader;
@@ -71,9 +72,8 @@ TEST_F(ReaderTest, CountsWholeCasesAndTrailingBytes) {
         const bool reversed = reversedOnHost(form);
         readSomeCases(reader, 10, [&] {
           bool missing = false;
-          ages.push_back(precision == 2
-                             ? doubleBitsAt(reader.buffer, 0, reversed, markerWordInFileOrder(form), missing)
-                             : singleBitsAt(reader.buffer, 0, reversed));
+          ages.push_back(precision == 2 ? doubleBitsAt(reader.buffer, 0, reversed, markerWordInFileOrder(form), missing)
+                                        : singleBitsAt(reader.buffer, 0, reversed));
         });
         std::vector<std::uint64_t> expected;
         for (std::int64_t i = 3; i < cut.cases; ++i)
@@ -115,23 +115,23 @@ TEST_F(ReaderTest, WrittenFilesMatchTheBuilder) {
       ASSERT_EQ(setComments(header, encoder, {"FIRST COMMENT", "$ LAST"}), "");
       ASSERT_EQ(setVariables(header, encoder, {"AGE", "CITY", "WEIGHT"}, {false, true, false}), "");
       Dos dos = makeDos(dir.str());
-      const int written = writeSystemFile(
-          dos, form, "OUT.VTB", header, static_cast<std::int64_t>(spec.cases.size()),
-          [&](std::int64_t index, CaseBuffer& buffer) {
-            const CaseSpec& one = spec.cases[static_cast<std::size_t>(index)];
-            for (std::size_t i = 0; i < one.numbers.size(); ++i) {
-              const int slot = static_cast<int>(i);
-              if (one.numbers[i].missing)
-                storeMissing(buffer, slot, form);
-              else if (precision == 2)
-                storeDoubleBits(buffer, slot, form, one.numbers[i].bits);
-              else
-                storeSingleBits(buffer, slot, form, static_cast<std::uint32_t>(one.numbers[i].bits));
-            }
-            std::string text = padded(one.texts[0], 12);
-            std::memcpy(buffer.characterValues.data(), text.data(), 12);
-            return true;
-          });
+      const int written =
+          writeSystemFile(dos, form, "OUT.VTB", header, static_cast<std::int64_t>(spec.cases.size()),
+                          [&](std::int64_t index, CaseBuffer& buffer) {
+                            const CaseSpec& one = spec.cases[static_cast<std::size_t>(index)];
+                            for (std::size_t i = 0; i < one.numbers.size(); ++i) {
+                              const int slot = static_cast<int>(i);
+                              if (one.numbers[i].missing)
+                                storeMissing(buffer, slot, form);
+                              else if (precision == 2)
+                                storeDoubleBits(buffer, slot, form, one.numbers[i].bits);
+                              else
+                                storeSingleBits(buffer, slot, form, static_cast<std::uint32_t>(one.numbers[i].bits));
+                            }
+                            std::string text = padded(one.texts[0], 12);
+                            std::memcpy(buffer.characterValues.data(), text.data(), 12);
+                            return true;
+                          });
       ASSERT_EQ(written, 0);
       EXPECT_EQ(readFile(dir / "OUT.VTB"), form == FileVariant::pc ? pcBytes(spec) : macBytes(spec));
     }

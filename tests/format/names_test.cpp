@@ -43,14 +43,23 @@ TEST(NamesTest, CleanNames) {
       // Exact comparison: case counts.
       {{"age", "AGE"}, {"age", "AGE"}},
       // A NUL inside a name no longer cuts it short.
-      {{std::string("A\0B", 3), "C,D"}, {"A\xEF\xBF\xBD" "B", "C,D"}},
+      {{std::string("A\0B", 3), "C,D"},
+       {"A\xEF\xBF\xBD"
+        "B",
+        "C,D"}},
       {{std::string("E\0\0\0", 4)}, {"E"}},
       // Bytes after the mark are part of the name.
       {{"AB      $XY"}, {"AB      XY"}},
   };
   for (const Case& c : cases) EXPECT_EQ(clean(c.stored), c.clean);
-  EXPECT_EQ(clean({"\x8E" "T\xC9"}, "macroman"), Names{"\xC3\xA9T\xE2\x80\xA6"});
-  EXPECT_EQ(clean({"\x8E" "T\xC9"}, "cp437"), Names{"\xC3\x84T\xE2\x95\x94"});
+  EXPECT_EQ(clean({"\x8E"
+                   "T\xC9"},
+                  "macroman"),
+            Names{"\xC3\xA9T\xE2\x80\xA6"});
+  EXPECT_EQ(clean({"\x8E"
+                   "T\xC9"},
+                  "cp437"),
+            Names{"\xC3\x84T\xE2\x95\x94"});
 }
 
 TEST(NamesTest, NameRecordsForWriting) {
@@ -71,10 +80,12 @@ TEST(NamesTest, NameRecordsForWriting) {
   };
   for (Case c : {
            Case{"", false, "a variable name may not be empty"},
-           Case{"THIRTEENBYTE1", false, "variable name 'THIRTEENBYTE1' is 13 bytes long; a numeric variable's name "
-                                        "holds at most 12"},
-           Case{"NINEBYTES", true, "variable name 'NINEBYTES' is 9 bytes long; a character variable's name holds "
-                                   "at most 8"},
+           Case{"THIRTEENBYTE1", false,
+                "variable name 'THIRTEENBYTE1' is 13 bytes long; a numeric variable's name "
+                "holds at most 12"},
+           Case{"NINEBYTES", true,
+                "variable name 'NINEBYTES' is 9 bytes long; a character variable's name holds "
+                "at most 8"},
            Case{"ABCDEFGH$", false,
                 "variable name 'ABCDEFGH$' has $ as its 9th byte, which marks a character variable"},
            Case{" A", false, "variable name ' A' begins or ends with a blank"},

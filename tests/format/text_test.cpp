@@ -102,10 +102,18 @@ TEST(TextTest, UndecodableBytesAreReplacedAndCounted) {
   TextDecoder decoder;
   // cp1252 has no character at 0x81; a lone continuation byte and a cut
   // sequence are not UTF-8.
-  EXPECT_EQ(decoded("cp1252", "a\x81" "b\x80", &decoder), "a" + replacement + "b\xE2\x82\xAC");
+  EXPECT_EQ(decoded("cp1252",
+                    "a\x81"
+                    "b\x80",
+                    &decoder),
+            "a" + replacement + "b\xE2\x82\xAC");
   EXPECT_EQ(decoder.replacedBytes, 1);
   TextDecoder utf;
-  EXPECT_EQ(decoded("utf-8", "\x80" "ok\xC3", &utf), replacement + "ok" + replacement);
+  EXPECT_EQ(decoded("utf-8",
+                    "\x80"
+                    "ok\xC3",
+                    &utf),
+            replacement + "ok" + replacement);
   EXPECT_EQ(utf.replacedBytes, 2);
   // Counts add up over values: one descriptor serves them all.
   std::string more = "\xFF";
