@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <cmath>
@@ -259,6 +260,35 @@ struct TextTarget {
   PyObject** values;
 };
 
+// The memory of a read's numeric columns: one block, a row of it per column.
+// A large block is mapped with its pages made at once (MAP_POPULATE), which
+// costs half of what faulting them in one by one while filling does.
+py::array numericBlock(std::size_t columns, std::int64_t rows, bool doubles) {
+  const py::dtype type = doubles ? py::dtype::of<double>() : py::dtype::of<float>();
+  const auto width = static_cast<py::ssize_t>(doubles ? 8 : 4);
+  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(columns), static_cast<py::ssize_t>(rows)};
+  // Columns lie a cache line further apart than their length: at a stride
+  // of a power of two they would all fall into the same cache sets, and a
+  // case, which writes one value into each, would miss on every value.
+  const py::ssize_t columnStride = static_cast<py::ssize_t>(rows) * width + 64;
+  const std::size_t bytes = columns * static_cast<std::size_t>(columnStride);
+  constexpr std::size_t mappedFrom = 1 << 20;
+  if (bytes < mappedFrom) return py::array(type, shape);
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  struct Mapping {
+    void* memory;
+    std::size_t bytes;
+  };
+  py::capsule owner(new Mapping{memory, bytes}, [](void* mapping) {
+    auto* m = static_cast<Mapping*>(mapping);
+    ::munmap(m->memory, m->bytes);
+    delete m;
+  });
+  const std::vector<py::ssize_t> strides{columnStride, width};
+  return py::array(type, shape, strides, memory, owner);
+}
+
 // Reads the next `rows` cases of the selection into a dict of arrays.
 py::dict readRows(TableSource& source, std::int64_t rows) {
   SystemFileReader& reader = *source.reader;
@@ -268,10 +298,14 @@ py::dict readRows(TableSource& source, std::int64_t rows) {
   std::vector<py::object> arrays, masks;
   std::vector<NumericTarget> numeric;
   std::vector<TextTarget> text;
+  std::size_t numericSelected = 0;
+  for (int index : source.selected)
+    if (source.meta.variables[static_cast<std::size_t>(index)].kind == "numeric") ++numericSelected;
+  py::array block = numericBlock(numericSelected, rows, doubles);
   for (int index : source.selected) {
     const Variable& v = source.meta.variables[static_cast<std::size_t>(index)];
     if (v.kind == "numeric") {
-      py::array values = doubles ? py::array(py::array_t<double>(rows)) : py::array(py::array_t<float>(rows));
+      py::array values = block[py::int_(numeric.size())];
       py::array_t<bool> mask(masked ? rows : 0);
       numeric.push_back({v.slot, static_cast<std::uint8_t*>(values.mutable_data()),
                          masked ? static_cast<bool*>(mask.mutable_data()) : nullptr});
@@ -291,22 +325,39 @@ py::dict readRows(TableSource& source, std::int64_t rows) {
   std::int64_t row = 0;
   std::string scratch;
   bool failedText = false;
+  // Numbers go out eight cases at a time: each column then receives a whole
+  // cache line of values at once, instead of one value per case into 256
+  // lines at a time.
+  constexpr int staged = 8;
+  auto stage = std::make_unique<std::array<CaseBuffer, staged>>();
+  const std::size_t numericBytes =
+      static_cast<std::size_t>(reader.header.numericCount) * static_cast<std::size_t>(4 * reader.header.precision);
+  int inStage = 0;
+  auto flush = [&] {
+    const std::int64_t first = row - inStage;
+    for (const NumericTarget& target : numeric) {
+      for (int k = 0; k < inStage; ++k) {
+        const std::int64_t at = first + k;
+        if (doubles) {
+          bool missing;
+          std::uint64_t bits = doubleBitsAt((*stage)[k], target.slot, reversed, marker, missing);
+          if (missing && !masked) bits = std::bit_cast<std::uint64_t>(missingNumber);
+          std::memcpy(target.values + 8 * at, &bits, 8);
+          if (masked) target.mask[at] = missing;
+        } else {
+          // A single-precision file has no marker.
+          std::uint32_t bits = singleBitsAt((*stage)[k], target.slot, reversed);
+          std::memcpy(target.values + 4 * at, &bits, 4);
+          if (masked) target.mask[at] = false;
+        }
+      }
+    }
+    inStage = 0;
+  };
   auto onCase = [&] {
-    if (doubles) {
-      for (const NumericTarget& target : numeric) {
-        bool missing;
-        std::uint64_t bits = doubleBitsAt(reader.buffer, target.slot, reversed, marker, missing);
-        if (missing && !masked) bits = std::bit_cast<std::uint64_t>(missingNumber);
-        std::memcpy(target.values + 8 * row, &bits, 8);
-        if (masked) target.mask[row] = missing;
-      }
-    } else {
-      // A single-precision file has no marker.
-      for (const NumericTarget& target : numeric) {
-        std::uint32_t bits = singleBitsAt(reader.buffer, target.slot, reversed);
-        std::memcpy(target.values + 4 * row, &bits, 4);
-        if (masked) target.mask[row] = false;
-      }
+    if (!numeric.empty()) {
+      std::memcpy((*stage)[inStage].numericValues.data(), reader.buffer.numericValues.data(), numericBytes);
+      ++inStage;
     }
     for (const TextTarget& target : text) {
       scratch.clear();
@@ -322,13 +373,16 @@ py::dict readRows(TableSource& source, std::int64_t rows) {
       target.values[row] = value;
     }
     ++row;
+    if (inStage == staged) flush();
   };
   CaseLoopResult result;
   if (text.empty()) {
     py::gil_scoped_release unlocked;
     result = readSomeCases(reader, rows, onCase);
+    flush();
   } else {
     result = readSomeCases(reader, rows, onCase);
+    flush();
   }
   if (failedText) throw py::error_already_set();
   if (result.ioResult) raiseHostError(errnoForDosCode(result.ioResult), source.path);
