@@ -38,6 +38,9 @@ std::string setVariables(SystemFileHeader& header, TextEncoder& encoder, const s
         !problem.empty())
       return problem;
     ++(character[i] ? header.characterCount : header.numericCount);
+    // A header may hold a name twice, but it would not read back as given.
+    for (std::size_t k = 0; k < i; ++k)
+      if (header.variableNames[k] == header.variableNames[i]) return "variable name '" + names[i] + "' is given twice";
   }
   header.variableCount = static_cast<std::int32_t>(names.size());
   return {};

@@ -24,8 +24,8 @@ namespace tramo {
 std::string setComments(SystemFileHeader& header, TextEncoder& encoder, const std::vector<std::string>& comments);
 
 // Sets the variables of a header (names in order, each numeric or
-// character) and counts both kinds. A case holds its numeric values first,
-// whatever the order of the names.
+// character) and counts both kinds; a name may be given once only. A case
+// holds its numeric values first, whatever the order of the names.
 std::string setVariables(SystemFileHeader& header, TextEncoder& encoder, const std::vector<std::string>& names,
                          const std::vector<bool>& character);
 

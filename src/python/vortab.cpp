@@ -34,16 +34,24 @@ namespace {
 
 py::object invalidFileType;
 
+// A host path as Python shows it (bytes that are no UTF-8 as the file
+// system encoding gives them back).
+py::object shownPath(const std::string& path) {
+  return py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+}
+
 // OSError (or the subclass Python picks for the errno) with the path.
 [[noreturn]] void raiseHostError(int code, const std::string& path) {
-  py::object error = py::handle(PyExc_OSError)(code, std::strerror(code), path);
+  py::object error = py::handle(PyExc_OSError)(code, std::strerror(code), shownPath(path));
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
 }
 
 [[noreturn]] void raiseInvalid(const std::string& path, const std::string& reason) {
-  py::object error = invalidFileType(path + ": not a valid system file: " + reason);
-  error.attr("path") = path;
+  py::object shown = shownPath(path);
+  py::object error = invalidFileType(py::str(shown) + py::str(": not a valid system file: " + reason));
+  error.attr("path") = shown;
   error.attr("reason") = reason;
   PyErr_SetObject(invalidFileType.ptr(), error.ptr());
   throw py::error_already_set();
@@ -65,7 +73,10 @@ std::string realPathOf(const std::string& path) {
   return text;
 }
 
-std::string pathText(const py::object& path) { return py::str(py::module_::import("os").attr("fspath")(path)); }
+// The bytes of a path given as str, bytes or os.PathLike.
+std::string pathText(const py::object& path) {
+  return py::bytes(py::module_::import("os").attr("fsencode")(path)).cast<std::string>();
+}
 
 struct Variable {
   std::string name;
@@ -208,6 +219,7 @@ struct TableSource {
   std::vector<int> selected;  // variable indexes, in file order
   std::int64_t nextRow = 0;
   std::int64_t endRow = 0;
+  bool busy = false;  // a chunk is being read, the interpreter's lock released
 };
 
 std::unique_ptr<TableSource> openTable(const py::object& path, ReadOptions options) {
@@ -448,7 +460,13 @@ py::tuple nextChunk(ChunkIterator& chunks) {
     chunks.warned = true;
     throw py::stop_iteration();
   }
+  if (source.busy) throw std::runtime_error("iter_chunks: another thread is reading a chunk of this file");
   const std::int64_t rows = std::min(chunks.chunkSize, source.endRow - source.nextRow);
+  source.busy = true;
+  struct Done {
+    bool& busy;
+    ~Done() { busy = false; }
+  } done{source.busy};
   py::dict data = readRows(source, rows);
   return py::make_tuple(data, source.meta);
 }
@@ -509,7 +527,7 @@ WriteColumn columnOf(const std::string& name, py::handle column, int precision) 
       mask = values.attr("isna")().attr("to_numpy")("dtype"_a = "bool");
       values = values.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = std::nan(""));
     } else {
-      values = values.attr("to_numpy")("dtype"_a = "object");
+      values = values.attr("to_numpy")("dtype"_a = "object", "na_value"_a = py::none());
     }
   }
   py::array array = numpy.attr("asarray")(values);

@@ -274,9 +274,15 @@ def test_host_errors(tmp_path, files):
     if os.geteuid() != 0:
         with pytest.raises(PermissionError):
             vortab.read(locked)
-    # os.PathLike is accepted.
+    # os.PathLike and bytes are accepted; a name that is no UTF-8 too.
     os.chmod(locked, 0o644)
     assert vortab.read_metadata(type(tmp_path)(locked)).case_count == 2
+    odd = os.path.join(os.fsencode(str(tmp_path)), b"caf\xe9.vtb")
+    os.rename(locked, odd)
+    assert vortab.read_metadata(odd).case_count == 2
+    with pytest.raises(FileNotFoundError) as raised:
+        vortab.read(odd + b"x")
+    assert raised.value.filename == os.fsdecode(odd + b"x")
 
 
 def test_bad_arguments(files):

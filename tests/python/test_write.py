@@ -74,6 +74,9 @@ def test_missing_values_and_stored_nan(tmp_path, form):
     back, _ = vortab.read_pandas(path, missing="mask")
     assert back["A"].isna().tolist() == [False, True, False]
     assert back["S"].tolist() == ["x", "y", ""]
+    # pandas' own string dtype, NA included.
+    vortab.write(path, pd.DataFrame({"S": pd.array(["a", None], dtype="string")}), form=form, overwrite=True)
+    assert vortab.read(path)[0]["S"].tolist() == ["a", ""]
 
 
 @pytest.mark.parametrize("form", FORMS)
@@ -147,6 +150,7 @@ def test_write_refusals(tmp_path):
         ({"data": {"A": np.zeros((2, 2))}}, ValueError, "not one-dimensional"),
         ({"data": [1.0, 2.0]}, TypeError, "dict of arrays or a pandas DataFrame"),
         ({"data": {1: [1.0]}}, TypeError, "column names must be str"),
+        ({"data": pd.DataFrame([[1.0, 2.0]], columns=["A", "A"])}, ValueError, "variable name 'A' is given twice"),
     ]
     for arguments, error, message in cases:
         arguments = dict(arguments)
