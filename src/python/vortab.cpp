@@ -345,15 +345,30 @@ py::dict readRows(TableSource& source, std::int64_t rows) {
   const std::size_t numericBytes =
       static_cast<std::size_t>(reader.header.numericCount) * static_cast<std::size_t>(4 * reader.header.precision);
   int inStage = 0;
+  const std::uint64_t missingBits = std::bit_cast<std::uint64_t>(missingNumber);
   auto flush = [&] {
     const std::int64_t first = row - inStage;
+    if (doubles && !masked && inStage == staged) {
+      // The common case, without a branch per value.
+      for (const NumericTarget& target : numeric) {
+        std::uint64_t bits[staged];
+        for (int k = 0; k < staged; ++k) {
+          bool missing;
+          const std::uint64_t value = doubleBitsAt((*stage)[k], target.slot, reversed, marker, missing);
+          bits[k] = missing ? missingBits : value;
+        }
+        std::memcpy(target.values + 8 * first, bits, sizeof bits);
+      }
+      inStage = 0;
+      return;
+    }
     for (const NumericTarget& target : numeric) {
       for (int k = 0; k < inStage; ++k) {
         const std::int64_t at = first + k;
         if (doubles) {
           bool missing;
           std::uint64_t bits = doubleBitsAt((*stage)[k], target.slot, reversed, marker, missing);
-          if (missing && !masked) bits = std::bit_cast<std::uint64_t>(missingNumber);
+          if (missing && !masked) bits = missingBits;
           std::memcpy(target.values + 8 * at, &bits, 8);
           if (masked) target.mask[at] = missing;
         } else {
