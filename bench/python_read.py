@@ -99,8 +99,9 @@ def main():
         print(f"pandas.read_csv:   {csv_scaled:7.3f} s  scaled from {small_size / 2**20:.0f} MiB"
               f" ({csv_seconds:.3f} s; vortab.read of it {small_read:.3f} s)"
               f"  = {csv_scaled / read_seconds:.0f} x vortab.read")
-        print(f"memory: peak {peak / 2**20:.0f} MiB = interpreter {before / 2**20:.0f} MiB"
-              f" + arrays {arrays / 2**20:.0f} MiB + {(peak - before - arrays) / 2**20:.0f} MiB")
+        print(f"memory: peak {peak / 2**20:.0f} MiB = arrays {arrays / 2**20:.0f} MiB"
+              f" + {(peak - arrays) / 2**20:.0f} MiB (the interpreter, NumPy and the reader;"
+              f" {before / 2**20:.0f} MiB before the first read)")
     finally:
         shutil.rmtree(work)
 
