@@ -47,8 +47,23 @@ def child_read(module_dir, path, runs):
         "print(min(times), before * 1024, peak * 1024, meta.case_count)\n"
     )
     out = subprocess.run([PYTHON, "-c", code, module_dir, path, str(runs)], check=True, capture_output=True, text=True)
-    seconds, before, peak, cases = out.stdout.split()
-    return float(seconds), int(before), int(peak), int(cases)
+    seconds, _, peak, cases = out.stdout.split()
+    return float(seconds), int(peak), int(cases)
+
+
+def child_chunks(module_dir, path, chunk_size):
+    """Seconds of one pass over the file in chunks, and the peak RSS."""
+    code = (
+        "import sys, time, resource; sys.path.insert(0, sys.argv[1]); import vortab, numpy\n"
+        "start = time.perf_counter(); total = 0.0\n"
+        "for data, meta in vortab.iter_chunks(sys.argv[2], int(sys.argv[3])):\n"
+        "    total += float(numpy.nansum(data['V1']))\n"
+        "print(time.perf_counter() - start, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)\n"
+    )
+    out = subprocess.run([PYTHON, "-c", code, module_dir, path, str(chunk_size)], check=True, capture_output=True,
+                         text=True)
+    seconds, peak = out.stdout.split()
+    return float(seconds), int(peak)
 
 
 def main():
@@ -82,13 +97,14 @@ def main():
 
         convert()  # the page cache holds the source from here on
         convert_seconds = best(args.repeat, convert)
-        read_seconds, before, peak, cases = child_read(module_dir, big, args.repeat)
+        read_seconds, peak, cases = child_read(module_dir, big, args.repeat)
         arrays = cases * 256 * 8
 
+        chunk_seconds, chunk_peak = child_chunks(module_dir, big, 10_000)
         csv = os.path.join(work, "small.csv")
         subprocess.run([vtbtool, "export", "-o", csv, small], check=True)
-        csv_seconds = best(1, lambda: pandas.read_csv(csv))
-        small_read, _, _, _ = child_read(module_dir, small, args.repeat)
+        csv_seconds = best(args.repeat, lambda: pandas.read_csv(csv))
+        small_read, _, _ = child_read(module_dir, small, args.repeat)
         csv_scaled = csv_seconds * size / small_size
 
         mib = size / 2**20
@@ -100,8 +116,9 @@ def main():
               f" ({csv_seconds:.3f} s; vortab.read of it {small_read:.3f} s)"
               f"  = {csv_scaled / read_seconds:.0f} x vortab.read")
         print(f"memory: peak {peak / 2**20:.0f} MiB = arrays {arrays / 2**20:.0f} MiB"
-              f" + {(peak - arrays) / 2**20:.0f} MiB (the interpreter, NumPy and the reader;"
-              f" {before / 2**20:.0f} MiB before the first read)")
+              f" + {(peak - arrays) / 2**20:.0f} MiB (the interpreter, NumPy and the reader)")
+        print(f"iter_chunks of 10000 cases: {chunk_seconds:.3f} s, peak {chunk_peak / 2**20:.0f} MiB"
+              f" (a chunk's arrays: {10_000 * 256 * 8 / 2**20:.0f} MiB)")
     finally:
         shutil.rmtree(work)
 

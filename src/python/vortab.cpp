@@ -250,7 +250,7 @@ std::unique_ptr<TableSource> openTable(const py::object& path, ReadOptions optio
   }
   const std::int64_t cases = source->reader->caseCount;
   source->nextRow = std::min(source->options.rowOffset, cases);
-  source->endRow = source->options.rowLimit ? std::min(cases, source->nextRow + *source->options.rowLimit) : cases;
+  source->endRow = source->nextRow + std::min(cases - source->nextRow, source->options.rowLimit.value_or(cases));
   int code = 0;
   {
     py::gil_scoped_release unlocked;

@@ -199,7 +199,8 @@ def test_selections(files, form):
     data, meta = vortab.read(path, columns=["T2", "N1"])
     assert list(data) == ["N1", "T2"]  # file order
     whole, _ = vortab.read(path)
-    cases = [(0, 1), (0, None), (49, 1), (49, 5), (50, 3), (200, None), (10, 0), (5, 10)]
+    cases = [(0, 1), (0, None), (49, 1), (49, 5), (50, 3), (200, None), (10, 0), (5, 10), (3, 2**63 - 1),
+             (2**63 - 1, 2**63 - 1)]
     for offset, limit in cases:
         part, meta = vortab.read(path, row_offset=offset, row_limit=limit)
         end = 50 if limit is None else min(50, offset + limit)
