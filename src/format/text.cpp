@@ -156,8 +156,26 @@ std::string openDecoder(TextDecoder& decoder, std::string_view encoding) {
   return {};
 }
 
+namespace {
+
+void decodeBytes(TextDecoder& decoder, const std::uint8_t* bytes, std::size_t count, std::string& out);
+
+}  // namespace
+
 void decodeText(TextDecoder& decoder, const std::uint8_t* bytes, std::size_t count, std::string& out) {
   while (count > 0 && (bytes[count - 1] == ' ' || bytes[count - 1] == 0)) --count;
+  decodeBytes(decoder, bytes, count, out);
+}
+
+std::string decodeUntrimmed(TextDecoder& decoder, const std::uint8_t* bytes, std::size_t count) {
+  std::string out;
+  decodeBytes(decoder, bytes, count, out);
+  return out;
+}
+
+namespace {
+
+void decodeBytes(TextDecoder& decoder, const std::uint8_t* bytes, std::size_t count, std::string& out) {
   if (decoder.raw) {
     out.append(reinterpret_cast<const char*>(bytes), count);
     return;
@@ -183,6 +201,8 @@ void decodeText(TextDecoder& decoder, const std::uint8_t* bytes, std::size_t cou
   decoder.replacedBytes += convertRun(decoder.descriptor, bytes, count, out);
   decoder.replacedControls += replaceControls(out, start);
 }
+
+}  // namespace
 
 std::string decodeText(TextDecoder& decoder, const std::uint8_t* bytes, std::size_t count) {
   std::string out;

@@ -63,6 +63,8 @@ std::string openDecoder(TextDecoder& decoder, std::string_view encoding);
 // Appends the UTF-8 text of `count` bytes to `out` (raw: the bytes).
 void decodeText(TextDecoder& decoder, const std::uint8_t* bytes, std::size_t count, std::string& out);
 std::string decodeText(TextDecoder& decoder, const std::uint8_t* bytes, std::size_t count);
+// The same without trimming: every byte stands for itself ("CITY    $   ").
+std::string decodeUntrimmed(TextDecoder& decoder, const std::uint8_t* bytes, std::size_t count);
 
 // Encodes UTF-8 text into an encoding's bytes.
 struct TextEncoder {

@@ -32,7 +32,9 @@ namespace tramo {
 
 namespace {
 
-py::object invalidFileType;
+// Made once and kept for the interpreter's life: a static py::object would
+// drop its reference after the interpreter has gone.
+PyObject* invalidFileType = nullptr;
 
 // A host path as Python shows it (bytes that are no UTF-8 as the file
 // system encoding gives them back).
@@ -50,10 +52,10 @@ py::object shownPath(const std::string& path) {
 
 [[noreturn]] void raiseInvalid(const std::string& path, const std::string& reason) {
   py::object shown = shownPath(path);
-  py::object error = invalidFileType(py::str(shown) + py::str(": not a valid system file: " + reason));
+  py::object error = py::handle(invalidFileType)(py::str(shown) + py::str(": not a valid system file: " + reason));
   error.attr("path") = shown;
   error.attr("reason") = reason;
-  PyErr_SetObject(invalidFileType.ptr(), error.ptr());
+  PyErr_SetObject(invalidFileType, error.ptr());
   throw py::error_already_set();
 }
 
@@ -88,6 +90,7 @@ struct Variable {
 
 struct Metadata {
   std::string path;
+  py::object shownPath;  // as Python shows it
   std::string form;
   int precision = 0;
   std::vector<int> opening;
@@ -123,6 +126,7 @@ Metadata metadataOf(const std::string& path, SystemFileReader& reader, TextDecod
   const SystemFileHeader& h = reader.header;
   Metadata meta;
   meta.path = path;
+  meta.shownPath = shownPath(path);
   meta.form = reader.form == FileVariant::pc ? "pc" : "mac";
   meta.precision = h.precision;
   meta.opening = {h.openingCode, h.openingValue2, h.openingValue3};
@@ -137,10 +141,7 @@ Metadata metadataOf(const std::string& path, SystemFileReader& reader, TextDecod
     Variable variable;
     variable.name = names[static_cast<std::size_t>(i)];
     // As stored: every byte decoded, padding and mark included.
-    for (std::uint8_t b : record) {
-      std::string one = b == ' ' ? std::string(" ") : decodeText(decoder, &b, 1);
-      variable.storedName += one.empty() ? "\xEF\xBF\xBD" : one;
-    }
+    variable.storedName = decodeUntrimmed(decoder, record.data(), record.size());
     variable.kind = isCharacterName(record) ? "character" : "numeric";
     variable.index = i;
     variable.slot = isCharacterName(record) ? character++ : numeric++;
@@ -156,8 +157,8 @@ Metadata metadataOf(const std::string& path, SystemFileReader& reader, TextDecod
 void warnReplaced(const Metadata& meta) {
   if (meta.replacedBytes > 0)
     PyErr_WarnEx(PyExc_UnicodeWarning,
-                 (meta.path + ": " + std::to_string(meta.replacedBytes) + " bytes do not decode as " + meta.encoding +
-                  " and were replaced with U+FFFD")
+                 (py::str(meta.shownPath).cast<std::string>() + ": " + std::to_string(meta.replacedBytes) +
+                  " bytes do not decode as " + meta.encoding + " and were replaced with U+FFFD")
                      .c_str(),
                  1);
 }
@@ -777,12 +778,13 @@ PYBIND11_MODULE(vortab, m) {
       "    frame, meta = vortab.read_pandas(\"survey.vtb\", missing=\"mask\")\n";
   m.attr("__version__") = TRAMO_VERSION;
 
-  invalidFileType = py::reinterpret_steal<py::object>(
-      PyErr_NewExceptionWithDoc("vortab.InvalidFile",
-                                "The file is not a valid system file. Attributes: path, reason (the first reason, "
-                                "in the words vtbtool info uses).",
-                                PyExc_ValueError, nullptr));
-  m.attr("InvalidFile") = invalidFileType;
+  invalidFileType =
+      (PyErr_NewExceptionWithDoc("vortab.InvalidFile",
+                                 "The file is not a valid system file. Attributes: path, reason (the first reason, "
+                                 "in the words vtbtool info uses).",
+                                 PyExc_ValueError, nullptr));
+  if (!invalidFileType) throw py::error_already_set();
+  m.attr("InvalidFile") = py::handle(invalidFileType);
 
   py::class_<Variable>(m, "Variable", "One variable of a system file.")
       .def_readonly("name", &Variable::name, "The clean name: no padding, no $ mark, unique; the key in data.")
@@ -794,7 +796,7 @@ PYBIND11_MODULE(vortab, m) {
       });
 
   py::class_<Metadata>(m, "Metadata", "What the header of a system file says, and its size in cases.")
-      .def_readonly("path", &Metadata::path)
+      .def_readonly("path", &Metadata::shownPath)
       .def_readonly("form", &Metadata::form, "\"pc\" or \"mac\".")
       .def_readonly("precision", &Metadata::precision, "1 (4-byte values) or 2 (8-byte values).")
       .def_readonly("opening", &Metadata::opening, "The three numbers of the opening record.")

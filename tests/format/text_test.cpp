@@ -121,6 +121,14 @@ TEST(TextTest, UndecodableBytesAreReplacedAndCounted) {
   EXPECT_EQ(utf.replacedBytes, 3);
 }
 
+TEST(TextTest, UntrimmedKeepsThePadding) {
+  TextDecoder decoder;
+  ASSERT_EQ(openDecoder(decoder, "utf-8"), "");
+  const std::string bytes("\xC3\xA9T     $\0  ", 12);
+  EXPECT_EQ(decodeUntrimmed(decoder, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+            "\xC3\xA9T     $" + replacement + "  ");
+}
+
 TEST(TextTest, RawKeepsTheBytes) {
   TextDecoder decoder;
   EXPECT_EQ(decoded("raw", std::string("\x8E\x01\0X  \0", 7), &decoder), std::string("\x8E\x01\0X", 4));
