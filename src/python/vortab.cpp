@@ -487,11 +487,12 @@ py::tuple nextChunk(ChunkIterator& chunks) {
   return py::make_tuple(data, source.meta);
 }
 
-py::object textColumnBytes(TextEncoder& encoder, const std::string& column, std::int64_t row, py::handle value,
-                           bool truncate, std::string& bytes) {
+// The bytes of one text value to write; None and NaN are blanks.
+void textColumnBytes(TextEncoder& encoder, const std::string& column, std::int64_t row, py::handle value, bool truncate,
+                     std::string& bytes) {
   bytes.clear();
-  if (value.is_none()) return py::none();
-  if (PyFloat_Check(value.ptr()) && std::isnan(PyFloat_AsDouble(value.ptr()))) return py::none();
+  if (value.is_none()) return;
+  if (PyFloat_Check(value.ptr()) && std::isnan(PyFloat_AsDouble(value.ptr()))) return;
   std::string problem;
   if (py::isinstance<py::str>(value)) {
     problem = encodeText(encoder, value.cast<std::string>(), bytes);
@@ -514,7 +515,6 @@ py::object textColumnBytes(TextEncoder& encoder, const std::string& column, std:
       while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) --cut;
     bytes.resize(cut);
   }
-  return py::none();
 }
 
 // One column of the data to write, as NumPy sees it.
