@@ -34,19 +34,20 @@ def best(runs, action):
     return min(times)
 
 
-def child_read(module_dir, path, runs):
+def child_read(module_dir, path, runs, call="read"):
     """Seconds of the best read and the child's peak RSS in bytes."""
     code = (
         "import sys, time, resource; sys.path.insert(0, sys.argv[1]); import vortab\n"
         "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
         "times = []\n"
         "for _ in range(int(sys.argv[3])):\n"
-        "    start = time.perf_counter(); data, meta = vortab.read(sys.argv[2]);"
+        "    start = time.perf_counter(); data, meta = getattr(vortab, sys.argv[4])(sys.argv[2]);"
         " times.append(time.perf_counter() - start); del data\n"
         "peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
         "print(min(times), before * 1024, peak * 1024, meta.case_count)\n"
     )
-    out = subprocess.run([PYTHON, "-c", code, module_dir, path, str(runs)], check=True, capture_output=True, text=True)
+    out = subprocess.run([PYTHON, "-c", code, module_dir, path, str(runs), call], check=True, capture_output=True,
+                         text=True)
     seconds, _, peak, cases = out.stdout.split()
     return float(seconds), int(peak), int(cases)
 
@@ -101,6 +102,7 @@ def main():
         arrays = cases * 256 * 8
 
         chunk_seconds, chunk_peak = child_chunks(module_dir, big, 10_000)
+        pandas_seconds, pandas_peak, _ = child_read(module_dir, big, args.repeat, "read_pandas")
         csv = os.path.join(work, "small.csv")
         subprocess.run([vtbtool, "export", "-o", csv, small], check=True)
         csv_seconds = best(args.repeat, lambda: pandas.read_csv(csv))
@@ -117,6 +119,7 @@ def main():
               f"  = {csv_scaled / read_seconds:.0f} x vortab.read")
         print(f"memory: peak {peak / 2**20:.0f} MiB = arrays {arrays / 2**20:.0f} MiB"
               f" + {(peak - arrays) / 2**20:.0f} MiB (the interpreter, NumPy and the reader)")
+        print(f"vortab.read_pandas: {pandas_seconds:.3f} s, peak {pandas_peak / 2**20:.0f} MiB")
         print(f"iter_chunks of 10000 cases: {chunk_seconds:.3f} s, peak {chunk_peak / 2**20:.0f} MiB"
               f" (a chunk's arrays: {10_000 * 256 * 8 / 2**20:.0f} MiB)")
     finally:

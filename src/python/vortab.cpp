@@ -303,7 +303,8 @@ py::array numericBlock(std::size_t columns, std::int64_t rows, bool doubles) {
 }
 
 // Reads the next `rows` cases of the selection into a dict of arrays.
-py::dict readRows(TableSource& source, std::int64_t rows) {
+// `numericBlock`, when given, receives the block the numeric columns are rows of.
+py::dict readRows(TableSource& source, std::int64_t rows, py::object* numericBlockOut = nullptr) {
   SystemFileReader& reader = *source.reader;
   const bool doubles = reader.header.precision == 2;
   const bool masked = source.options.missing == Missing::mask;
@@ -315,6 +316,7 @@ py::dict readRows(TableSource& source, std::int64_t rows) {
   for (int index : source.selected)
     if (source.meta.variables[static_cast<std::size_t>(index)].kind == "numeric") ++numericSelected;
   py::array block = numericBlock(numericSelected, rows, doubles);
+  if (numericBlockOut) *numericBlockOut = block;
   for (int index : source.selected) {
     const Variable& v = source.meta.variables[static_cast<std::size_t>(index)];
     if (v.kind == "numeric") {
@@ -440,27 +442,47 @@ py::tuple readWhole(const py::object& path, const py::object& columns, const py:
   return py::make_tuple(data, source->meta);
 }
 
-py::object pandasFrame(const py::dict& data, bool masked) {
+// A DataFrame over the arrays of a read, in file order. Plain numeric columns
+// are the block they were read into, taken as it is (pandas keeps a 2-D
+// block of one dtype without copying it); masked ones become pandas'
+// nullable arrays over the same values.
+py::object pandasFrame(const TableSource& source, const py::dict& data, const py::object& block, bool masked) {
   py::module_ pandas = py::module_::import("pandas");
   py::module_ numpy = py::module_::import("numpy");
-  py::dict columns;
-  for (auto [name, values] : data) {
-    if (masked && py::isinstance(values, numpy.attr("ma").attr("MaskedArray"))) {
-      py::object raw = values.attr("data");
-      py::object mask = numpy.attr("ma").attr("getmaskarray")(values);
-      columns[name] = pandas.attr("arrays").attr("FloatingArray")(raw, mask);
-    } else {
-      columns[name] = values;
-    }
+  py::list numericNames;
+  for (int index : source.selected) {
+    const Variable& v = source.meta.variables[static_cast<std::size_t>(index)];
+    if (v.kind == "numeric") numericNames.append(py::str(v.name));
   }
-  return pandas.attr("DataFrame")(columns);
+  py::dict columns;
+  if (masked) {
+    for (auto [name, values] : data) {
+      if (py::isinstance(values, numpy.attr("ma").attr("MaskedArray")))
+        columns[name] = pandas.attr("arrays").attr("FloatingArray")(values.attr("data"),
+                                                                    numpy.attr("ma").attr("getmaskarray")(values));
+      else
+        columns[name] = values;
+    }
+    return pandas.attr("DataFrame")(columns);
+  }
+  py::object result = pandas.attr("DataFrame")(block.attr("T"), "columns"_a = numericNames, "copy"_a = false);
+  int position = 0;
+  for (int index : source.selected) {
+    const Variable& v = source.meta.variables[static_cast<std::size_t>(index)];
+    if (v.kind != "numeric") result.attr("insert")(position, py::str(v.name), data[py::str(v.name)]);
+    ++position;
+  }
+  return result;
 }
 
 py::tuple readPandas(const py::object& path, const py::object& columns, const py::object& rowOffset,
                      const py::object& rowLimit, const py::object& encoding, const py::object& missing) {
-  py::tuple whole = readWhole(path, columns, rowOffset, rowLimit, encoding, missing);
-  const bool masked = py::str(missing).cast<std::string>() == "mask";
-  return py::make_tuple(pandasFrame(whole[0].cast<py::dict>(), masked), whole[1]);
+  auto source = openTable(path, readOptions(columns, rowOffset, rowLimit, encoding, missing));
+  py::object block;
+  py::dict data = readRows(*source, source->endRow - source->nextRow, &block);
+  warnReplaced(source->meta);
+  const bool masked = source->options.missing == Missing::mask;
+  return py::make_tuple(pandasFrame(*source, data, block, masked), source->meta);
 }
 
 struct ChunkIterator {
