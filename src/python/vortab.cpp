@@ -844,7 +844,8 @@ PYBIND11_MODULE(vortab, m) {
         "variables. The missing-value marker becomes NaN; with missing=\"mask\" numeric arrays are\n"
         "numpy.ma masked arrays, so that a NaN stored as data stays apart from a missing value.\n"
         "columns selects variables by clean name; row_offset cases are skipped and at most row_limit\n"
-        "read. encoding overrides the form's code page (PC: cp437, Macintosh: macroman).\n\n"
+        "read. encoding overrides the form's code page (PC: cp437, Macintosh: macroman).\n"
+        "The numeric arrays of one read are views of one block, freed when the last of them goes.\n\n"
         "Raises InvalidFile for a file that is not a valid system file, OSError for host errors.");
   m.def("read_pandas", &readPandas, "path"_a, py::kw_only(), "columns"_a = py::none(), "row_offset"_a = 0,
         "row_limit"_a = py::none(), "encoding"_a = py::none(), "missing"_a = "nan",
