@@ -1,0 +1,73 @@
+// A system file opened for reading its cases in order, from any case on, by
+// callers without a screen (the Python module, exports). The file is named
+// by a host path, reached through the DOS layer with drive C at the host's
+// root, and its handle is kept open while cases are read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "format/system_file.h"
+#include "format/translate_file.h"
+#include "platform/dos.h"
+
+namespace tramo {
+
+struct SystemFileReader {
+  Dos dos = makeDos("/");
+  std::string hostPath;  // the real path, links resolved
+  std::string dosPath;
+  FileVariant form = FileVariant::mac;
+  SystemFileHeader header;
+  std::int64_t size = 0;
+  std::int64_t caseCount = 0;      // whole cases, as a translation reads them
+  std::int64_t trailingBytes = 0;  // bytes after the last whole case (the PC trailer byte aside)
+  DosFile file;                    // open, at the start of the next case to read
+  CaseBuffer buffer;
+
+  SystemFileReader() = default;
+  SystemFileReader(const SystemFileReader&) = delete;
+  SystemFileReader& operator=(const SystemFileReader&) = delete;
+};
+
+// Why a file could not be opened: a host error (errno) or, for a file that
+// opens but is no valid system file, the first reason in words.
+struct ReaderProblem {
+  int hostError = 0;
+  std::string invalid;
+  bool ok() const { return hostError == 0 && invalid.empty(); }
+};
+
+// The form a file claims by its first two bytes: the PC form begins with
+// its lead byte and the opening record's length byte; any other file is
+// judged as the Mac form.
+FileVariant formOfFileStart(const std::uint8_t* start, std::size_t count);
+
+// Opens `path`, judges its form and header, counts its whole cases and
+// leaves it at its first case. A directory, a pipe or a device is refused
+// with EISDIR or EINVAL, as it cannot be read twice from its start.
+ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path);
+
+// The DOS result of moving to case `index` (from 0); past the last case the
+// reader is at the end of the cases.
+int seekToCase(SystemFileReader& reader, std::int64_t index);
+
+// Reads at most `maxCases` cases from the current one on; `onCase()` runs
+// with each whole case in reader.buffer.
+template <class OnCase>
+CaseLoopResult readSomeCases(SystemFileReader& reader, std::int64_t maxCases, OnCase&& onCase) {
+  CaseLoopResult result;
+  if (maxCases <= 0) return result;
+  return readCases(
+      reader.dos, reader.form, reader.file, reader.header, reader.size, reader.buffer,
+      [](std::int64_t, std::int64_t) {},
+      [&](std::int64_t caseNumber) {
+        onCase();
+        return CaseStep{0, caseNumber >= maxCases ? AfterCase::stopFile : AfterCase::keepGoing};
+      });
+}
+
+// The DOS code of a failed read as the nearest errno.
+int errnoForDosCode(int code);
+
+}  // namespace tramo

@@ -1,0 +1,105 @@
+"""Read and write the system files of the VORTAB statistics package."""
+
+import os
+from typing import Any, Iterator, Literal, Mapping, Sequence, Union
+
+import numpy
+import numpy.typing
+
+__version__: str
+
+PathLike = Union[str, "os.PathLike[str]"]
+Data = dict[str, numpy.ndarray[Any, Any]]
+
+class InvalidFile(ValueError):
+    """The file is not a valid system file."""
+
+    path: str
+    reason: str
+
+class Variable:
+    @property
+    def name(self) -> str: ...
+    @property
+    def stored_name(self) -> str: ...
+    @property
+    def kind(self) -> Literal["numeric", "character"]: ...
+    @property
+    def index(self) -> int: ...
+
+class Metadata:
+    @property
+    def path(self) -> str: ...
+    @property
+    def form(self) -> Literal["pc", "mac"]: ...
+    @property
+    def precision(self) -> Literal[1, 2]: ...
+    @property
+    def opening(self) -> list[int]: ...
+    @property
+    def type_code(self) -> int: ...
+    @property
+    def comments(self) -> list[str]: ...
+    @property
+    def variables(self) -> list[Variable]: ...
+    @property
+    def case_count(self) -> int: ...
+    @property
+    def trailing_bytes(self) -> int: ...
+    @property
+    def encoding(self) -> str: ...
+    @property
+    def replaced_bytes(self) -> int: ...
+
+class ChunkIterator(Iterator[tuple[Data, Metadata]]):
+    def __iter__(self) -> "ChunkIterator": ...
+    def __next__(self) -> tuple[Data, Metadata]: ...
+
+def read(
+    path: PathLike,
+    *,
+    columns: Sequence[str] | None = None,
+    row_offset: int = 0,
+    row_limit: int | None = None,
+    encoding: str | None = None,
+    missing: Literal["nan", "mask"] = "nan",
+) -> tuple[Data, Metadata]: ...
+def read_pandas(
+    path: PathLike,
+    *,
+    columns: Sequence[str] | None = None,
+    row_offset: int = 0,
+    row_limit: int | None = None,
+    encoding: str | None = None,
+    missing: Literal["nan", "mask"] = "nan",
+) -> tuple[Any, Metadata]: ...
+def read_metadata(path: PathLike, *, encoding: str | None = None) -> Metadata: ...
+def iter_chunks(
+    path: PathLike,
+    chunk_size: int = 100_000,
+    *,
+    columns: Sequence[str] | None = None,
+    row_offset: int = 0,
+    row_limit: int | None = None,
+    encoding: str | None = None,
+    missing: Literal["nan", "mask"] = "nan",
+) -> ChunkIterator: ...
+def write(
+    path: PathLike,
+    data: Mapping[str, Any] | Any,
+    *,
+    form: Literal["pc", "mac"],
+    precision: Literal[1, 2] = 2,
+    comments: Sequence[str] = (),
+    encoding: str | None = None,
+    overwrite: bool = False,
+    truncate: bool = False,
+    type_code: int = 1,
+) -> None: ...
+def convert(
+    source: PathLike,
+    destination: PathLike,
+    *,
+    to: Literal["pc", "mac"] | None = None,
+    overwrite: bool = False,
+) -> int: ...

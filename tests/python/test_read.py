@@ -1,0 +1,324 @@
+"""vortab.read, read_metadata, read_pandas and iter_chunks against files laid
+out by the test builders."""
+
+import math
+import os
+import struct
+
+import numpy as np
+import pytest
+
+import vortab
+from conftest import MAC_MISSING, PC_MISSING_AS_NUMBER, mac_bytes, vtbtool_info
+
+FORMS = ["pc", "mac"]
+
+# Bit patterns most significant byte first: ordinary numbers, signed zero,
+# infinities, a denormal, NaNs with payloads (stored as data), the Mac
+# marker and the PC marker as a number.
+DOUBLES = [
+    struct.pack(">d", 1.5),
+    struct.pack(">d", -0.0),
+    struct.pack(">d", math.inf),
+    struct.pack(">d", -math.inf),
+    bytes.fromhex("0000000000000001"),
+    bytes.fromhex("7FF8000000000000"),
+    bytes.fromhex("7FF0000000000123"),
+    bytes.fromhex("FFF8DEADBEEF0001"),
+    MAC_MISSING,
+    PC_MISSING_AS_NUMBER,
+    struct.pack(">d", -9.999999999999997e35 * 1.0000001),
+]
+SINGLES = [
+    struct.pack(">f", 1.5),
+    struct.pack(">f", -0.0),
+    struct.pack(">f", math.inf),
+    bytes.fromhex("00000001"),
+    bytes.fromhex("7FC00001"),
+    bytes.fromhex("FF800123"),
+    MAC_MISSING[:4],
+    bytes.fromhex("C76812F9"),
+]
+
+
+def missing_in(form, bits):
+    # A Mac value of -1.0E36 arrives in the PC form as the PC marker.
+    return bits == MAC_MISSING or (form == "pc" and bits == PC_MISSING_AS_NUMBER)
+
+
+def value_file(files, form, precision):
+    patterns = DOUBLES if precision == 2 else SINGLES
+    names = ["X", "NOTE$", "Y"]
+    cases = [[patterns[i], b"CASE %d" % i, patterns[-1 - i]] for i in range(len(patterns))]
+    return files("values", form, mac_bytes(names, cases, precision=precision)), patterns
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("precision", [1, 2])
+def test_values_bit_for_bit(files, form, precision):
+    path, patterns = value_file(files, form, precision)
+    unsigned = ">u8" if precision == 2 else ">u4"
+    expected_x = np.frombuffer(b"".join(patterns), dtype=unsigned)
+    expected_y = np.frombuffer(b"".join(reversed(patterns)), dtype=unsigned)
+    view = np.uint64 if precision == 2 else np.uint32
+    dtype = np.float64 if precision == 2 else np.float32
+
+    data, meta = vortab.read(path, missing="mask")
+    assert list(data) == ["X", "NOTE", "Y"]
+    assert meta.form == form and meta.precision == precision
+    for name, expected, order in (("X", expected_x, patterns), ("Y", expected_y, list(reversed(patterns)))):
+        column = data[name]
+        assert isinstance(column, np.ma.MaskedArray) and column.dtype == dtype
+        mask = [precision == 2 and missing_in(form, bits) for bits in order]
+        assert list(np.ma.getmaskarray(column)) == mask
+        # Every value that is not missing keeps its bits, NaN payloads included.
+        keep = ~np.array(mask)
+        assert (column.data.view(view)[keep] == expected[keep].astype(view)).all()
+    assert list(data["NOTE"]) == ["CASE %d" % i for i in range(len(patterns))]
+
+    plain, _ = vortab.read(path)
+    x = plain["X"]
+    assert type(x) is np.ndarray and x.dtype == dtype
+    for i, bits in enumerate(patterns):
+        if precision == 2 and missing_in(form, bits):
+            assert math.isnan(x[i])
+        else:
+            assert x.view(view)[i] == expected_x.astype(view)[i]
+
+
+def test_single_precision_has_no_missing_values(files):
+    path = files("single", "mac", mac_bytes(["A"], [[MAC_MISSING[:4]]], precision=1))
+    data, _ = vortab.read(path, missing="mask")
+    assert not np.ma.getmaskarray(data["A"]).any()
+
+
+@pytest.mark.parametrize("form,codec", [("pc", "cp437"), ("mac", "mac_roman")])
+def test_text_decoded_by_form(files, form, codec):
+    high = bytes(range(0x80, 0x100))
+    values = [high[i:i + 12] for i in range(0, 128, 12)]
+    comment = b"Caf\x82 \x8e" + b"\x00\t"
+    path = files("text", form, mac_bytes(["\x8eT\xe9$", "N"], [[v, 1.0] for v in values],
+                                         comments=(comment, b"$ end")))
+    data, meta = vortab.read(path)
+    assert meta.encoding == ("cp437" if form == "pc" else "macroman")
+    assert list(data[next(iter(data))]) == [v.decode(codec).rstrip(" ") for v in values]
+    assert list(data)[0] == "\x8eT\xe9".encode("latin-1").decode(codec)
+    # The NUL is no trailing padding here: the tab after it keeps it.
+    assert meta.comments == [b"Caf\x82 \x8e".decode(codec) + "\ufffd\ufffd", "$ end"]
+    assert meta.variables[0].stored_name == ("\x8eT\xe9" + " " * 5 + "$   ").encode("latin-1").decode(codec)
+
+    other, meta = vortab.read(path, encoding="latin1")
+    assert meta.encoding == "latin1"
+    assert list(other[next(iter(other))]) == [v.decode("latin-1").rstrip(" ") for v in values]
+
+
+def test_control_bytes_and_padding(files):
+    values = [b"A\x00B\x00\x00", b"\x1b[2J   ", b"  lead", b"\x00" * 12, b"x\r\ny\t"]
+    path = files("controls", "mac", mac_bytes(["T$"], [[v] for v in values]))
+    data, _ = vortab.read(path)
+    assert list(data["T"]) == ["A\ufffdB", "\ufffd[2J", "  lead", "", "x\ufffd\ufffdy\ufffd"]
+
+
+def test_undecodable_bytes_warn(files):
+    path = files("utf", "mac", mac_bytes(["T$"], [[b"ok\xff\xfe"], [b"\xc3\xa9"]]))
+    with pytest.warns(UnicodeWarning, match="2 bytes do not decode as utf-8"):
+        data, meta = vortab.read(path, encoding="utf-8")
+    assert list(data["T"]) == ["ok\ufffd\ufffd", "\u00e9"]
+    assert meta.replaced_bytes == 2
+
+
+def test_clean_names(files):
+    names = ["DUP", "DUP", "", "  LEAD", "CITY$", "A_2", "A", "A"]
+    path = files("names", "mac", mac_bytes(names, [[1.0, 2.0, 3.0, 4.0, b"X", 6.0, 7.0, 8.0]]))
+    data, meta = vortab.read(path)
+    assert list(data) == ["DUP", "DUP_2", "V3", "LEAD", "CITY", "A_2", "A", "A_3"]
+    assert [v.stored_name for v in meta.variables][:5] == ["DUP" + " " * 9, "DUP" + " " * 9, " " * 12,
+                                                          "  LEAD      ", "CITY    $   "]
+    assert [v.kind for v in meta.variables] == ["numeric"] * 4 + ["character"] + ["numeric"] * 3
+    assert [v.index for v in meta.variables] == list(range(8))
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_metadata_agrees_with_vtbtool_info(files, form):
+    mac = mac_bytes(["AGE", "CITY$", "W"], [[float(i), b"T%d" % i, 2.0 * i] for i in range(7)],
+                    comments=(b"FIRST", b"SECOND", b"$ LAST"), type_code=7, opening=(10 if form == "mac" else 20, 3, 4),
+                    tail=b"\x01\x02\x03" if form == "mac" else b"")
+    path = files("meta", form, mac)
+    meta = vortab.read_metadata(path)
+    code, info, _ = vtbtool_info(path)
+    assert code == 0
+    assert meta.form == info["form"]
+    assert meta.precision == info["precision"]
+    assert meta.type_code == info["typeCode"] == 7
+    assert meta.opening == info["openingValues"]
+    assert meta.comments == info["comments"]
+    assert [v.kind for v in meta.variables] == [v["kind"] for v in info["variables"]]
+    assert meta.case_count == info["wholeCases"] == 7
+    assert meta.trailing_bytes == info["leftoverBytes"]
+    assert meta.variables[1].name == "CITY"
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("cut", [1, 5])
+def test_truncated_last_case(tmp_path, files, form, cut):
+    path = files("cut", form, mac_bytes(["A", "B$"], [[float(i), b"V%d" % i] for i in range(4)]))
+    with open(path, "rb") as f:
+        whole = f.read()
+    # The PC trailer goes too when the file is cut.
+    cut_path = str(tmp_path / "cut.vtb")
+    with open(cut_path, "wb") as f:
+        f.write(whole[:-cut - (1 if form == "pc" else 0)])
+    data, meta = vortab.read(cut_path)
+    # A PC record that lacks only its last length byte is whole.
+    whole_cases = 4 if form == "pc" and cut == 1 else 3
+    info = vtbtool_info(cut_path)[1]
+    assert meta.case_count == info["wholeCases"] == whole_cases
+    assert list(data["A"]) == [float(i) for i in range(whole_cases)]
+    assert meta.trailing_bytes == info["leftoverBytes"]
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_no_variables(files, form):
+    path = files("empty", form, mac_bytes([], []))
+    data, meta = vortab.read(path)
+    assert data == {} and meta.case_count == 0 and meta.variables == []
+    frame, _ = vortab.read_pandas(path)
+    assert frame.shape == (0, 0)
+
+
+def wide(files, form, cases=50):
+    names = ["N1", "T1$", "N2", "N3", "T2$"]
+    rows = [[float(i), b"a%d" % i, MAC_MISSING if i % 3 == 0 else -float(i), i * 0.5, b"b%d" % i]
+            for i in range(cases)]
+    return files("wide", form, mac_bytes(names, rows))
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_selections(files, form):
+    path = wide(files, form)
+    data, meta = vortab.read(path, columns=["T2", "N1"])
+    assert list(data) == ["N1", "T2"]  # file order
+    whole, _ = vortab.read(path)
+    cases = [(0, 1), (0, None), (49, 1), (49, 5), (50, 3), (200, None), (10, 0), (5, 10), (3, 2**63 - 1),
+             (2**63 - 1, 2**63 - 1)]
+    for offset, limit in cases:
+        part, meta = vortab.read(path, row_offset=offset, row_limit=limit)
+        end = 50 if limit is None else min(50, offset + limit)
+        for name in whole:
+            np.testing.assert_array_equal(part[name], whole[name][offset:end])
+        assert meta.case_count == 50
+    with pytest.raises(ValueError, match="unknown column N9; the file's columns are: N1, T1, N2, N3, T2"):
+        vortab.read(path, columns=["N9"])
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("missing", ["nan", "mask"])
+def test_chunks_equal_one_read(files, form, missing):
+    path = wide(files, form, cases=103)
+    whole, _ = vortab.read(path, missing=missing, row_offset=2, row_limit=99, columns=["N2", "T1"])
+    chunks = list(vortab.iter_chunks(path, 10, missing=missing, row_offset=2, row_limit=99, columns=["N2", "T1"]))
+    assert [len(c["N2"]) for c, _ in chunks] == [10] * 9 + [9]
+    for name in whole:
+        joined = (np.ma.concatenate if missing == "mask" else np.concatenate)([c[name] for c, _ in chunks])
+        np.testing.assert_array_equal(joined, whole[name])
+        if missing == "mask":
+            assert (np.ma.getmaskarray(joined) == np.ma.getmaskarray(whole[name])).all()
+    assert list(vortab.iter_chunks(path, 1000, row_offset=500)) == []
+
+
+def test_read_pandas(files):
+    path = wide(files, "pc", cases=6)
+    frame, meta = vortab.read_pandas(path)
+    assert list(frame.columns) == ["N1", "T1", "N2", "N3", "T2"]
+    assert str(frame["N2"].dtype) == "float64" and frame["N2"].isna().sum() == 2
+    masked, _ = vortab.read_pandas(path, missing="mask")
+    assert str(masked["N2"].dtype) == "Float64"
+    assert masked["N2"].isna().tolist() == [True, False, False, True, False, False]
+    assert masked["T1"].tolist() == ["a%d" % i for i in range(6)]
+
+
+def test_invalid_files_give_vtbtools_reason(tmp_path, files):
+    cases = {
+        "empty": b"",
+        "no terminator": mac_bytes(["A"], [], comments=(b"NOT",) * 21),
+        "precision": mac_bytes(["A"], [], precision=3),
+        "cut name": mac_bytes(["A", "B"], [])[:-3],
+    }
+    for label, content in cases.items():
+        path = str(tmp_path / (label.replace(" ", "_") + ".vtb"))
+        with open(path, "wb") as f:
+            f.write(content)
+        code, info, _ = vtbtool_info(path)
+        assert code == 1 and not info["valid"]
+        for call in (vortab.read, vortab.read_metadata, vortab.read_pandas, lambda p: vortab.iter_chunks(p)):
+            with pytest.raises(vortab.InvalidFile) as raised:
+                call(path)
+            assert raised.value.reason == info["reason"], label
+            assert raised.value.path == path
+            assert str(raised.value) == f"{path}: not a valid system file: {info['reason']}"
+            assert isinstance(raised.value, ValueError)
+
+
+def test_host_errors(tmp_path, files):
+    missing = str(tmp_path / "nothing.vtb")
+    with pytest.raises(FileNotFoundError) as raised:
+        vortab.read(missing)
+    assert raised.value.errno == 2 and raised.value.filename == missing
+    with pytest.raises(IsADirectoryError):
+        vortab.read_metadata(str(tmp_path))
+    fifo = str(tmp_path / "fifo")
+    os.mkfifo(fifo)
+    with pytest.raises(OSError):
+        vortab.read(fifo)
+    locked = wide(files, "mac", cases=2)
+    os.chmod(locked, 0)
+    if os.geteuid() != 0:
+        with pytest.raises(PermissionError):
+            vortab.read(locked)
+    # os.PathLike and bytes are accepted; a name that is no UTF-8 too.
+    os.chmod(locked, 0o644)
+    assert vortab.read_metadata(type(tmp_path)(locked)).case_count == 2
+    odd = os.path.join(os.fsencode(str(tmp_path)), b"caf\xe9.vtb")
+    os.rename(locked, odd)
+    assert vortab.read_metadata(odd).case_count == 2
+    with pytest.raises(FileNotFoundError) as raised:
+        vortab.read(odd + b"x")
+    assert raised.value.filename == os.fsdecode(odd + b"x")
+
+
+def test_bad_arguments(files):
+    path = wide(files, "mac", cases=2)
+    for kwargs, error in [
+        ({"columns": "N1"}, TypeError),
+        ({"columns": [1]}, TypeError),
+        ({"row_offset": -1}, ValueError),
+        ({"row_offset": 1.5}, TypeError),
+        ({"row_limit": "3"}, TypeError),
+        ({"row_limit": True}, TypeError),
+        ({"encoding": "ebcdic"}, ValueError),
+        ({"encoding": 437}, TypeError),
+        ({"encoding": "raw"}, ValueError),
+        ({"missing": "zero"}, ValueError),
+        ({"missing": None}, TypeError),
+    ]:
+        with pytest.raises(error):
+            vortab.read(path, **kwargs)
+    with pytest.raises(TypeError):
+        vortab.read(12345)
+    for size, error in [(0, ValueError), ("10", TypeError)]:
+        with pytest.raises(error):
+            vortab.iter_chunks(path, size)
+    with pytest.raises(TypeError):
+        vortab.read(path, "N1")  # the options are keywords
+
+
+def test_documented():
+    assert "system files" in vortab.__doc__
+    for name in ("read", "read_pandas", "read_metadata", "iter_chunks", "write", "convert"):
+        assert getattr(vortab, name).__doc__
+    stub = os.path.join(os.path.dirname(vortab.__file__), "vortab.pyi")
+    assert os.path.exists(stub)
+    with open(stub) as f:
+        text = f.read()
+    for name in ("def read(", "def write(", "class Metadata", "class InvalidFile"):
+        assert name in text

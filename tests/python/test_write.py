@@ -1,0 +1,228 @@
+"""vortab.write and vortab.convert: round trips, validity by vtbtool, and
+every refusal."""
+
+import math
+import os
+import subprocess
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import vortab
+from conftest import VTBTOOL, mac_bytes, vtbtool_info
+
+FORMS = ["pc", "mac"]
+
+
+def columns(precision):
+    dtype = np.float64 if precision == 2 else np.float32
+    return {
+        "AGE": np.array([31.0, -0.0, np.inf, 1e-310 if precision == 2 else 1e-40, 7.25], dtype=dtype),
+        "CITY": np.array(["Z\u00fcrich", "", "  lead", "exactly12byt", None], dtype=object),
+        "W": np.arange(5, dtype=np.int64),
+    }
+
+
+def leftovers(directory):
+    return [name for name in os.listdir(directory) if name.startswith(".vortab-")]
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("precision", [1, 2])
+def test_round_trip_and_validity(tmp_path, form, precision):
+    path = str(tmp_path / "out.vtb")
+    data = columns(precision)
+    vortab.write(path, data, form=form, precision=precision, comments=["first", "second"], type_code=3)
+    code, info, err = vtbtool_info(path)
+    assert code == 0, err
+    assert info["form"] == form and info["wholeCases"] == 5 and info["leftoverBytes"] == 0
+    assert info["comments"] == ["first", "second", "$"]
+    back, meta = vortab.read(path)
+    assert list(back) == ["AGE", "CITY", "W"]
+    assert meta.type_code == 3 and meta.precision == precision
+    assert meta.comments == ["first", "second", "$"]
+    view = np.uint64 if precision == 2 else np.uint32
+    assert (back["AGE"].view(view) == data["AGE"].view(view)).all()
+    assert list(back["CITY"]) == ["Z\u00fcrich", "", "  lead", "exactly12byt", ""]
+    assert list(back["W"]) == [0, 1, 2, 3, 4]
+    # Written again from what was read, the file is the same.
+    again = str(tmp_path / "again.vtb")
+    vortab.write(again, back, form=form, precision=precision, comments=meta.comments, type_code=3)
+    assert open(again, "rb").read() == open(path, "rb").read()
+    assert leftovers(str(tmp_path)) == []
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_missing_values_and_stored_nan(tmp_path, form):
+    path = str(tmp_path / "m.vtb")
+    payload = np.array([0x7FF0000000000123], dtype=np.uint64).view(np.float64)[0]
+    # Without a mask NaN and None are missing.
+    vortab.write(path, {"A": np.array([1.0, np.nan, 3.0]), "B": [None, 2.0, None]}, form=form)
+    data, _ = vortab.read(path, missing="mask")
+    assert np.ma.getmaskarray(data["A"]).tolist() == [False, True, False]
+    assert np.ma.getmaskarray(data["B"]).tolist() == [True, False, True]
+    # With a mask only what is masked is missing; a NaN keeps its bits.
+    masked = np.ma.MaskedArray([1.0, payload, 3.0], mask=[True, False, False])
+    vortab.write(path, {"A": masked}, form=form, overwrite=True)
+    data, _ = vortab.read(path, missing="mask")
+    assert np.ma.getmaskarray(data["A"]).tolist() == [True, False, False]
+    assert data["A"].data.view(np.uint64)[1] == 0x7FF0000000000123
+    # pandas' nullable floats: NA is missing.
+    frame = pd.DataFrame({"A": pd.array([1.5, None, 2.5], dtype="Float64"), "S": ["x", "y", None]})
+    vortab.write(path, frame, form=form, overwrite=True)
+    back, _ = vortab.read_pandas(path, missing="mask")
+    assert back["A"].isna().tolist() == [False, True, False]
+    assert back["S"].tolist() == ["x", "y", ""]
+    # pandas' own string dtype, NA included.
+    vortab.write(path, pd.DataFrame({"S": pd.array(["a", None], dtype="string")}), form=form, overwrite=True)
+    assert vortab.read(path)[0]["S"].tolist() == ["a", ""]
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_written_files_translate_exactly(tmp_path, form):
+    path = str(tmp_path / "SOURCE.VTB")
+    vortab.write(path, {"A": np.linspace(-1, 1, 40), "T": ["t%d" % i for i in range(40)]}, form=form)
+    ours = str(tmp_path / "ours.vtb")
+    assert vortab.convert(path, ours) == 40
+    out = tmp_path / "tool"
+    out.mkdir()
+    subprocess.run([VTBTOOL, "convert", "-o", str(out), path], check=True, capture_output=True)
+    assert open(ours, "rb").read() == open(out / "SOURCE.VTB", "rb").read()
+    # And back again: the same bytes as written.
+    back = str(tmp_path / "back.vtb")
+    vortab.convert(ours, back)
+    assert open(back, "rb").read() == open(path, "rb").read()
+    # Into a directory, under the source's name.
+    into = tmp_path / "into"
+    into.mkdir()
+    vortab.convert(path, str(into), to="pc" if form == "mac" else "mac")
+    assert (into / "SOURCE.VTB").exists()
+
+
+def test_convert_refusals(tmp_path):
+    path = str(tmp_path / "s.vtb")
+    vortab.write(path, {"A": [1.0]}, form="pc")
+    with pytest.raises(ValueError, match="is already in PC form"):
+        vortab.convert(path, str(tmp_path / "x.vtb"), to="pc")
+    with pytest.raises(ValueError, match="the output would be the source itself"):
+        vortab.convert(path, path, overwrite=True)
+    existing = tmp_path / "exists.vtb"
+    existing.write_bytes(b"keep")
+    with pytest.raises(FileExistsError):
+        vortab.convert(path, str(existing))
+    assert existing.read_bytes() == b"keep"
+    vortab.convert(path, str(existing), overwrite=True)
+    assert vortab.read_metadata(str(existing)).form == "mac"
+    with pytest.raises(ValueError):
+        vortab.convert(path, str(tmp_path / "y.vtb"), to="dos")
+    with pytest.raises(FileNotFoundError):
+        vortab.convert(str(tmp_path / "none.vtb"), str(tmp_path / "y.vtb"))
+    bad = tmp_path / "bad.vtb"
+    bad.write_bytes(b"\x4b\x06junk")
+    with pytest.raises(vortab.InvalidFile):
+        vortab.convert(str(bad), str(tmp_path / "y.vtb"))
+    assert leftovers(str(tmp_path)) == []
+
+
+def test_write_refusals(tmp_path):
+    path = str(tmp_path / "w.vtb")
+    cases = [
+        ({"data": {"T": ["thirteen byte"]}}, ValueError, "column T, row 0: the text is 13 bytes long"),
+        ({"data": {"T": ["ok", "\u4e2d"]}}, ValueError, "column T, row 1: U\\+4E2D has no byte in cp437"),
+        ({"data": {"T": np.array(["ok", 5], dtype=object)}}, TypeError, "column T, row 1: a character variable takes str"),
+        ({"data": {"A": [1.0, np.nan]}, "precision": 1}, ValueError, "column A, row 1: a missing value"),
+        ({"data": {"A": [1.0, None]}, "precision": 1}, ValueError, "column A, row 1: a missing value"),
+        ({"data": {"A": [1.0], "B": [1.0, 2.0]}}, ValueError, "column B has 2 values, column A 1"),
+        ({"data": {"THIRTEENBYTES": [1.0]}}, ValueError, "is 13 bytes long; a numeric variable's name holds at most"),
+        ({"data": {"NINEBYTES": ["x"]}}, ValueError, "a character variable's name holds at most 8"),
+        ({"data": {"": [1.0]}}, ValueError, "may not be empty"),
+        ({"data": {f"V{i}": [1.0] for i in range(257)}}, ValueError, "257 variables do not fit"),
+        ({"data": {"A": [1.0]}, "comments": ["x" * 73]}, ValueError, "comment 1 is 73 bytes long"),
+        ({"data": {"A": [1.0]}, "comments": ["c"] * 20}, ValueError, "20 comments do not fit"),
+        ({"data": {"A": [1.0]}, "comments": "text"}, TypeError, "comments must be a list"),
+        ({"data": {"A": [1.0]}, "form": "dos"}, ValueError, "form must be"),
+        ({"data": {"A": [1.0]}, "form": None}, TypeError, "form must be"),
+        ({"data": {"A": [1.0]}, "precision": 3}, ValueError, "precision must be 1 or 2"),
+        ({"data": {"A": [1.0]}, "type_code": 0}, ValueError, "type_code"),
+        ({"data": {"A": [1.0]}, "encoding": "ebcdic"}, ValueError, "unknown encoding ebcdic"),
+        ({"data": {"A": np.array(["2020-01-01"], dtype="datetime64[D]")}}, TypeError, "numbers and str"),
+        ({"data": {"A": np.zeros((2, 2))}}, ValueError, "not one-dimensional"),
+        ({"data": [1.0, 2.0]}, TypeError, "dict of arrays or a pandas DataFrame"),
+        ({"data": {1: [1.0]}}, TypeError, "column names must be str"),
+        ({"data": pd.DataFrame([[1.0, 2.0]], columns=["A", "A"])}, ValueError, "variable name 'A' is given twice"),
+    ]
+    for arguments, error, message in cases:
+        arguments = dict(arguments)
+        arguments.setdefault("form", "pc")
+        with pytest.raises(error, match=message):
+            vortab.write(path, **arguments)
+        assert not os.path.exists(path), message
+    assert leftovers(str(tmp_path)) == []
+    # What the refusals allow.
+    vortab.write(path, {"T": ["thirteen byte", "caf\u00e9 ok"]}, form="mac", truncate=True)
+    assert list(vortab.read(path)[0]["T"]) == ["thirteen byt", "caf\u00e9 ok"]
+    vortab.write(path, {"T": ["\u00e9" * 7]}, form="mac", encoding="utf-8", truncate=True, overwrite=True)
+    assert list(vortab.read(path, encoding="utf-8")[0]["T"]) == ["\u00e9" * 6]
+
+
+def test_write_is_whole_or_nothing(tmp_path):
+    path = tmp_path / "keep.vtb"
+    vortab.write(str(path), {"A": [1.0, 2.0]}, form="mac")
+    before = path.read_bytes()
+    with pytest.raises(FileExistsError) as raised:
+        vortab.write(str(path), {"A": [3.0]}, form="mac")
+    assert raised.value.filename == str(path)
+    # A failure half way (row 2 of 3) leaves the old file as it was.
+    with pytest.raises(ValueError):
+        vortab.write(str(path), {"T": ["a", "b", "far too long text"]}, form="mac", overwrite=True)
+    assert path.read_bytes() == before
+    with pytest.raises(IsADirectoryError):
+        vortab.write(str(tmp_path), {"A": [1.0]}, form="mac", overwrite=True)
+    with pytest.raises(FileNotFoundError):
+        vortab.write(str(tmp_path / "no" / "dir.vtb"), {"A": [1.0]}, form="mac")
+    assert leftovers(str(tmp_path)) == []
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    mount = tmp_path / "disk"
+    mount.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(mount)],
+                      capture_output=True).returncode != 0:
+        pytest.skip("cannot mount a tmpfs here")
+    yield mount
+    subprocess.run(["umount", str(mount)], check=True)
+
+
+def test_full_disk(small_disk):
+    with pytest.raises(OSError) as raised:
+        vortab.write(str(small_disk / "big.vtb"), {"A": np.zeros(100_000)}, form="pc")
+    assert raised.value.errno == 28  # ENOSPC
+    assert os.listdir(small_disk) == []
+
+
+def test_read_only_directory(tmp_path):
+    directory = tmp_path / "ro"
+    directory.mkdir()
+    if subprocess.run(["mount", "--bind", "-o", "ro", str(directory), str(directory)],
+                      capture_output=True).returncode != 0:
+        pytest.skip("cannot bind-mount here")
+    try:
+        with pytest.raises(OSError) as raised:
+            vortab.write(str(directory / "x.vtb"), {"A": [1.0]}, form="mac")
+        assert raised.value.errno == 30  # EROFS
+    finally:
+        subprocess.run(["umount", str(directory)], check=True)
+
+
+def test_write_reads_back_mac_text(tmp_path, files):
+    # A Macintosh file's text, read and written again in the PC form, is
+    # recoded: the characters stay, the bytes follow the code page.
+    source = files("t", "mac", mac_bytes(["T$"], [[b"\x8e\x8f"]]))
+    data, _ = vortab.read(source)
+    assert list(data["T"]) == ["\u00e9\u00e8"]
+    path = str(tmp_path / "pc.vtb")
+    vortab.write(path, data, form="pc")
+    assert b"\x82\x8a" in open(path, "rb").read()
+    assert math.isclose(vortab.read_metadata(path).case_count, 1)
