@@ -18,7 +18,7 @@ int countWholeCases(SystemFileReader& reader) {
   reader.caseCount = 0;
   if (reader.header.variableCount == 0) return 0;
   const std::int64_t first = headerLength(reader.form, reader.header);
-  const std::int64_t length = recordLength(reader.form, reader.header);
+  const std::int64_t length = recordShapeOf(reader.header).length(reader.form);
   const std::int64_t candidates = std::max<std::int64_t>(0, reader.size - first) / length;
   const std::int64_t skipped = std::max<std::int64_t>(0, candidates - 1);
   seekTo(reader.dos, reader.file, first + skipped * length);
@@ -105,7 +105,7 @@ ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path) 
     return problem;
   }
   std::int64_t used = headerLength(reader.form, reader.header) +
-                      reader.caseCount * (reader.header.variableCount ? recordLength(reader.form, reader.header) : 0);
+                      reader.caseCount * (reader.header.variableCount ? recordShapeOf(reader.header).length(reader.form) : 0);
   if (reader.form == FileVariant::pc) ++used;  // the trailer byte
   reader.trailingBytes = std::max<std::int64_t>(0, reader.size - used);
   if (int code = seekToCase(reader, 0)) problem.hostError = errnoForDosCode(code);
@@ -113,7 +113,7 @@ ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path) 
 }
 
 int seekToCase(SystemFileReader& reader, std::int64_t index) {
-  const std::int64_t length = reader.header.variableCount ? recordLength(reader.form, reader.header) : 0;
+  const std::int64_t length = reader.header.variableCount ? recordShapeOf(reader.header).length(reader.form) : 0;
   const std::int64_t first = headerLength(reader.form, reader.header);
   std::int64_t target = first + std::clamp<std::int64_t>(index, 0, reader.caseCount) * length;
   if (index > reader.caseCount) target = std::max(target, reader.size);

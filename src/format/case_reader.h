@@ -59,7 +59,7 @@ CaseLoopResult readSomeCases(SystemFileReader& reader, std::int64_t maxCases, On
   CaseLoopResult result;
   if (maxCases <= 0) return result;
   return readCases(
-      reader.dos, reader.form, reader.file, reader.header, reader.size, reader.buffer,
+      reader.dos, reader.form, reader.file, recordShapeOf(reader.header), reader.size, reader.buffer,
       [](std::int64_t, std::int64_t) {},
       [&](std::int64_t caseNumber) {
         onCase();

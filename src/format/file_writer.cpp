@@ -57,14 +57,12 @@ int writeSystemFile(Dos& dos, FileVariant form, std::string_view dosName, const 
   if (int code = ioResult(dos)) return code;
   seekTo(dos, file, end);
   if (int code = ioResult(dos)) return code;
-  const int valueWidth = 4 * header.precision;
+  const RecordShape shape = recordShapeOf(header);
   CaseBuffer buffer;
   // A file without variables has no cases.
   for (std::int64_t index = 0; header.variableCount > 0 && index < caseCount; ++index) {
     if (!fillCase(index, buffer)) return -1;
-    int code = form == FileVariant::pc
-                   ? writePcCase(dos, file, header.numericCount, header.characterCount, valueWidth, buffer)
-                   : writeMacCase(dos, file, header.numericCount, header.characterCount, valueWidth, buffer);
+    int code = form == FileVariant::pc ? writePcCase(dos, file, shape, buffer) : writeMacCase(dos, file, shape, buffer);
     if (code) return code;
   }
   if (form == FileVariant::pc) {
