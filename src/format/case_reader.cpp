@@ -104,8 +104,9 @@ ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path) 
     problem.hostError = errnoForDosCode(code);
     return problem;
   }
-  std::int64_t used = headerLength(reader.form, reader.header) +
-                      reader.caseCount * (reader.header.variableCount ? recordShapeOf(reader.header).length(reader.form) : 0);
+  std::int64_t used =
+      headerLength(reader.form, reader.header) +
+      reader.caseCount * (reader.header.variableCount ? recordShapeOf(reader.header).length(reader.form) : 0);
   if (reader.form == FileVariant::pc) ++used;  // the trailer byte
   reader.trailingBytes = std::max<std::int64_t>(0, reader.size - used);
   if (int code = seekToCase(reader, 0)) problem.hostError = errnoForDosCode(code);
