@@ -28,6 +28,20 @@ struct Session {
   CaseBuffer caseBuffer;
   ProgressNotices notices;
   std::set<HostIdentity> sourceFiles;  // every source of the list, however named
+  // The destination directory, held open from the start of the transfers:
+  // every destination is created in it by its source's host name.
+  std::shared_ptr<DirectoryHandle> destinationDirectory;
+};
+
+// The names of the file being translated, bound to their host entries for
+// as long as the file takes.
+struct BoundNames {
+  Dos& dos;
+  std::string source, destination;
+  ~BoundNames() {
+    unbindName(dos, source);
+    if (!destination.empty()) unbindName(dos, destination);
+  }
 };
 
 enum class FileEnd { next, stopSession };
@@ -87,6 +101,11 @@ bool mayWrite(Session& s, const std::string& sourceName, const std::string& dest
     tell(s, "Skipped " + sourceName + ": its destination path is over 45 characters.");
     return false;
   }
+  if (const EntryBinding* destination = boundEntry(s.dos, destinationPath);
+      destination && destination->directory && isSymbolicLinkIn(*destination->directory, destination->hostName)) {
+    tell(s, "Skipped " + sourceName + ": the destination is a symbolic link.");
+    return false;
+  }
   if (sameHostObject(s.dos, sourceName, destinationPath)) {
     tell(s, "Skipped " + sourceName + ": the destination is the source file itself.");
     return false;
@@ -115,7 +134,15 @@ bool startFile(Session& s, const std::string& sourceName, const std::string& des
   Console& console = s.console;
   Dos& dos = s.dos;
   openExisting(dos, files.source, sourceName);
-  requireSuccess(s);
+  if (int code = ioResult(dos); code != 0) {
+    // The name no longer leads to the file that was judged: it is not
+    // read, and nothing is written for it.
+    if (const EntryBinding* source = boundEntry(dos, sourceName); source && entryState(*source) != EntryState::same) {
+      tell(s, "Skipped " + sourceName + ": it is no longer the file that was checked.");
+      return false;
+    }
+    showFatalError(console, code);
+  }
   files.sourceSize = fileSize(dos, files.source);
   requireSuccess(s);
   closeFile(dos, files.source);
@@ -133,7 +160,29 @@ bool startFile(Session& s, const std::string& sourceName, const std::string& des
   }
   int written = s.target == FileVariant::mac ? writeMacHeader(dos, destinationPath, s.header)
                                              : writePcHeader(dos, destinationPath, s.header);
-  if (written != 0) showFatalErrorNoCode(console);
+  if (written != 0) {
+    // The file opened for writing is compared with every source before
+    // anything of it changes: one that turned out to be a source (a link
+    // swapped in meanwhile) is left as it was.
+    if (const EntryBinding* destination = boundEntry(dos, destinationPath); destination) {
+      setCursorHidden(console, true);
+      switch (destination->refusal) {
+        case Refusal::isSource:
+          tell(s, "Skipped " + sourceName + ": the destination is another source file.");
+          return false;
+        case Refusal::symbolicLink:
+          tell(s, "Skipped " + sourceName + ": the destination is a symbolic link.");
+          return false;
+        case Refusal::notOrdinary:
+          tell(s, "Skipped " + sourceName + ": the destination is not an ordinary file.");
+          return false;
+        case Refusal::notSameEntry:
+        case Refusal::none:
+          break;
+      }
+    }
+    showFatalErrorNoCode(console);
+  }
 
   openExisting(dos, files.source, sourceName);
   requireSuccess(s);
@@ -213,8 +262,27 @@ void closeFiles(Session& s, OpenFiles& files, std::int64_t cases, bool withTrail
 
 FileEnd translateFile(Session& s, int index) {
   const std::string& sourceName = s.matches.names[static_cast<std::size_t>(index)];
+  const EntryBinding& source = s.matches.entries[static_cast<std::size_t>(index)];
   showFileStart(s.console, index);
-  std::string destinationPath = destinationPathFor(s.settings, sourceName);
+  if (entryState(source) != EntryState::same) {
+    tell(s, "Skipped " + sourceName + ": it is no longer the file that was checked.");
+    return FileEnd::next;
+  }
+  // The destination is the source's host name in the destination
+  // directory, shown by the DOS name it has (or will have) there.
+  std::string destinationPath = destinationPathFor(
+      s.settings, s.destinationDirectory ? dosNameIn(s.dos, *s.destinationDirectory, source.hostName) : sourceName);
+  BoundNames bound{s.dos, sourceName, {}};
+  bindName(s.dos, sourceName, source);
+  if (s.destinationDirectory && destinationPath != sourceName) {
+    EntryBinding destination;
+    destination.directory = s.destinationDirectory;
+    destination.hostName = source.hostName;
+    destination.isDestination = true;
+    destination.forbidden = s.sourceFiles;
+    bindName(s.dos, destinationPath, std::move(destination));
+    bound.destination = destinationPath;
+  }
   if (!mayWrite(s, sourceName, destinationPath)) return FileEnd::next;
 
   OpenFiles files;
@@ -232,8 +300,10 @@ FileEnd translateFile(Session& s, int index) {
 
 void translateAll(Session& s) {
   int filesToDo = static_cast<int>(s.matches.names.size());
-  for (const std::string& name : s.matches.names)
-    if (auto identity = hostIdentity(s.dos, name)) s.sourceFiles.insert(*identity);
+  for (const EntryBinding& entry : s.matches.entries)
+    if (entry.identity) s.sourceFiles.insert(*entry.identity);
+  s.destinationDirectory = openDirectoryHandle(
+      s.dos, std::string(1, s.settings.destinationDrive) + ":" + s.settings.destinationDirectory);
   drawProgressScreen(s.console, filesToDo);
   for (int i = 0; i < filesToDo; ++i)
     if (translateFile(s, i) == FileEnd::stopSession) break;
@@ -262,7 +332,17 @@ void showNoValidFiles(Console& console) {
 }
 
 void runTransferSession(Console& console, Dos& dos, FileVariant source, FileVariant target) {
-  Session session{console, dos, source, target, {}, {}, {}, {}, {}, {}};
+  Session session{console, dos, source, target, {}, {}, {}, {}, {}, {}, {}};
+  // While the DOS layer works through a large directory, the screen stays
+  // current and the end signals are noticed.
+  struct BusyHook {
+    Dos& dos;
+    BusyHook(Dos& d, Console& c) : dos(d) {
+      dos.onBusy = [](void* context) { stayVisible(*static_cast<Console*>(context)); };
+      dos.busyContext = &c;
+    }
+    ~BusyHook() { dos.onBusy = nullptr; }
+  } busyHook(dos, console);
   bool startOver = false;
   askPromptBeforeOverwrite(console, session.settings, startOver);
   if (!startOver) selectDestination(console, dos, session.settings, startOver);
