@@ -27,7 +27,6 @@ struct Session {
   SystemFileHeader header;
   CaseBuffer caseBuffer;
   ProgressNotices notices;
-  std::set<HostIdentity> sourceFiles;  // every source of the list, however named
   // The destination directory, held open from the start of the transfers:
   // every destination is created in it by its source's host name.
   std::shared_ptr<DirectoryHandle> destinationDirectory;
@@ -81,6 +80,16 @@ void settleDestination(Session& s, DosFile& file, const DestinationLayout& layou
 
 void tell(Session& s, const std::string& text) { showNotice(s.console, s.notices, text); }
 
+// Every source of the list that is still there as the file that was
+// judged, however named. A source that is gone is left out: the host may
+// give its inode to the very file created next.
+std::set<HostIdentity> liveSources(Session& s) {
+  std::set<HostIdentity> live;
+  for (const EntryBinding& entry : s.matches.entries)
+    if (entry.identity && entryState(entry) == EntryState::same) live.insert(*entry.identity);
+  return live;
+}
+
 // The current file's two open files, and what the data loop needs of them.
 struct OpenFiles {
   DosFile source;
@@ -101,19 +110,20 @@ bool mayWrite(Session& s, const std::string& sourceName, const std::string& dest
     tell(s, "Skipped " + sourceName + ": its destination path is over 45 characters.");
     return false;
   }
-  if (const EntryBinding* destination = boundEntry(s.dos, destinationPath);
-      destination && destination->directory && isSymbolicLinkIn(*destination->directory, destination->hostName)) {
-    tell(s, "Skipped " + sourceName + ": the destination is a symbolic link.");
-    return false;
-  }
   if (sameHostObject(s.dos, sourceName, destinationPath)) {
     tell(s, "Skipped " + sourceName + ": the destination is the source file itself.");
     return false;
   }
   // A destination linked to another source of the list would be emptied
   // before that source is read.
-  if (auto destination = hostIdentity(s.dos, destinationPath); destination && s.sourceFiles.count(*destination)) {
+  if (auto destination = hostIdentity(s.dos, destinationPath); destination && liveSources(s).count(*destination)) {
     tell(s, "Skipped " + sourceName + ": the destination is another source file.");
+    return false;
+  }
+  // A link is never followed to write: whatever it leads to is kept.
+  if (const EntryBinding* destination = boundEntry(s.dos, destinationPath);
+      destination && destination->directory && isSymbolicLinkIn(*destination->directory, destination->hostName)) {
+    tell(s, "Skipped " + sourceName + ": the destination is a symbolic link.");
     return false;
   }
   if (fileExists(s.dos, destinationPath) && s.settings.promptBeforeOverwrite) {
@@ -137,7 +147,7 @@ bool startFile(Session& s, const std::string& sourceName, const std::string& des
   if (int code = ioResult(dos); code != 0) {
     // The name no longer leads to the file that was judged: it is not
     // read, and nothing is written for it.
-    if (const EntryBinding* source = boundEntry(dos, sourceName); source && entryState(*source) != EntryState::same) {
+    if (const EntryBinding* source = boundEntry(dos, sourceName); source && entryState(*source) == EntryState::replaced) {
       tell(s, "Skipped " + sourceName + ": it is no longer the file that was checked.");
       return false;
     }
@@ -158,6 +168,8 @@ bool startFile(Session& s, const std::string& sourceName, const std::string& des
     tell(s, "Skipped " + sourceName + ": its header has changed and is no longer valid.");
     return false;
   }
+  // Checked against the file the create opens, after any wait for an answer.
+  if (EntryBinding* destination = boundEntry(dos, destinationPath)) destination->forbidden = liveSources(s);
   int written = s.target == FileVariant::mac ? writeMacHeader(dos, destinationPath, s.header)
                                              : writePcHeader(dos, destinationPath, s.header);
   if (written != 0) {
@@ -264,7 +276,10 @@ FileEnd translateFile(Session& s, int index) {
   const std::string& sourceName = s.matches.names[static_cast<std::size_t>(index)];
   const EntryBinding& source = s.matches.entries[static_cast<std::size_t>(index)];
   showFileStart(s.console, index);
-  if (entryState(source) != EntryState::same) {
+  // Another file under the name is not the one that was judged: it is not
+  // read and nothing is written for it. A file that is gone ends the
+  // program with its code when it is opened, as a missing source does.
+  if (entryState(source) == EntryState::replaced) {
     tell(s, "Skipped " + sourceName + ": it is no longer the file that was checked.");
     return FileEnd::next;
   }
@@ -279,7 +294,6 @@ FileEnd translateFile(Session& s, int index) {
     destination.directory = s.destinationDirectory;
     destination.hostName = source.hostName;
     destination.isDestination = true;
-    destination.forbidden = s.sourceFiles;
     bindName(s.dos, destinationPath, std::move(destination));
     bound.destination = destinationPath;
   }
@@ -300,8 +314,6 @@ FileEnd translateFile(Session& s, int index) {
 
 void translateAll(Session& s) {
   int filesToDo = static_cast<int>(s.matches.names.size());
-  for (const EntryBinding& entry : s.matches.entries)
-    if (entry.identity) s.sourceFiles.insert(*entry.identity);
   s.destinationDirectory = openDirectoryHandle(
       s.dos, std::string(1, s.settings.destinationDrive) + ":" + s.settings.destinationDirectory);
   drawProgressScreen(s.console, filesToDo);
@@ -332,7 +344,7 @@ void showNoValidFiles(Console& console) {
 }
 
 void runTransferSession(Console& console, Dos& dos, FileVariant source, FileVariant target) {
-  Session session{console, dos, source, target, {}, {}, {}, {}, {}, {}, {}};
+  Session session{console, dos, source, target, {}, {}, {}, {}, {}, {}};
   // While the DOS layer works through a large directory, the screen stays
   // current and the end signals are noticed.
   struct BusyHook {
