@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "support/temp_dir.h"
 
@@ -33,19 +35,62 @@ TEST(DosNames, ShortNamesAliasesAndHiddenFilesAsTheSearchShowsThem) {
     writeFile(dir / name, {1});
   fs::create_directory(dir / "subdir.vtb");
   Dos dos = makeDos(dir.str());
-  // A host name that is already SURVEY~1.VTB keeps it; the alias takes the next number.
-  EXPECT_EQ(search(dos, "*.*"), (std::vector<std::string>{"BTAR~1.GZ", "DATA.VTB", "DATA~1.VTB", "NOEXT", "SURVEY.VTB",
-                                                          "SURVEY~1.VTB", "SURVEY~2.VTB"}));
-  // The alias and the long name open the file; DOS names ignore case.
-  for (const char* name : {"survey~2.vtb", "SURVEY DATA 1996.VTB", "Survey.Vtb"}) {
+  // A host name that is already an 8.3 name keeps it; long names and the
+  // second of two names that differ only in case go by their aliases.
+  const std::string longAlias = aliasOf("Survey Data 1996.vtb");
+  std::vector<std::string> expected = {aliasOf("b.tar.gz"), "DATA.VTB", aliasOf("data.vtb"), "NOEXT", "SURVEY.VTB",
+                                       "SURVEY~1.VTB", longAlias};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(search(dos, "*.*"), expected);
+  EXPECT_EQ(longAlias.size(), 12u);
+  EXPECT_EQ(longAlias.substr(0, 2), "SU");
+  EXPECT_EQ(longAlias.substr(6), "~1.VTB");
+  // Aliases and DOS names open the file, whatever the case, with or without
+  // a trailing period; a long host name is no DOS name.
+  for (const std::string& name : {longAlias, std::string("Survey.Vtb"), std::string("SURVEY.VTB."), std::string("noext.")}) {
     DosFile file;
     openExisting(dos, file, name);
     EXPECT_EQ(ioResult(dos), 0) << name;
   }
   DosFile file;
-  openExisting(dos, file, "data~1.vtb");
+  openExisting(dos, file, "SURVEY DATA 1996.VTB");
+  EXPECT_EQ(ioResult(dos), dosFileNotFound);
+  openExisting(dos, file, aliasOf("data.vtb"));
   ASSERT_EQ(ioResult(dos), 0);
   EXPECT_EQ(file.hostPath, (dir / "data.vtb").string());
+}
+
+// A long name's alias comes from the name itself: files that appear or go
+// beside it never change it, and the same directory listed twice gives the
+// same names. Names that clash still get names of their own.
+TEST(DosNames, AliasesStayWhenNeighboursComeAndGo) {
+  TempDir dir;
+  writeFile(dir / "survey_2024_b.vtb", {1});
+  writeFile(dir / "survey_2024_c.vtb", {2});
+  Dos dos = makeDos(dir.str());
+  const auto before = search(dos, "*.VTB");
+  ASSERT_EQ(before.size(), 2u);
+  writeFile(dir / "survey_2024_a.vtb", {3});
+  Dos fresh = makeDos(dir.str());
+  for (Dos* view : {&dos, &fresh}) {
+    auto names = search(*view, "*.VTB");
+    EXPECT_EQ(names.size(), 3u);
+    for (const auto& name : before) EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
+  fs::remove(dir / "survey_2024_b.vtb");
+  auto after = search(dos, "*.VTB");  // the cached listing sees the change
+  EXPECT_EQ(after, search(fresh, "*.VTB"));
+  EXPECT_EQ(after.size(), 2u);
+
+  // Many long names with one stem: each gets a name of its own, and the
+  // same directory listed afresh gives the same names.
+  TempDir crowd;
+  for (int i = 0; i < 3000; ++i) writeFile(crowd / ("su" + std::to_string(i) + " long.vtb"), {});
+  Dos first = makeDos(crowd.str()), second = makeDos(crowd.str());
+  auto names = search(first, "*.*");
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 3000u);
+  EXPECT_EQ(search(second, "*.*"), names);
+  for (const auto& name : names) EXPECT_TRUE(isValidShortName(name)) << name;
 }
 
 TEST(DosNames, WildcardsMatchNameAndExtensionSeparately) {
@@ -150,7 +195,7 @@ TEST(DosFiles, RemoveAndLookupTakeNamesAsTheyAre) {
   };
   const Case cases[] = {
       {"A.DAT", true, 0},
-      {"LONGNA~1.DAT", true, 0},
+      {aliasOf("long name.dat"), true, 0},
       {"LINK.DAT", true, 0},
       {"SUB", false, dosAccessDenied},
       {"NONE.DAT", false, dosFileNotFound},
@@ -344,15 +389,15 @@ TEST(DosFiles, IdentityFollowsLinksAndAliases) {
   fs::create_hard_link(dir / "DATA" / "long file name.vtb", dir / "HARD.VTB");
   fs::create_directory_symlink(dir / "DATA", dir / "LINK");
   Dos dos = makeDos(dir.str());
-  EXPECT_TRUE(sameHostObject(dos, "DATA\\LONGFI~1.VTB", "HARD.VTB"));
+  EXPECT_TRUE(sameHostObject(dos, "DATA\\" + aliasOf("long file name.vtb"), "HARD.VTB"));
   EXPECT_TRUE(sameHostObject(dos, "C:\\LINK", "data"));
   EXPECT_FALSE(sameHostObject(dos, "C:\\LINK", "C:\\"));
   EXPECT_FALSE(sameHostObject(dos, "MISSING", "MISSING"));
 }
 
 // A host path given to the DOS layer names exactly that file, whatever
-// appears beside it later (an alias would move to another name); a host
-// name typed exactly wins over a DOS name that is the same but for case.
+// appears beside it later; a typed name is a DOS name, so "a.vtb" is the
+// file that shows as A.VTB, never the host file spelt so.
 TEST(DosNames, HostPathsStayExactWhenNeighboursAppear) {
   TempDir dir;
   fs::create_directories(dir / "survey-data");
@@ -365,7 +410,7 @@ TEST(DosNames, HostPathsStayExactWhenNeighboursAppear) {
   fs::create_directories(dir / "survey-aaa");  // now first in line for the alias SURVEY~1
   writeFile(dir / "survey-aaa" / "x.sys", {9});
   for (const auto& [name, byte] : std::vector<std::pair<std::string, std::uint8_t>>{
-           {*path, 1}, {"a.vtb", 3}, {"A.VTB", 2}, {*dosPathOfHost(dos, (dir / "a.vtb").string()), 3}}) {
+           {*path, 1}, {"a.vtb", 2}, {"A.VTB", 2}, {*dosPathOfHost(dos, (dir / "a.vtb").string()), 3}}) {
     DosFile file;
     openExisting(dos, file, name);
     ASSERT_EQ(ioResult(dos), 0) << name;
