@@ -102,7 +102,8 @@ const std::vector<DirectoryEntry>& entriesOf(Dos& dos, const std::string& hostDi
 
 // A name as typed: a trailing period is no part of it ("SUB." is "SUB").
 std::string typedName(const std::string& component) {
-  if (component.size() > 1 && component.back() == '.' && component != "..") return component.substr(0, component.size() - 1);
+  if (component.size() > 1 && component.back() == '.' && component != "..")
+    return component.substr(0, component.size() - 1);
   return component;
 }
 
@@ -377,8 +378,8 @@ int createBound(Dos& dos, DosFile& file, EntryBinding& binding) {
   struct stat before {};
   ::fstat(directory.fd, &before);
   bool existed = identityIn(directory, binding.hostName, false).has_value();
-  int fd = ::openat(directory.fd, binding.hostName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                    0666);
+  int fd =
+      ::openat(directory.fd, binding.hostName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     int error = errno;
     if (error == ELOOP) binding.refusal = Refusal::symbolicLink;
@@ -469,6 +470,11 @@ std::optional<HostIdentity> identityIn(const DirectoryHandle& directory, const s
 bool isSymbolicLinkIn(const DirectoryHandle& directory, const std::string& hostName) {
   struct stat info {};
   return ::fstatat(directory.fd, hostName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool isOrdinaryFileIn(const DirectoryHandle& directory, const std::string& hostName) {
+  struct stat info {};
+  return ::fstatat(directory.fd, hostName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
 std::optional<EntryFacts> bindEntry(Dos& dos, const std::shared_ptr<DirectoryHandle>& directory,
@@ -671,7 +677,8 @@ void readListing(Dos* dos, const std::string& hostDirectory, CachedListing& list
   // differ only in case); the others get an alias made from the name, in
   // host-name order, so the same directory always shows the same names.
   for (auto& entry : entries)
-    if (takesShortName(entry) && listing.taken.insert(upper(entry.hostName)).second) entry.dosName = upper(entry.hostName);
+    if (takesShortName(entry) && listing.taken.insert(upper(entry.hostName)).second)
+      entry.dosName = upper(entry.hostName);
   for (auto& entry : entries) {
     if (dos) keepResponsive(*dos);
     if (entry.dosName.empty()) assignAlias(listing, entry);
@@ -710,7 +717,8 @@ void noteChange(Dos& dos, const std::string& hostDirectory, const struct stat& b
     return;
   }
   auto& entries = listing.entries;
-  auto at = std::find_if(entries.begin(), entries.end(), [&](const DirectoryEntry& e) { return e.hostName == hostName; });
+  auto at =
+      std::find_if(entries.begin(), entries.end(), [&](const DirectoryEntry& e) { return e.hostName == hostName; });
   if (added && at == entries.end()) {
     DirectoryEntry entry;
     entry.hostName = hostName;

@@ -132,8 +132,8 @@ struct CachedListing {
   struct timespec listedAt = {};  // host clock when the directory was read
   ino_t inode = 0;
   dev_t device = 0;
-  std::vector<DirectoryEntry> entries;  // ascending DOS names
-  std::set<std::string> taken;          // every DOS name in use
+  std::vector<DirectoryEntry> entries;    // ascending DOS names
+  std::set<std::string> taken;            // every DOS name in use
   std::map<std::string, int> nextNumber;  // alias stem ("SU3F0A" + extension) to its next ~N
 };
 
@@ -316,6 +316,8 @@ EntryState entryState(const EntryBinding& binding);
 std::optional<HostIdentity> identityIn(const DirectoryHandle& directory, const std::string& hostName,
                                        bool followLink = true);
 bool isSymbolicLinkIn(const DirectoryHandle& directory, const std::string& hostName);
+// True when the host name in the held directory is a regular file itself.
+bool isOrdinaryFileIn(const DirectoryHandle& directory, const std::string& hostName);
 // The DOS name a host name shows as in that directory: its own when it is
 // there, else the one it would get there.
 std::string dosNameIn(Dos& dos, const DirectoryHandle& directory, const std::string& hostName);

@@ -147,7 +147,8 @@ bool startFile(Session& s, const std::string& sourceName, const std::string& des
   if (int code = ioResult(dos); code != 0) {
     // The name no longer leads to the file that was judged: it is not
     // read, and nothing is written for it.
-    if (const EntryBinding* source = boundEntry(dos, sourceName); source && entryState(*source) == EntryState::replaced) {
+    if (const EntryBinding* source = boundEntry(dos, sourceName);
+        source && entryState(*source) == EntryState::replaced) {
       tell(s, "Skipped " + sourceName + ": it is no longer the file that was checked.");
       return false;
     }
@@ -203,7 +204,20 @@ bool startFile(Session& s, const std::string& sourceName, const std::string& des
   setCursorHidden(console, true);
 
   openExisting(dos, files.destination, destinationPath);
-  requireSuccess(s);
+  if (int code = ioResult(dos); code != 0) {
+    // Another file took the destination's name after its header was
+    // written: that file is left alone.
+    const EntryBinding* destination = boundEntry(dos, destinationPath);
+    if (destination && destination->identity &&
+        !(isOrdinaryFileIn(*destination->directory, destination->hostName) &&
+          identityIn(*destination->directory, destination->hostName, false) == destination->identity)) {
+      closeFile(dos, files.source);
+      ioResult(dos);
+      tell(s, "Skipped " + sourceName + ": its destination was replaced while it was written.");
+      return false;
+    }
+    showFatalError(console, code);
+  }
   files.layout.start = fileSize(dos, files.destination);
   requireSuccess(s);
   seekTo(dos, files.destination, files.layout.start);
@@ -314,8 +328,8 @@ FileEnd translateFile(Session& s, int index) {
 
 void translateAll(Session& s) {
   int filesToDo = static_cast<int>(s.matches.names.size());
-  s.destinationDirectory = openDirectoryHandle(
-      s.dos, std::string(1, s.settings.destinationDrive) + ":" + s.settings.destinationDirectory);
+  s.destinationDirectory =
+      openDirectoryHandle(s.dos, std::string(1, s.settings.destinationDrive) + ":" + s.settings.destinationDirectory);
   drawProgressScreen(s.console, filesToDo);
   for (int i = 0; i < filesToDo; ++i)
     if (translateFile(s, i) == FileEnd::stopSession) break;

@@ -4,8 +4,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -39,7 +39,7 @@ TEST(DosNames, ShortNamesAliasesAndHiddenFilesAsTheSearchShowsThem) {
   // second of two names that differ only in case go by their aliases.
   const std::string longAlias = aliasOf("Survey Data 1996.vtb");
   std::vector<std::string> expected = {aliasOf("b.tar.gz"), "DATA.VTB", aliasOf("data.vtb"), "NOEXT", "SURVEY.VTB",
-                                       "SURVEY~1.VTB", longAlias};
+                                       "SURVEY~1.VTB",      longAlias};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(search(dos, "*.*"), expected);
   EXPECT_EQ(longAlias.size(), 12u);
@@ -47,7 +47,8 @@ TEST(DosNames, ShortNamesAliasesAndHiddenFilesAsTheSearchShowsThem) {
   EXPECT_EQ(longAlias.substr(6), "~1.VTB");
   // Aliases and DOS names open the file, whatever the case, with or without
   // a trailing period; a long host name is no DOS name.
-  for (const std::string& name : {longAlias, std::string("Survey.Vtb"), std::string("SURVEY.VTB."), std::string("noext.")}) {
+  for (const std::string& name :
+       {longAlias, std::string("Survey.Vtb"), std::string("SURVEY.VTB."), std::string("noext.")}) {
     DosFile file;
     openExisting(dos, file, name);
     EXPECT_EQ(ioResult(dos), 0) << name;
