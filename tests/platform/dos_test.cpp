@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "support/temp_dir.h"
@@ -92,6 +94,114 @@ TEST(DosNames, AliasesStayWhenNeighboursComeAndGo) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 3000u);
   EXPECT_EQ(search(second, "*.*"), names);
   for (const auto& name : names) EXPECT_TRUE(isValidShortName(name)) << name;
+}
+
+// A typed name is found among the DOS names the listing shows: with DATA/
+// and data/ both there, "data" and "\\DATA" are the same directory (the one
+// shown as DATA), and the other is reached by its alias only. A trailing
+// period names what the name without it names.
+TEST(DosNames, TypedNamesResolveAgainstDosNamesOnly) {
+  TempDir dir;
+  fs::create_directories(dir / "DATA" / "SUB");
+  fs::create_directories(dir / "data");
+  writeFile(dir / "DATA" / "SUB" / "X.VTB", {1});
+  Dos dos = makeDos(dir.str());
+  const std::string alias = aliasOf("data");
+  struct Case {
+    std::string typed;
+    std::string current;  // empty: no such directory
+    std::string host;     // the host directory it is
+  };
+  const std::vector<Case> cases = {
+      {"data", "C:\\DATA", "DATA"},    {"\\DATA", "C:\\DATA", "DATA"},
+      {"DATA.", "C:\\DATA", "DATA"},   {"\\DATA.\\SUB.", "C:\\DATA\\SUB", "DATA/SUB"},
+      {alias, "C:\\" + alias, "data"}, {alias + ".", "C:\\" + alias, "data"},
+      {"\\nosuch\\..\\DATA", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ASSERT_EQ(changeDirectory(dos, "C:\\"), 0);
+    int code = changeDirectory(dos, c.typed);
+    if (c.current.empty()) {
+      EXPECT_EQ(code, dosPathNotFound);
+      continue;
+    }
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(currentDirectory(dos), c.current);
+    EXPECT_EQ(hostPathOf(dos, "."), (dir / c.host).string());
+  }
+  DosFile file;
+  openExisting(dos, file, "\\DATA\\SUB\\X.VTB.");
+  EXPECT_EQ(ioResult(dos), 0);
+}
+
+// A bound name opens only the entry it was bound to: a source that another
+// file replaced is not opened; a destination is created without following a
+// link, compared with the sources before it is emptied, and removed only
+// while it is still the file that was created.
+TEST(DosFiles, BoundNamesWorkOnTheirEntryOnly) {
+  TempDir dir;
+  fs::create_directories(dir / "OUT");
+  writeFile(dir / "SRC.VTB", {1, 2, 3});
+  writeFile(dir / "OTHER.VTB", {4});
+  Dos dos = makeDos(dir.str());
+  auto here = openDirectoryHandle(dos, ".");
+  auto out = openDirectoryHandle(dos, "OUT");
+  ASSERT_TRUE(here && out);
+  auto facts = bindEntry(dos, here, "src.vtb");
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->size, 3);
+  EXPECT_TRUE(facts->isOrdinary);
+  bindName(dos, "SRC.VTB", facts->binding);
+
+  // Replaced: the name is there, the file is another.
+  fs::rename(dir / "SRC.VTB", dir / "KEPT.VTB");
+  fs::copy_file(dir / "OTHER.VTB", dir / "SRC.VTB");
+  EXPECT_EQ(entryState(*boundEntry(dos, "SRC.VTB")), EntryState::replaced);
+  DosFile file;
+  openExisting(dos, file, "SRC.VTB");
+  EXPECT_EQ(ioResult(dos), dosFileNotFound);
+  fs::remove(dir / "SRC.VTB");
+  fs::rename(dir / "KEPT.VTB", dir / "SRC.VTB");  // renamed back: the same file again
+  EXPECT_EQ(entryState(*boundEntry(dos, "SRC.VTB")), EntryState::same);
+  openExisting(dos, file, "SRC.VTB");
+  ASSERT_EQ(ioResult(dos), 0);
+  EXPECT_TRUE(file.readOnly);  // a source is never opened for writing
+  closeFile(dos, file);
+
+  EntryBinding destination;
+  destination.directory = out;
+  destination.hostName = "long destination name.vtb";
+  destination.isDestination = true;
+  destination.forbidden = {*facts->binding.identity};
+  auto tryCreate = [&](const std::function<void()>& prepare) {
+    prepare();
+    bindName(dos, "C:\\OUT\\X", destination);
+    createFile(dos, file, "C:\\OUT\\X");
+    int code = ioResult(dos);
+    Refusal refusal = boundEntry(dos, "C:\\OUT\\X")->refusal;
+    if (code == 0) closeFile(dos, file);
+    removeFile(dos, "C:\\OUT\\X");
+    ioResult(dos);
+    return std::pair{code, refusal};
+  };
+  const fs::path target = dir / "OUT" / "long destination name.vtb";
+  EXPECT_EQ(tryCreate([&] { fs::create_hard_link(dir / "SRC.VTB", target); }),
+            (std::pair{dosAccessDenied, Refusal::isSource}));
+  EXPECT_EQ(readFile(dir / "SRC.VTB"), (Bytes{1, 2, 3}));
+  fs::remove(target);
+  EXPECT_EQ(tryCreate([&] { fs::create_symlink("../OTHER.VTB", target); }),
+            (std::pair{dosPathNotFound, Refusal::symbolicLink}));
+  EXPECT_EQ(readFile(dir / "OTHER.VTB"), (Bytes{4}));
+  EXPECT_TRUE(fs::is_symlink(target));  // not removed: it is not what was created
+  fs::remove(target);
+  ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+  EXPECT_EQ(tryCreate([] {}), (std::pair{dosAccessDenied, Refusal::notOrdinary}));
+  EXPECT_TRUE(fs::is_fifo(target));
+  fs::remove(target);
+  EXPECT_EQ(tryCreate([] {}), (std::pair{0, Refusal::none}));
+  EXPECT_FALSE(fs::exists(target));  // created, then removed as the file it was
+  EXPECT_EQ(readFile(dir / "SRC.VTB"), (Bytes{1, 2, 3}));
 }
 
 TEST(DosNames, WildcardsMatchNameAndExtensionSeparately) {
