@@ -72,19 +72,21 @@ bool isSettled(const CachedListing& listing) {
 
 void readListing(Dos* dos, const std::string& hostDirectory, CachedListing& listing);
 void assignAlias(CachedListing& listing, DirectoryEntry& entry);
+std::string aliasAmong(const CachedListing& listing, const std::string& hostName);
 void noteChange(Dos& dos, const std::string& hostDirectory, const struct stat& before, const std::string& hostName,
                 bool added);
 
 // The listing of a directory, through the cache: one scan serves every
-// lookup until the directory changes. A lookup that misses in a listing made
-// just as the directory changed gets a fresh one (`missed`).
-CachedListing& listingOf(Dos& dos, const std::string& hostDirectory, bool missed) {
+// lookup until the directory changes. With `settled`, a listing made just as
+// the directory changed is made again: a lookup that missed in it, or a
+// search, may otherwise not see a file created in the same tick.
+CachedListing& listingOf(Dos& dos, const std::string& hostDirectory, bool settled) {
   struct stat info {};
   bool statted = ::stat(hostDirectory.c_str(), &info) == 0;
   auto found = dos.listings.find(hostDirectory);
   if (statted && found != dos.listings.end() && info.st_ino == found->second.inode &&
       info.st_dev == found->second.device && sameTime(info.st_mtim, found->second.modified) &&
-      (!missed || isSettled(found->second)))
+      (!settled || isSettled(found->second)))
     return found->second;
   if (found == dos.listings.end() && dos.listings.size() >= 16) dos.listings.erase(dos.listings.begin());
   CachedListing& listing = dos.listings[hostDirectory];
@@ -96,8 +98,8 @@ CachedListing& listingOf(Dos& dos, const std::string& hostDirectory, bool missed
   return listing;
 }
 
-const std::vector<DirectoryEntry>& entriesOf(Dos& dos, const std::string& hostDirectory, bool missed) {
-  return listingOf(dos, hostDirectory, missed).entries;
+const std::vector<DirectoryEntry>& entriesOf(Dos& dos, const std::string& hostDirectory, bool settled) {
+  return listingOf(dos, hostDirectory, settled).entries;
 }
 
 // A name as typed: a trailing period is no part of it ("SUB." is "SUB").
@@ -451,7 +453,8 @@ void keepResponsive(Dos& dos) {
 std::shared_ptr<DirectoryHandle> openDirectoryHandle(Dos& dos, std::string_view path) {
   ResolvedPath resolved;
   if (resolve(dos, path, false, resolved) != 0 || !resolved.exists || !resolved.isDirectory) return nullptr;
-  int fd = ::open(resolved.hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // O_PATH: a directory that may not be read is still held.
+  int fd = ::open(resolved.hostPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   auto handle = std::make_shared<DirectoryHandle>();
   handle->fd = fd;
@@ -520,13 +523,7 @@ std::string dosNameIn(Dos& dos, const DirectoryHandle& directory, const std::str
   // Not there yet: the name it will show as once created.
   std::string name = upper(hostName);
   if (hostName[0] != '.' && isValidShortName(name) && !listing.taken.count(name)) return name;
-  CachedListing trial;
-  trial.taken = listing.taken;
-  trial.nextNumber = listing.nextNumber;
-  DirectoryEntry entry;
-  entry.hostName = hostName;
-  assignAlias(trial, entry);
-  return entry.dosName;
+  return aliasAmong(listing, hostName);
 }
 
 // How host errors become DOS codes:
@@ -631,6 +628,18 @@ void assignAlias(CachedListing& listing, DirectoryEntry& entry) {
       ++next;
       return;
     }
+  }
+}
+
+// The alias assignAlias would give next, leaving the listing as it is.
+std::string aliasAmong(const CachedListing& listing, const std::string& hostName) {
+  std::string base, extension;
+  aliasParts(hostName, base, extension);
+  auto found = listing.nextNumber.find(base + "." + extension);
+  for (int next = found == listing.nextNumber.end() ? 1 : found->second;; ++next) {
+    std::string tail = "~" + std::to_string(next);
+    std::string alias = base.substr(0, 8 - tail.size()) + tail + (extension.empty() ? "" : "." + extension);
+    if (!listing.taken.count(alias)) return alias;
   }
 }
 
@@ -844,7 +853,9 @@ int findFirst(Dos& dos, std::string_view pattern, int attribute, SearchRecord& r
     directoryText.pop_back();
   if (resolve(dos, directoryText, false, resolved) != 0 || !resolved.isDirectory) return dosPathNotFound;
   if (namePart.empty()) return dosNoMoreFiles;
-  for (const auto& entry : entriesOf(dos, resolved.hostPath, false)) {
+  // A search shows what is there: a listing made just as the directory
+  // changed is made again (see isSettled), any other serves until it changes.
+  for (const auto& entry : entriesOf(dos, resolved.hostPath, true)) {
     keepResponsive(dos);
     if (entry.isHidden && !(attribute & 0x02)) continue;
     if (entry.isDirectory ? !(attribute & 0x10) : !entry.isOrdinaryFile) continue;

@@ -303,14 +303,14 @@ FileEnd translateFile(Session& s, int index) {
       s.settings, s.destinationDirectory ? dosNameIn(s.dos, *s.destinationDirectory, source.hostName) : sourceName);
   BoundNames bound{s.dos, sourceName, {}};
   bindName(s.dos, sourceName, source);
-  if (s.destinationDirectory && destinationPath != sourceName) {
-    EntryBinding destination;
-    destination.directory = s.destinationDirectory;
-    destination.hostName = source.hostName;
-    destination.isDestination = true;
-    bindName(s.dos, destinationPath, std::move(destination));
-    bound.destination = destinationPath;
-  }
+  // Without its directory (it could not be made) the destination cannot
+  // be created, and the program ends as for any destination that cannot.
+  EntryBinding destination;
+  destination.directory = s.destinationDirectory;
+  destination.hostName = source.hostName;
+  destination.isDestination = true;
+  bindName(s.dos, destinationPath, std::move(destination));
+  bound.destination = destinationPath;
   if (!mayWrite(s, sourceName, destinationPath)) return FileEnd::next;
 
   OpenFiles files;
@@ -328,8 +328,6 @@ FileEnd translateFile(Session& s, int index) {
 
 void translateAll(Session& s) {
   int filesToDo = static_cast<int>(s.matches.names.size());
-  s.destinationDirectory =
-      openDirectoryHandle(s.dos, std::string(1, s.settings.destinationDrive) + ":" + s.settings.destinationDirectory);
   drawProgressScreen(s.console, filesToDo);
   for (int i = 0; i < filesToDo; ++i)
     if (translateFile(s, i) == FileEnd::stopSession) break;
@@ -372,6 +370,10 @@ void runTransferSession(Console& console, Dos& dos, FileVariant source, FileVari
   bool startOver = false;
   askPromptBeforeOverwrite(console, session.settings, startOver);
   if (!startOver) selectDestination(console, dos, session.settings, startOver);
+  // Held from the moment it was found not to be the current directory.
+  if (!startOver)
+    session.destinationDirectory = openDirectoryHandle(
+        dos, std::string(1, session.settings.destinationDrive) + ":" + session.settings.destinationDirectory);
   if (!startOver) {
     selectSourceFiles(console, dos, source, session.matches);
     if (session.matches.names.empty())
