@@ -518,8 +518,7 @@ EntryState entryState(const EntryBinding& binding) {
 
 std::string dosNameIn(Dos& dos, const DirectoryHandle& directory, const std::string& hostName) {
   CachedListing& listing = listingOf(dos, directory.hostPath, false);
-  for (const auto& entry : listing.entries)
-    if (entry.hostName == hostName) return entry.dosName;
+  if (auto known = listing.dosNameByHost.find(hostName); known != listing.dosNameByHost.end()) return known->second;
   // Not there yet: the name it will show as once created.
   std::string name = upper(hostName);
   if (hostName[0] != '.' && isValidShortName(name) && !listing.taken.count(name)) return name;
@@ -692,6 +691,8 @@ void readListing(Dos* dos, const std::string& hostDirectory, CachedListing& list
     if (dos) keepResponsive(*dos);
     if (entry.dosName.empty()) assignAlias(listing, entry);
   }
+  listing.dosNameByHost.reserve(entries.size());
+  for (const auto& entry : entries) listing.dosNameByHost.emplace(entry.hostName, entry.dosName);
   std::sort(entries.begin(), entries.end(), byDosName);
 }
 
@@ -726,9 +727,8 @@ void noteChange(Dos& dos, const std::string& hostDirectory, const struct stat& b
     return;
   }
   auto& entries = listing.entries;
-  auto at =
-      std::find_if(entries.begin(), entries.end(), [&](const DirectoryEntry& e) { return e.hostName == hostName; });
-  if (added && at == entries.end()) {
+  auto known = listing.dosNameByHost.find(hostName);
+  if (added && known == listing.dosNameByHost.end()) {
     DirectoryEntry entry;
     entry.hostName = hostName;
     entry.isHidden = hostName[0] == '.';
@@ -741,10 +741,14 @@ void noteChange(Dos& dos, const std::string& hostDirectory, const struct stat& b
       entry.dosName = upper(hostName);
     else
       assignAlias(listing, entry);
+    listing.dosNameByHost.emplace(hostName, entry.dosName);
     entries.insert(std::upper_bound(entries.begin(), entries.end(), entry, byDosName), std::move(entry));
-  } else if (!added && at != entries.end()) {
-    listing.taken.erase(at->dosName);
-    entries.erase(at);
+  } else if (!added && known != listing.dosNameByHost.end()) {
+    auto at = std::lower_bound(entries.begin(), entries.end(), known->second,
+                               [](const DirectoryEntry& e, const std::string& name) { return e.dosName < name; });
+    if (at != entries.end() && at->hostName == hostName) entries.erase(at);
+    listing.taken.erase(known->second);
+    listing.dosNameByHost.erase(known);
   }
   listing.modified = after.st_mtim;
 }

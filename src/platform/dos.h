@@ -33,6 +33,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tramo {
@@ -135,6 +136,7 @@ struct CachedListing {
   std::vector<DirectoryEntry> entries;    // ascending DOS names
   std::set<std::string> taken;            // every DOS name in use
   std::map<std::string, int> nextNumber;  // alias stem ("SU3F0A" + extension) to its next ~N
+  std::unordered_map<std::string, std::string> dosNameByHost;
 };
 
 // What makes a host file or directory the one it is, whatever leads to it.
