@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <time.h>
+
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -125,7 +127,22 @@ int readKey(Console& console) {
   return key;
 }
 
+namespace {
+
+std::int64_t monotonicNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
+
+bool quietTimeIsUp(const Console& console) {
+  return monotonicNanoseconds() - console.lastAsked >= quietPollLimitNanoseconds;
+}
+
 bool askBackendForKeys(Console& console) {
+  console.lastAsked = monotonicNanoseconds();
   if (console.backend != nullptr) console.backend->pollKeys(console);
   return !console.keys.empty();
 }

@@ -59,6 +59,10 @@ struct Console {
   std::deque<int> keys;
   ConsoleBackend* backend = nullptr;
   long quietPolls = 0;  // key checks to come that need not ask the backend
+  // When the backend was last asked (monotonic clock, nanoseconds): quiet
+  // checks end early once quietPollLimit has passed, so that the end signals
+  // are looked at by time however slowly the checks come.
+  std::int64_t lastAsked = 0;
   DeferredDrawing deferred;
 
   Console() { cells.fill(' '); }
@@ -74,12 +78,16 @@ int cursorRow(Console& console);
 // Waits for one key code, no echo.
 int readKey(Console& console);
 bool askBackendForKeys(Console& console);
+inline constexpr std::int64_t quietPollLimitNanoseconds = 20'000'000;
+// True when quietPollLimit has passed since the backend was last asked.
+bool quietTimeIsUp(const Console& console);
 // True while a key code waits; consumes nothing.
 inline bool keyWaiting(Console& console) {
   if (!console.keys.empty()) return true;
   if (console.quietPolls > 0) [[likely]] {
     --console.quietPolls;
-    return false;
+    // The clock is read on every 16th quiet check only.
+    if ((console.quietPolls & 15) != 0 || !quietTimeIsUp(console)) return false;
   }
   return askBackendForKeys(console);
 }

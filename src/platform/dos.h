@@ -4,8 +4,16 @@
 // root directory. Other letters name no drive. Each drive keeps its own
 // current directory; ".." never climbs above a drive's root.
 //
-// Names are case-insensitive. Host names that are not valid 8.3 names are
-// shown under a stable alias such as SURVEY~1.VTB, which opens the file too.
+// Names are case-insensitive and typed names are found among the DOS names a
+// directory shows, never by their host spelling; a trailing period is no part
+// of a name ("SUB." is "SUB"). Host names that are not valid 8.3 names are
+// shown under an alias made from the name itself: two characters of it, four
+// hex digits of a hash of the whole host name and "~1" (SU3F0A~1.VTB), so
+// that files appearing beside it never change it. Aliases that would clash
+// take ~2, ~3, ... in host-name order.
+//
+// A file a session works on is bound to its host entry (its directory held
+// open, its host name, device and inode): see EntryBinding.
 // Files are byte streams with our own buffer, so moving one value costs a
 // memory copy, not a system call.
 //
@@ -22,8 +30,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tramo {
@@ -56,6 +66,7 @@ enum class DosOp {
   truncate,
   remove
 };
+inline constexpr int dosOpCount = 12;
 
 // Fault-injection seam: the operation with the given call index (counted
 // over all operations of `op`, or over every operation when `anyOp` is set,
@@ -73,8 +84,9 @@ struct FaultPlan {
 
 // Counts of operations so far, by DosOp, for the seam.
 struct DosCallCounts {
-  long byOp[12] = {};
+  long byOp[dosOpCount] = {};
   long total = 0;
+  long directoryScans = 0;  // host directories read in full (not a DosOp)
 };
 
 inline constexpr std::size_t dosBufferSize = 1024 * 1024;
@@ -115,11 +127,57 @@ struct SearchRecord {
 };
 
 // A directory's DOS entries as last listed, with what tells whether it changed.
+// The program's own creates and removes update it in place.
 struct CachedListing {
   struct timespec modified = {};
+  struct timespec listedAt = {};  // host clock when the directory was read
   ino_t inode = 0;
-  std::vector<DirectoryEntry> entries;
+  dev_t device = 0;
+  std::vector<DirectoryEntry> entries;    // ascending DOS names
+  std::set<std::string> taken;            // every DOS name in use
+  std::map<std::string, int> nextNumber;  // alias stem ("SU3F0A" + extension) to its next ~N
+  std::unordered_map<std::string, std::string> dosNameByHost;
 };
+
+// What makes a host file or directory the one it is, whatever leads to it.
+struct HostIdentity {
+  dev_t device;
+  ino_t inode;
+  auto operator<=>(const HostIdentity&) const = default;
+};
+
+// A host directory held open: names are found in it even after its path has
+// come to lead elsewhere.
+struct DirectoryHandle {
+  int fd = -1;
+  std::string hostPath;  // as it was when opened
+  HostIdentity identity{};
+  DirectoryHandle() = default;
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  ~DirectoryHandle();
+};
+
+// Why a bound destination was not created.
+enum class Refusal { none, isSource, notOrdinary, symbolicLink, notSameEntry };
+
+// A file bound to its host entry. While a DOS name is bound (bindName), every
+// operation on that name works on this entry: openExisting opens the host
+// name in the held directory and fails (file not found) unless it is still
+// the same device and inode; for a destination, createFile creates it there
+// without following a symbolic link and without truncating, checks the file
+// it opened against `forbidden`, and only then empties it.
+struct EntryBinding {
+  std::shared_ptr<DirectoryHandle> directory;
+  std::string hostName;
+  std::optional<HostIdentity> identity;  // source: as judged; destination: as created
+  bool isDestination = false;
+  std::set<HostIdentity> forbidden;  // a destination may be none of these
+  Refusal refusal = Refusal::none;   // set by a refused create
+};
+
+// What a bound entry is now.
+enum class EntryState { same, gone, replaced };
 
 struct Dos {
   std::string driveCRoot;  // host directory of drive C:
@@ -132,6 +190,14 @@ struct Dos {
   FaultPlan fault;
   DosCallCounts calls;
   std::map<std::string, CachedListing> listings;
+  std::map<std::string, EntryBinding, std::less<>> boundNames;
+  // Called by elapsed time while the layer works (listing, long waits on
+  // the host), after the end signals have been looked at: the caller keeps
+  // its display current here.
+  void (*onBusy)(void*) = nullptr;
+  void* busyContext = nullptr;
+  struct timespec lastBusyCheck = {};
+  unsigned busyCalls = 0;
 };
 
 // A fresh DOS view with C: at `hostDirectoryForC`, C:\ current on drive C.
@@ -228,13 +294,39 @@ inline void putBufferedOutput(Dos& dos, DosFile& file, std::size_t count, int tr
 
 // The host file or directory a DOS name leads to, if it exists.
 std::optional<std::string> hostPathOf(Dos& dos, std::string_view name);
-// What makes a host file or directory the one it is, whatever leads to it.
-struct HostIdentity {
-  dev_t device;
-  ino_t inode;
-  auto operator<=>(const HostIdentity&) const = default;
-};
 std::optional<HostIdentity> hostIdentity(Dos& dos, std::string_view name);
+
+// Opens the directory a DOS path leads to; null when it does not lead to one.
+std::shared_ptr<DirectoryHandle> openDirectoryHandle(Dos& dos, std::string_view path);
+// Binds a DOS name shown in the held directory to its host entry as it is
+// now. `size` and `isOrdinary` tell what the entry is, without opening it.
+struct EntryFacts {
+  EntryBinding binding;
+  std::int64_t size = 0;
+  bool isOrdinary = false;  // a regular file (through a symbolic link, too)
+};
+std::optional<EntryFacts> bindEntry(Dos& dos, const std::shared_ptr<DirectoryHandle>& directory,
+                                    std::string_view dosName);
+// While bound, `name` (exactly as given) works on the binding's entry.
+void bindName(Dos& dos, const std::string& name, EntryBinding binding);
+void unbindName(Dos& dos, std::string_view name);
+EntryBinding* boundEntry(Dos& dos, std::string_view name);
+// Whether the entry under the binding's host name is still the bound file.
+EntryState entryState(const EntryBinding& binding);
+// The identity of what the host name in the held directory is now, without
+// following a symbolic link when `followLink` is false.
+std::optional<HostIdentity> identityIn(const DirectoryHandle& directory, const std::string& hostName,
+                                       bool followLink = true);
+bool isSymbolicLinkIn(const DirectoryHandle& directory, const std::string& hostName);
+// True when the host name in the held directory is a regular file itself.
+bool isOrdinaryFileIn(const DirectoryHandle& directory, const std::string& hostName);
+// The DOS name a host name shows as in that directory: its own when it is
+// there, else the one it would get there.
+std::string dosNameIn(Dos& dos, const DirectoryHandle& directory, const std::string& hostName);
+
+// Looks at the end signals (and calls dos.onBusy) when a few tens of
+// milliseconds have passed since the last look. Cheap enough for every step.
+void keepResponsive(Dos& dos);
 // True when both DOS names lead to the same existing host file or directory.
 bool sameHostObject(Dos& dos, std::string_view a, std::string_view b);
 // True when the DOS name leads to an existing entry that is no directory,
@@ -243,13 +335,18 @@ bool fileEntryExists(Dos& dos, std::string_view name);
 
 // The DOS path ("\\" and its components, from drive C's root) that leads to
 // exactly this host file or directory, which must lie under drive C's root.
-// Components are the host names themselves (a component that is a host
-// name exactly names that entry), so the path stays right whatever appears
-// beside them later; a name holding a backslash goes by its alias.
+// Components are the host names themselves, each marked by a leading
+// exactHostName character, so the path stays right whatever appears beside
+// them later; a name holding a backslash goes by its alias.
 std::optional<std::string> dosPathOfHost(const Dos& dos, const std::string& hostPath);
+// Leads a path component that is a host name exactly, not a DOS name. No key
+// types it.
+inline constexpr char exactHostName = '\x01';
 
 // The DOS entries of a host directory, in ascending order of their DOS names.
 std::vector<DirectoryEntry> listDosDirectory(const std::string& hostDirectory);
+// The alias of a long host name, before any clash is settled: "SU3F0A~1.VTB".
+std::string aliasOf(const std::string& hostName);
 // True when `name` is a valid upper-case 8.3 name.
 bool isValidShortName(std::string_view name);
 // DOS wildcard match of an upper-case 8.3 name against a pattern's name part.

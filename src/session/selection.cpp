@@ -22,12 +22,27 @@ std::string completeMatchString(std::string_view text) {
 
 void collectMatchingNames(Dos& dos, std::string_view pattern, MatchList& candidates) {
   candidates.names.clear();
+  candidates.entries.clear();
   SearchRecord search;
   int status = findFirst(dos, pattern, attributeArchive, search);
   while (status == 0 && candidates.names.size() < maxMatchNames) {
     candidates.names.push_back(search.name);
     status = findNext(dos, search);
   }
+}
+
+bool judgeCandidate(Dos& dos, const std::shared_ptr<DirectoryHandle>& directory, FileVariant source,
+                    const std::string& name, EntryBinding& binding) {
+  auto facts = bindEntry(dos, directory, name);
+  // A header is never empty (and /proc files say 0 whatever they hold);
+  // FIFOs and devices are never read: a read could wait for ever or take
+  // what it reads away from others.
+  if (!facts || !facts->isOrdinary || facts->size <= 0) return false;
+  bindName(dos, name, facts->binding);
+  bool valid = isValidFile(dos, source, name);
+  unbindName(dos, name);
+  if (valid) binding = std::move(facts->binding);
+  return valid;
 }
 
 void selectSourceFiles(Console& console, Dos& dos, FileVariant source, MatchList& matches) {
@@ -53,6 +68,9 @@ void selectSourceFiles(Console& console, Dos& dos, FileVariant source, MatchList
   MatchList candidates;
   collectMatchingNames(dos, completeMatchString(typed), candidates);
   matches.names.clear();
+  matches.entries.clear();
+  // The directory the names were found in, held for the whole session.
+  auto directory = openDirectoryHandle(dos, ".");
 
   if (candidates.names.size() == maxMatchNames) {
     // The search stops on reaching the limit, so exactly 500 matches say
@@ -70,12 +88,16 @@ void selectSourceFiles(Console& console, Dos& dos, FileVariant source, MatchList
   // Each row goes out as soon as its check is done: the table is the
   // progress display of the pass.
   for (const std::string& name : candidates.names) {
-    bool valid = isValidFile(dos, source, name);
+    EntryBinding binding;
+    bool valid = judgeCandidate(dos, directory, source, name, binding);
     writeText(console, name, nameColumnWidth);
     writeText(console, valid, verdictColumnWidth);
     endLine(console);
     stayVisible(console);
-    if (valid) matches.names.push_back(name);
+    if (valid) {
+      matches.names.push_back(name);
+      matches.entries.push_back(std::move(binding));
+    }
   }
 
   writeText(console, "Press any key to continue...");

@@ -17,9 +17,19 @@ inline constexpr std::size_t maxMatchStringLength = 12;
 
 // Bare names of the current directory, in directory-search order, at most
 // maxMatchNames. Serves as the candidate list and as the list of valid files.
+// For the valid files, `entries` holds beside each name the host entry the
+// validity pass judged: the transfer works on that entry, never on the name
+// looked up again.
 struct MatchList {
   std::vector<std::string> names;
+  std::vector<EntryBinding> entries;
 };
+
+// Judges one candidate of the current directory `directory` in the source
+// form and binds it: a file whose host size is 0 is not valid and is not
+// opened, nor is anything that is no regular file (a FIFO, a device).
+bool judgeCandidate(Dos& dos, const std::shared_ptr<DirectoryHandle>& directory, FileVariant source,
+                    const std::string& name, EntryBinding& binding);
 
 // The match string as searched: ".VTB" appended, then cut to 12 characters,
 // when it holds no period.

@@ -27,7 +27,20 @@ struct Session {
   SystemFileHeader header;
   CaseBuffer caseBuffer;
   ProgressNotices notices;
-  std::set<HostIdentity> sourceFiles;  // every source of the list, however named
+  // The destination directory, held open from the start of the transfers:
+  // every destination is created in it by its source's host name.
+  std::shared_ptr<DirectoryHandle> destinationDirectory;
+};
+
+// The names of the file being translated, bound to their host entries for
+// as long as the file takes.
+struct BoundNames {
+  Dos& dos;
+  std::string source, destination;
+  ~BoundNames() {
+    unbindName(dos, source);
+    if (!destination.empty()) unbindName(dos, destination);
+  }
 };
 
 enum class FileEnd { next, stopSession };
@@ -67,6 +80,16 @@ void settleDestination(Session& s, DosFile& file, const DestinationLayout& layou
 
 void tell(Session& s, const std::string& text) { showNotice(s.console, s.notices, text); }
 
+// Every source of the list that is still there as the file that was
+// judged, however named. A source that is gone is left out: the host may
+// give its inode to the very file created next.
+std::set<HostIdentity> liveSources(Session& s) {
+  std::set<HostIdentity> live;
+  for (const EntryBinding& entry : s.matches.entries)
+    if (entry.identity && entryState(entry) == EntryState::same) live.insert(*entry.identity);
+  return live;
+}
+
 // The current file's two open files, and what the data loop needs of them.
 struct OpenFiles {
   DosFile source;
@@ -93,8 +116,14 @@ bool mayWrite(Session& s, const std::string& sourceName, const std::string& dest
   }
   // A destination linked to another source of the list would be emptied
   // before that source is read.
-  if (auto destination = hostIdentity(s.dos, destinationPath); destination && s.sourceFiles.count(*destination)) {
+  if (auto destination = hostIdentity(s.dos, destinationPath); destination && liveSources(s).count(*destination)) {
     tell(s, "Skipped " + sourceName + ": the destination is another source file.");
+    return false;
+  }
+  // A link is never followed to write: whatever it leads to is kept.
+  if (const EntryBinding* destination = boundEntry(s.dos, destinationPath);
+      destination && destination->directory && isSymbolicLinkIn(*destination->directory, destination->hostName)) {
+    tell(s, "Skipped " + sourceName + ": the destination is a symbolic link.");
     return false;
   }
   if (fileExists(s.dos, destinationPath) && s.settings.promptBeforeOverwrite) {
@@ -115,7 +144,16 @@ bool startFile(Session& s, const std::string& sourceName, const std::string& des
   Console& console = s.console;
   Dos& dos = s.dos;
   openExisting(dos, files.source, sourceName);
-  requireSuccess(s);
+  if (int code = ioResult(dos); code != 0) {
+    // The name no longer leads to the file that was judged: it is not
+    // read, and nothing is written for it.
+    if (const EntryBinding* source = boundEntry(dos, sourceName);
+        source && entryState(*source) == EntryState::replaced) {
+      tell(s, "Skipped " + sourceName + ": it is no longer the file that was checked.");
+      return false;
+    }
+    showFatalError(console, code);
+  }
   files.sourceSize = fileSize(dos, files.source);
   requireSuccess(s);
   closeFile(dos, files.source);
@@ -131,9 +169,33 @@ bool startFile(Session& s, const std::string& sourceName, const std::string& des
     tell(s, "Skipped " + sourceName + ": its header has changed and is no longer valid.");
     return false;
   }
+  // Checked against the file the create opens, after any wait for an answer.
+  if (EntryBinding* destination = boundEntry(dos, destinationPath)) destination->forbidden = liveSources(s);
   int written = s.target == FileVariant::mac ? writeMacHeader(dos, destinationPath, s.header)
                                              : writePcHeader(dos, destinationPath, s.header);
-  if (written != 0) showFatalErrorNoCode(console);
+  if (written != 0) {
+    // The file opened for writing is compared with every source before
+    // anything of it changes: one that turned out to be a source (a link
+    // swapped in meanwhile) is left as it was.
+    if (const EntryBinding* destination = boundEntry(dos, destinationPath); destination) {
+      setCursorHidden(console, true);
+      switch (destination->refusal) {
+        case Refusal::isSource:
+          tell(s, "Skipped " + sourceName + ": the destination is another source file.");
+          return false;
+        case Refusal::symbolicLink:
+          tell(s, "Skipped " + sourceName + ": the destination is a symbolic link.");
+          return false;
+        case Refusal::notOrdinary:
+          tell(s, "Skipped " + sourceName + ": the destination is not an ordinary file.");
+          return false;
+        case Refusal::notSameEntry:
+        case Refusal::none:
+          break;
+      }
+    }
+    showFatalErrorNoCode(console);
+  }
 
   openExisting(dos, files.source, sourceName);
   requireSuccess(s);
@@ -142,7 +204,20 @@ bool startFile(Session& s, const std::string& sourceName, const std::string& des
   setCursorHidden(console, true);
 
   openExisting(dos, files.destination, destinationPath);
-  requireSuccess(s);
+  if (int code = ioResult(dos); code != 0) {
+    // Another file took the destination's name after its header was
+    // written: that file is left alone.
+    const EntryBinding* destination = boundEntry(dos, destinationPath);
+    if (destination && destination->identity &&
+        !(isOrdinaryFileIn(*destination->directory, destination->hostName) &&
+          identityIn(*destination->directory, destination->hostName, false) == destination->identity)) {
+      closeFile(dos, files.source);
+      ioResult(dos);
+      tell(s, "Skipped " + sourceName + ": its destination was replaced while it was written.");
+      return false;
+    }
+    showFatalError(console, code);
+  }
   files.layout.start = fileSize(dos, files.destination);
   requireSuccess(s);
   seekTo(dos, files.destination, files.layout.start);
@@ -218,8 +293,29 @@ void closeFiles(Session& s, OpenFiles& files, std::int64_t cases, bool withTrail
 
 FileEnd translateFile(Session& s, int index) {
   const std::string& sourceName = s.matches.names[static_cast<std::size_t>(index)];
+  const EntryBinding& source = s.matches.entries[static_cast<std::size_t>(index)];
   showFileStart(s.console, index);
-  std::string destinationPath = destinationPathFor(s.settings, sourceName);
+  // Another file under the name is not the one that was judged: it is not
+  // read and nothing is written for it. A file that is gone ends the
+  // program with its code when it is opened, as a missing source does.
+  if (entryState(source) == EntryState::replaced) {
+    tell(s, "Skipped " + sourceName + ": it is no longer the file that was checked.");
+    return FileEnd::next;
+  }
+  // The destination is the source's host name in the destination
+  // directory, shown by the DOS name it has (or will have) there.
+  std::string destinationPath = destinationPathFor(
+      s.settings, s.destinationDirectory ? dosNameIn(s.dos, *s.destinationDirectory, source.hostName) : sourceName);
+  BoundNames bound{s.dos, sourceName, {}};
+  bindName(s.dos, sourceName, source);
+  // Without its directory (it could not be made) the destination cannot
+  // be created, and the program ends as for any destination that cannot.
+  EntryBinding destination;
+  destination.directory = s.destinationDirectory;
+  destination.hostName = source.hostName;
+  destination.isDestination = true;
+  bindName(s.dos, destinationPath, std::move(destination));
+  bound.destination = destinationPath;
   if (!mayWrite(s, sourceName, destinationPath)) return FileEnd::next;
 
   OpenFiles files;
@@ -237,8 +333,6 @@ FileEnd translateFile(Session& s, int index) {
 
 void translateAll(Session& s) {
   int filesToDo = static_cast<int>(s.matches.names.size());
-  for (const std::string& name : s.matches.names)
-    if (auto identity = hostIdentity(s.dos, name)) s.sourceFiles.insert(*identity);
   drawProgressScreen(s.console, filesToDo);
   for (int i = 0; i < filesToDo; ++i)
     if (translateFile(s, i) == FileEnd::stopSession) break;
@@ -268,9 +362,23 @@ void showNoValidFiles(Console& console) {
 
 void runTransferSession(Console& console, Dos& dos, FileVariant source, FileVariant target) {
   Session session{console, dos, source, target, {}, {}, {}, {}, {}, {}};
+  // While the DOS layer works through a large directory, the screen stays
+  // current and the end signals are noticed.
+  struct BusyHook {
+    Dos& dos;
+    BusyHook(Dos& d, Console& c) : dos(d) {
+      dos.onBusy = [](void* context) { stayVisible(*static_cast<Console*>(context)); };
+      dos.busyContext = &c;
+    }
+    ~BusyHook() { dos.onBusy = nullptr; }
+  } busyHook(dos, console);
   bool startOver = false;
   askPromptBeforeOverwrite(console, session.settings, startOver);
   if (!startOver) selectDestination(console, dos, session.settings, startOver);
+  // Held from the moment it was found not to be the current directory.
+  if (!startOver)
+    session.destinationDirectory = openDirectoryHandle(
+        dos, std::string(1, session.settings.destinationDrive) + ":" + session.settings.destinationDirectory);
   if (!startOver) {
     selectSourceFiles(console, dos, source, session.matches);
     if (session.matches.names.empty())

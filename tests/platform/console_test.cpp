@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,31 @@ void drawOther(Console& console, std::int64_t value, std::int64_t, std::int64_t)
 
 // A drawing put off shows its latest values as soon as the screen is used:
 // before any other console operation, and before a drawing of another kind.
+// A backend that grants more quiet checks than the program will ever make
+// is still asked once a few tens of milliseconds have passed, so that the
+// end signals it looks at are seen by time, not by the number of checks.
+TEST(KeyWaiting, QuietChecksEndWhenTheirTimeIsUp) {
+  struct GenerousBackend : ConsoleBackend {
+    int asked = 0;
+    void waitForKeys(Console&) override {}
+    void pollKeys(Console& console) override {
+      ++asked;
+      console.quietPolls = 1L << 40;
+    }
+  } backend;
+  Console console;
+  console.backend = &backend;
+  EXPECT_FALSE(keyWaiting(console));
+  ASSERT_EQ(backend.asked, 1);
+  auto start = std::chrono::steady_clock::now();
+  long checks = 0;
+  while (backend.asked == 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    keyWaiting(console);
+    ++checks;
+  }
+  EXPECT_EQ(backend.asked, 2) << "after " << checks << " checks";
+}
+
 TEST(DeferredDrawing, TheLatestIsDrawnBeforeTheScreenIsNextUsed) {
   Console console;
   for (int value = 1; value <= 1000; ++value) deferDrawing(console, drawNumber, value, 3, 0);

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "support/temp_dir.h"
 
@@ -33,19 +37,171 @@ TEST(DosNames, ShortNamesAliasesAndHiddenFilesAsTheSearchShowsThem) {
     writeFile(dir / name, {1});
   fs::create_directory(dir / "subdir.vtb");
   Dos dos = makeDos(dir.str());
-  // A host name that is already SURVEY~1.VTB keeps it; the alias takes the next number.
-  EXPECT_EQ(search(dos, "*.*"), (std::vector<std::string>{"BTAR~1.GZ", "DATA.VTB", "DATA~1.VTB", "NOEXT", "SURVEY.VTB",
-                                                          "SURVEY~1.VTB", "SURVEY~2.VTB"}));
-  // The alias and the long name open the file; DOS names ignore case.
-  for (const char* name : {"survey~2.vtb", "SURVEY DATA 1996.VTB", "Survey.Vtb"}) {
+  // A host name that is already an 8.3 name keeps it; long names and the
+  // second of two names that differ only in case go by their aliases.
+  const std::string longAlias = aliasOf("Survey Data 1996.vtb");
+  std::vector<std::string> expected = {aliasOf("b.tar.gz"), "DATA.VTB", aliasOf("data.vtb"), "NOEXT", "SURVEY.VTB",
+                                       "SURVEY~1.VTB",      longAlias};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(search(dos, "*.*"), expected);
+  EXPECT_EQ(longAlias.size(), 12u);
+  EXPECT_EQ(longAlias.substr(0, 2), "SU");
+  EXPECT_EQ(longAlias.substr(6), "~1.VTB");
+  // Aliases and DOS names open the file, whatever the case, with or without
+  // a trailing period; a long host name is no DOS name.
+  for (const std::string& name :
+       {longAlias, std::string("Survey.Vtb"), std::string("SURVEY.VTB."), std::string("noext.")}) {
     DosFile file;
     openExisting(dos, file, name);
     EXPECT_EQ(ioResult(dos), 0) << name;
   }
   DosFile file;
-  openExisting(dos, file, "data~1.vtb");
+  openExisting(dos, file, "SURVEY DATA 1996.VTB");
+  EXPECT_EQ(ioResult(dos), dosFileNotFound);
+  openExisting(dos, file, aliasOf("data.vtb"));
   ASSERT_EQ(ioResult(dos), 0);
   EXPECT_EQ(file.hostPath, (dir / "data.vtb").string());
+}
+
+// A long name's alias comes from the name itself: files that appear or go
+// beside it never change it, and the same directory listed twice gives the
+// same names. Names that clash still get names of their own.
+TEST(DosNames, AliasesStayWhenNeighboursComeAndGo) {
+  TempDir dir;
+  writeFile(dir / "survey_2024_b.vtb", {1});
+  writeFile(dir / "survey_2024_c.vtb", {2});
+  Dos dos = makeDos(dir.str());
+  const auto before = search(dos, "*.VTB");
+  ASSERT_EQ(before.size(), 2u);
+  writeFile(dir / "survey_2024_a.vtb", {3});
+  Dos fresh = makeDos(dir.str());
+  for (Dos* view : {&dos, &fresh}) {
+    auto names = search(*view, "*.VTB");
+    EXPECT_EQ(names.size(), 3u);
+    for (const auto& name : before) EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
+  fs::remove(dir / "survey_2024_b.vtb");
+  auto after = search(dos, "*.VTB");  // the cached listing sees the change
+  EXPECT_EQ(after, search(fresh, "*.VTB"));
+  EXPECT_EQ(after.size(), 2u);
+
+  // Many long names with one stem: each gets a name of its own, and the
+  // same directory listed afresh gives the same names.
+  TempDir crowd;
+  for (int i = 0; i < 3000; ++i) writeFile(crowd / ("su" + std::to_string(i) + " long.vtb"), {});
+  Dos first = makeDos(crowd.str()), second = makeDos(crowd.str());
+  auto names = search(first, "*.*");
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 3000u);
+  EXPECT_EQ(search(second, "*.*"), names);
+  for (const auto& name : names) EXPECT_TRUE(isValidShortName(name)) << name;
+}
+
+// A typed name is found among the DOS names the listing shows: with DATA/
+// and data/ both there, "data" and "\\DATA" are the same directory (the one
+// shown as DATA), and the other is reached by its alias only. A trailing
+// period names what the name without it names.
+TEST(DosNames, TypedNamesResolveAgainstDosNamesOnly) {
+  TempDir dir;
+  fs::create_directories(dir / "DATA" / "SUB");
+  fs::create_directories(dir / "data");
+  writeFile(dir / "DATA" / "SUB" / "X.VTB", {1});
+  Dos dos = makeDos(dir.str());
+  const std::string alias = aliasOf("data");
+  struct Case {
+    std::string typed;
+    std::string current;  // empty: no such directory
+    std::string host;     // the host directory it is
+  };
+  const std::vector<Case> cases = {
+      {"data", "C:\\DATA", "DATA"},    {"\\DATA", "C:\\DATA", "DATA"},
+      {"DATA.", "C:\\DATA", "DATA"},   {"\\DATA.\\SUB.", "C:\\DATA\\SUB", "DATA/SUB"},
+      {alias, "C:\\" + alias, "data"}, {alias + ".", "C:\\" + alias, "data"},
+      {"\\nosuch\\..\\DATA", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ASSERT_EQ(changeDirectory(dos, "C:\\"), 0);
+    int code = changeDirectory(dos, c.typed);
+    if (c.current.empty()) {
+      EXPECT_EQ(code, dosPathNotFound);
+      continue;
+    }
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(currentDirectory(dos), c.current);
+    EXPECT_EQ(hostPathOf(dos, "."), (dir / c.host).string());
+  }
+  DosFile file;
+  openExisting(dos, file, "\\DATA\\SUB\\X.VTB.");
+  EXPECT_EQ(ioResult(dos), 0);
+}
+
+// A bound name opens only the entry it was bound to: a source that another
+// file replaced is not opened; a destination is created without following a
+// link, compared with the sources before it is emptied, and removed only
+// while it is still the file that was created.
+TEST(DosFiles, BoundNamesWorkOnTheirEntryOnly) {
+  TempDir dir;
+  fs::create_directories(dir / "OUT");
+  writeFile(dir / "SRC.VTB", {1, 2, 3});
+  writeFile(dir / "OTHER.VTB", {4});
+  Dos dos = makeDos(dir.str());
+  auto here = openDirectoryHandle(dos, ".");
+  auto out = openDirectoryHandle(dos, "OUT");
+  ASSERT_TRUE(here && out);
+  auto facts = bindEntry(dos, here, "src.vtb");
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->size, 3);
+  EXPECT_TRUE(facts->isOrdinary);
+  bindName(dos, "SRC.VTB", facts->binding);
+
+  // Replaced: the name is there, the file is another.
+  fs::rename(dir / "SRC.VTB", dir / "KEPT.VTB");
+  fs::copy_file(dir / "OTHER.VTB", dir / "SRC.VTB");
+  EXPECT_EQ(entryState(*boundEntry(dos, "SRC.VTB")), EntryState::replaced);
+  DosFile file;
+  openExisting(dos, file, "SRC.VTB");
+  EXPECT_EQ(ioResult(dos), dosFileNotFound);
+  fs::remove(dir / "SRC.VTB");
+  fs::rename(dir / "KEPT.VTB", dir / "SRC.VTB");  // renamed back: the same file again
+  EXPECT_EQ(entryState(*boundEntry(dos, "SRC.VTB")), EntryState::same);
+  openExisting(dos, file, "SRC.VTB");
+  ASSERT_EQ(ioResult(dos), 0);
+  EXPECT_TRUE(file.readOnly);  // a source is never opened for writing
+  closeFile(dos, file);
+
+  EntryBinding destination;
+  destination.directory = out;
+  destination.hostName = "long destination name.vtb";
+  destination.isDestination = true;
+  destination.forbidden = {*facts->binding.identity};
+  auto tryCreate = [&](const std::function<void()>& prepare) {
+    prepare();
+    bindName(dos, "C:\\OUT\\X", destination);
+    createFile(dos, file, "C:\\OUT\\X");
+    int code = ioResult(dos);
+    Refusal refusal = boundEntry(dos, "C:\\OUT\\X")->refusal;
+    if (code == 0) closeFile(dos, file);
+    removeFile(dos, "C:\\OUT\\X");
+    ioResult(dos);
+    return std::pair{code, refusal};
+  };
+  const fs::path target = dir / "OUT" / "long destination name.vtb";
+  EXPECT_EQ(tryCreate([&] { fs::create_hard_link(dir / "SRC.VTB", target); }),
+            (std::pair{dosAccessDenied, Refusal::isSource}));
+  EXPECT_EQ(readFile(dir / "SRC.VTB"), (Bytes{1, 2, 3}));
+  fs::remove(target);
+  EXPECT_EQ(tryCreate([&] { fs::create_symlink("../OTHER.VTB", target); }),
+            (std::pair{dosPathNotFound, Refusal::symbolicLink}));
+  EXPECT_EQ(readFile(dir / "OTHER.VTB"), (Bytes{4}));
+  EXPECT_TRUE(fs::is_symlink(target));  // not removed: it is not what was created
+  fs::remove(target);
+  ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+  EXPECT_EQ(tryCreate([] {}), (std::pair{dosAccessDenied, Refusal::notOrdinary}));
+  EXPECT_TRUE(fs::is_fifo(target));
+  fs::remove(target);
+  EXPECT_EQ(tryCreate([] {}), (std::pair{0, Refusal::none}));
+  EXPECT_FALSE(fs::exists(target));  // created, then removed as the file it was
+  EXPECT_EQ(readFile(dir / "SRC.VTB"), (Bytes{1, 2, 3}));
 }
 
 TEST(DosNames, WildcardsMatchNameAndExtensionSeparately) {
@@ -150,7 +306,7 @@ TEST(DosFiles, RemoveAndLookupTakeNamesAsTheyAre) {
   };
   const Case cases[] = {
       {"A.DAT", true, 0},
-      {"LONGNA~1.DAT", true, 0},
+      {aliasOf("long name.dat"), true, 0},
       {"LINK.DAT", true, 0},
       {"SUB", false, dosAccessDenied},
       {"NONE.DAT", false, dosFileNotFound},
@@ -344,15 +500,15 @@ TEST(DosFiles, IdentityFollowsLinksAndAliases) {
   fs::create_hard_link(dir / "DATA" / "long file name.vtb", dir / "HARD.VTB");
   fs::create_directory_symlink(dir / "DATA", dir / "LINK");
   Dos dos = makeDos(dir.str());
-  EXPECT_TRUE(sameHostObject(dos, "DATA\\LONGFI~1.VTB", "HARD.VTB"));
+  EXPECT_TRUE(sameHostObject(dos, "DATA\\" + aliasOf("long file name.vtb"), "HARD.VTB"));
   EXPECT_TRUE(sameHostObject(dos, "C:\\LINK", "data"));
   EXPECT_FALSE(sameHostObject(dos, "C:\\LINK", "C:\\"));
   EXPECT_FALSE(sameHostObject(dos, "MISSING", "MISSING"));
 }
 
 // A host path given to the DOS layer names exactly that file, whatever
-// appears beside it later (an alias would move to another name); a host
-// name typed exactly wins over a DOS name that is the same but for case.
+// appears beside it later; a typed name is a DOS name, so "a.vtb" is the
+// file that shows as A.VTB, never the host file spelt so.
 TEST(DosNames, HostPathsStayExactWhenNeighboursAppear) {
   TempDir dir;
   fs::create_directories(dir / "survey-data");
@@ -365,7 +521,7 @@ TEST(DosNames, HostPathsStayExactWhenNeighboursAppear) {
   fs::create_directories(dir / "survey-aaa");  // now first in line for the alias SURVEY~1
   writeFile(dir / "survey-aaa" / "x.sys", {9});
   for (const auto& [name, byte] : std::vector<std::pair<std::string, std::uint8_t>>{
-           {*path, 1}, {"a.vtb", 3}, {"A.VTB", 2}, {*dosPathOfHost(dos, (dir / "a.vtb").string()), 3}}) {
+           {*path, 1}, {"a.vtb", 2}, {"A.VTB", 2}, {*dosPathOfHost(dos, (dir / "a.vtb").string()), 3}}) {
     DosFile file;
     openExisting(dos, file, name);
     ASSERT_EQ(ioResult(dos), 0) << name;

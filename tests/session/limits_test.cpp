@@ -84,8 +84,9 @@ TEST_P(LimitsTest, TwelveCharacterNamesAndPathsOf45) {
   }
 }
 
-// Host names that are no 8.3 names are read and written under their
-// aliases, and two names that differ only in case stay two files.
+// Host names that are no 8.3 names are read under their aliases and written
+// under their own host names, and two names that differ only in case stay
+// two files.
 TEST_P(LimitsTest, HostNamesAreTranslatedThroughTheirAliases) {
   struct Source {
     std::string hostName;
@@ -94,8 +95,8 @@ TEST_P(LimitsTest, HostNamesAreTranslatedThroughTheirAliases) {
   };
   const std::vector<Source> sources = {
       {"A.VTB", "A.VTB", sampleFile(2, 1)},
-      {"a.vtb", "A~1.VTB", sampleFile(2, 2)},
-      {"survey data 1996.vtb", "SURVEY~1.VTB", sampleFile(1, 3)},
+      {"a.vtb", aliasOf("a.vtb"), sampleFile(2, 2)},
+      {"survey data 1996.vtb", aliasOf("survey data 1996.vtb"), sampleFile(1, 3)},
   };
   for (const Source& s : sources) putSource(s.hostName, s.content);
   answerDialogue('N', "\\OUT");
@@ -106,9 +107,9 @@ TEST_P(LimitsTest, HostNamesAreTranslatedThroughTheirAliases) {
 
   std::vector<std::string> written;
   for (const Source& s : sources) {
-    EXPECT_EQ(contents("OUT/" + s.dosName), translated(s.content)) << s.hostName;
+    EXPECT_EQ(contents("OUT/" + s.hostName), translated(s.content)) << s.hostName;
     EXPECT_EQ(contents(s.hostName), formBytes(source(), s.content)) << s.hostName;
-    written.push_back(s.dosName);
+    written.push_back(s.hostName);
   }
   std::sort(written.begin(), written.end());
   EXPECT_EQ(namesIn("OUT"), written);

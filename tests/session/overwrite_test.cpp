@@ -145,7 +145,7 @@ TEST_F(SessionTest, FileExistsForFilesThatAreThere) {
   put("OUT/long name.vtb", {1});
   EXPECT_TRUE(fileExists(dos, "C:\\OUT\\A.VTB"));
   EXPECT_TRUE(fileExists(dos, "c:\\out\\a.vtb"));
-  EXPECT_TRUE(fileExists(dos, "C:\\OUT\\LONGNA~1.VTB"));
+  EXPECT_TRUE(fileExists(dos, "C:\\OUT\\" + aliasOf("long name.vtb")));
   EXPECT_FALSE(fileExists(dos, "C:\\OUT\\B.VTB"));
   EXPECT_FALSE(fileExists(dos, "C:\\NONE\\A.VTB"));
   EXPECT_FALSE(fileExists(dos, "C:\\OUT"));  // a directory

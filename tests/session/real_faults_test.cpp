@@ -122,10 +122,11 @@ TEST_P(RealFaultTest, EndingWhileTheDiskFillsLeavesWholeCases) {
   EXPECT_LT(*cases, 1200u);  // the disk took fewer than were translated
 }
 
-// A destination that is the full device: every write reports a full disk.
-// The first file is translated; the second, whose destination leads to
-// /dev/full, ends the program before anything counts as done.
-TEST_P(RealFaultTest, DestinationOnTheFullDeviceEndsWithTheFatalScreen) {
+// A destination that leads to a device (here the full device) is never
+// opened for writing: through a symbolic link or a bind mount, the file is
+// skipped with a notice, the device stays the device and the other file is
+// translated.
+TEST_P(RealFaultTest, DestinationOnADeviceIsSkippedAndNeverWritten) {
   struct Case {
     std::string label;
     bool mounts;
@@ -151,13 +152,15 @@ TEST_P(RealFaultTest, DestinationOnTheFullDeviceEndsWithTheFatalScreen) {
       fs::create_symlink("/dev/full", leading);
     }
     answerDialogue('N', "\\OUT");
-    add(asked(' '));  // the summary's key, which must not be asked for
+    add(asked(' '));  // the summary's key
 
-    EXPECT_EQ(runSession(), 1);
+    EXPECT_EQ(runSession(), std::nullopt);
 
-    ScreenShot shot = shoot(console);
-    EXPECT_EQ(at(shot, 4, 4, 27), "   An error has occured.   ") << lastScreen();
-    EXPECT_FALSE(input.exhausted());
+    EXPECT_TRUE(input.exhausted());
+    EXPECT_NE(lastScreen().find(c.mounts ? "Skipped B.VTB: the destination is not an ordinary file."
+                                         : "Skipped B.VTB: the destination is a symbolic link."),
+              std::string::npos)
+        << lastScreen();
     EXPECT_EQ(contents("OUT/A.VTB"), translated(a));
     EXPECT_EQ(contents("A.VTB"), formBytes(source(), a));
     EXPECT_EQ(contents("B.VTB"), formBytes(source(), b));

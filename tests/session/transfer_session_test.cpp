@@ -314,7 +314,7 @@ TEST_P(TransferTest, DestinationThatIsTheSourceItselfIsSkipped) {
   const std::vector<Case> cases = {
       {"hard link", "A.VTB", "A.VTB", [](const path& t, const path& l) { std::filesystem::create_hard_link(t, l); }},
       {"symbolic link", "A.VTB", "A.VTB", [](const path& t, const path& l) { std::filesystem::create_symlink(t, l); }},
-      {"alias of a long name", "survey data.vtb", "SURVEY~1.VTB",
+      {"alias of a long name", "survey data.vtb", aliasOf("survey data.vtb"),
        [](const path& t, const path& l) { std::filesystem::create_hard_link(t, l); }},
   };
   SystemFileSpec a = sampleFile(2, 3), b = sampleFile(1, 2);
