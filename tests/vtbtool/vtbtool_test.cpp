@@ -84,29 +84,32 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"info --xml good.vtb", 2, "", "unknown option --xml"},
       {"info good.vtb", 0, "good.vtb: Macintosh form", ""},
       {"info pc.vtb", 0, "cases:          3 whole", ""},
-      {"info missing.vtb", 1, "", "vtbtool: missing.vtb: no such file"},
+      {"info missing.vtb", 1, "", "vtbtool: missing.vtb: No such file or directory\n"},
       {"info junk.vtb", 1, "", "vtbtool: junk.vtb: not a valid system file: ends inside the opening record"},
       {"info many.vtb", 1, "", "vtbtool: many.vtb: not a valid system file: variable count 300 exceeds 256"},
       {"info good.vtb junk.vtb", 1, "good.vtb: Macintosh form", "junk.vtb"},
       {"convert --to xyz good.vtb", 2, "", "--to takes pc or mac"},
       {"convert -o", 2, "", "-o needs a value"},
-      {"convert -o nowhere good.vtb", 1, "", "vtbtool: nowhere: no such directory"},
-      {"convert -o out good.vtb", 1, "0 converted, 1 failed", "exists (use --force to replace it)"},
+      {"convert -o good.vtb pc.vtb", 1, "", "vtbtool: good.vtb: is not a directory\n"},
+      {"convert -o out good.vtb", 1, "",
+       "out/good.vtb exists (use --force to replace it)\n0 converted, 0 skipped, 1 failed"},
       {"convert good.vtb", 1, "", "the output would be the source itself"},
-      {"convert --to mac -o out pc.vtb", 0, "1 converted, 0 failed, 3 cases", ""},
-      {"convert --to pc -o out pc.vtb", 1, "", "vtbtool: pc.vtb: is already in PC form"},
+      {"convert -q --to mac -o out pc.vtb", 0, "", ""},
+      {"convert --to PC -o out pc.vtb", 0, "",
+       "vtbtool: pc.vtb: already in PC form; skipped\n0 converted, 1 skipped, 0 failed, 0 cases\n"},
       {"export good.vtb pc.vtb", 2, "", "export: give exactly one FILE"},
       {"export --format xls good.vtb", 2, "", "--format takes csv or tsv"},
       {"export junk.vtb", 1, "", "vtbtool: junk.vtb: not a valid system file"},
       {"export -o good.vtb good.vtb", 1, "", "vtbtool: good.vtb: the output would be the source itself"},
       {"info fifo", 1, "", "vtbtool: fifo: is not a regular file"},
+      {"info out", 1, "", "vtbtool: out: Is a directory\n"},
   };
   for (const auto& c : cases) {
     ToolRun run = vtbtool(dir.path, c.arguments);
     EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.err;
     EXPECT_NE(run.out.find(c.inOut), std::string::npos) << c.arguments << " printed:\n" << run.out;
     EXPECT_NE(run.err.find(c.inErr), std::string::npos) << c.arguments << " reported:\n" << run.err;
-    if (c.status == 0) {
+    if (c.status == 0 && c.inErr.empty()) {
       EXPECT_EQ(run.err, "") << c.arguments;
     }
   }
