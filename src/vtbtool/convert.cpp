@@ -19,31 +19,10 @@ namespace tramo {
 
 namespace {
 
-const char* stepText(TranslationStep step) {
-  switch (step) {
-    case TranslationStep::openSource:
-    case TranslationStep::measureSource:
-    case TranslationStep::reopenSource:
-      return "cannot read the source";
-    case TranslationStep::readHeader:
-      return "the header no longer reads completely";
-    case TranslationStep::writeHeader:
-    case TranslationStep::openDestination:
-      return "cannot write the output";
-    case TranslationStep::cases:
-      return "translation failed; the output was removed";
-    case TranslationStep::trailer:
-    case TranslationStep::close:
-      return "cannot finish the output";
-    case TranslationStep::none:
-      break;
-  }
-  return "failed";
-}
-
-bool readsSource(TranslationStep step) {
-  return step == TranslationStep::openSource || step == TranslationStep::measureSource ||
-         step == TranslationStep::reopenSource;
+bool readsSource(const FileTranslation& result) {
+  return result.failedStep == TranslationStep::openSource || result.failedStep == TranslationStep::measureSource ||
+         result.failedStep == TranslationStep::reopenSource ||
+         (result.failedStep == TranslationStep::cases && result.ioResult == dosReadError);
 }
 
 // A progress bar on standard error, only when it is a terminal.
@@ -92,10 +71,12 @@ std::string translateInto(SourceFile& file, int destinationFd, ProgressBar* bar,
   }
   if (bar) bar->clear();
   if (result.failedStep == TranslationStep::none) return {};
-  std::string why = stepText(result.failedStep);
+  const bool reading = readsSource(result);
+  std::string why = reading                                            ? "cannot read the source"
+                    : result.failedStep == TranslationStep::readHeader ? "the header no longer reads completely"
+                                                                       : "cannot write the output";
   if (result.ioResult != 0)
-    why += ": " + (readsSource(result.failedStep) ? hostWordsForDos(result.ioResult)
-                                                  : writeFailureWords(result.ioResult, destinationFd));
+    why += ": " + (reading ? hostWordsForDos(result.ioResult) : writeFailureWords(result.ioResult, destinationFd));
   return why;
 }
 
