@@ -83,6 +83,12 @@ std::string translateInto(SourceFile& file, int destinationFd, ProgressBar* bar,
 // The one file of `convert -o -`, translated into an unnamed file and then
 // copied to standard output, so that the bytes are those a file would get.
 void convertToStandardOutput(Tool& tool, SourceFile& file, Totals& totals) {
+  // Binary bytes would drive the terminal as control sequences.
+  if (::isatty(fileno(tool.out.file)) != 0) {
+    fail(tool, file.argument, "standard output is a terminal; redirect it to write the conversion there");
+    ++totals.failed;
+    return;
+  }
   struct stat out {};
   if (::fstat(fileno(tool.out.file), &out) == 0 && HostIdentity{out.st_dev, out.st_ino} == file.identity) {
     fail(tool, file.argument, "the output would be the source itself");

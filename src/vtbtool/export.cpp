@@ -120,8 +120,7 @@ std::string openTableFile(const std::string& path, const SourceFile& source, boo
   struct stat entry {};
   if (::fstatat(table.directory.fd, table.name.c_str(), &entry, 0) == 0 && S_ISDIR(entry.st_mode))
     return hostWords(EISDIR);
-  if (std::string refusal = outputRefusal(table.directory, table.name, shownName(path), source.identity, force);
-      !refusal.empty())
+  if (std::string refusal = outputRefusal(table.directory, table.name, "", source.identity, force); !refusal.empty())
     return refusal;
   if (int error = createTemporary(table.directory, table.temporary)) return hostWords(error);
   int fd = ::dup(table.temporary.fd);

@@ -105,12 +105,13 @@ int publish(TemporaryFile& file, const std::string& name, bool replace) {
 std::string outputRefusal(const OutputDirectory& directory, const std::string& name, const std::string& shownPath,
                           const HostIdentity& source, bool force) {
   struct stat entry {};
+  const std::string subject = shownPath.empty() ? std::string() : shownPath + " ";
   if (::fstatat(directory.fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? std::string() : shownPath + ": " + std::strerror(errno);
+    return errno == ENOENT ? std::string() : subject + std::strerror(errno);
   if (HostIdentity{entry.st_dev, entry.st_ino} == source) return "the output would be the source itself";
-  if (!force) return shownPath + " exists (use --force to replace it)";
+  if (!force) return subject + "exists (use --force to replace it)";
   // --force replaces a file, never a directory or a device.
-  if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return shownPath + " is not a regular file; not replaced";
+  if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return subject + "is not a regular file; not replaced";
   return {};
 }
 

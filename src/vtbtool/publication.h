@@ -54,8 +54,9 @@ int createStagingFile(TemporaryFile& file);
 int publish(TemporaryFile& file, const std::string& name, bool replace);
 
 // What stops an output from taking `name` in `directory` before any work
-// is done (it is the source, or exists and may not be replaced); empty when
-// it may be written. The publication itself is the final guard.
+// is done (it is the source, or exists and may not be replaced), with
+// `shownPath` as its subject when given; empty when it may be written. The
+// publication itself is the final guard.
 std::string outputRefusal(const OutputDirectory& directory, const std::string& name, const std::string& shownPath,
                           const HostIdentity& source, bool force);
 

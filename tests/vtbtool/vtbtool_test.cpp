@@ -98,10 +98,10 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"convert -o one good.vtb good.vtb", 1, "", "good.vtb: a file of that name was already written by this run\n"},
       {"convert --force -o out out/good.vtb good.vtb", 1, "", "the output would replace another source of this run"},
       {"export -o t.csv good.vtb", 0, "", ""},
-      {"export -o t.csv good.vtb", 1, "", "vtbtool: t.csv: t.csv exists (use --force to replace it)\n"},
+      {"export -o t.csv good.vtb", 1, "", "vtbtool: t.csv: exists (use --force to replace it)\n"},
       {"export --force -o t.csv pc.vtb", 0, "", ""},
       {"export -o out good.vtb", 1, "", "vtbtool: out: Is a directory\n"},
-      {"export --force -o fifo good.vtb", 1, "", "fifo is not a regular file; not replaced"},
+      {"export --force -o fifo good.vtb", 1, "", "vtbtool: fifo: is not a regular file; not replaced\n"},
       {"export -o nowhere/t.csv good.vtb", 1, "", "vtbtool: nowhere/t.csv: No such file or directory\n"},
       {"export --format TSV -o - pc.vtb", 0, "AGE\tINCOME\tTOWN    $\n34\t52000.5\tLeeds\n", ""},
       {"info out", 1, "", "vtbtool: out: Is a directory\n"},
@@ -307,6 +307,23 @@ TEST(VtbtoolNames, HostileNamesArePrintedSafely) {
   run = vtbtool(dir.path, "convert -o . '" + clear + "'");
   EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("\\033[2J.vtb: the output would be the source itself"), std::string::npos) << run.err;
+
+  // On a real terminal, where the progress bar shows the name too; a
+  // conversion is not written to the terminal itself.
+  std::string transcript;
+  const std::string inTerminal = "cd '" + dir.str() + "' && script -qec \"'" VTBTOOL_PATH "' convert -o out '" + clear +
+                                 "'; '" VTBTOOL_PATH "' convert -o - '" + clear + "'; echo status=\\$?\" /dev/null";
+  if (std::FILE* pipe = ::popen(inTerminal.c_str(), "r")) {
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) transcript.append(chunk, got);
+    EXPECT_EQ(::pclose(pipe), 0);
+  }
+  EXPECT_NE(transcript.find("\\033[2J.vtb  "), std::string::npos) << transcript;  // the progress bar
+  EXPECT_NE(transcript.find("1 converted, 0 skipped, 0 failed, 3 cases"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("standard output is a terminal"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("status=1"), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find('\x1b'), std::string::npos) << transcript;
+  EXPECT_EQ(readFile(dir / "out" / clear), pcBytes(sampleFile()));
 
   run = vtbtool(dir.path, "info --json '" + bytes + "' missing.vtb '" + clear + "'");
   EXPECT_EQ(run.status, 1);
