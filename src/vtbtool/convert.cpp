@@ -218,8 +218,10 @@ int runConvert(Tool& tool, const Options& options) {
         ++totals.failed;
         continue;
       }
+      // The translation gets a DOS view of its own, made once its output is open.
+      Dos judging = sourceDos();
       std::string problem;
-      FormChoice choice = judgeSource(file, options.target, problem);
+      FormChoice choice = judgeSource(judging, file, options.target, problem);
       if (choice.verdict == FormVerdict::alreadyInTarget) {
         if (!tool.quiet) notice(tool, name, std::string("already in ") + formName(choice.form) + " form; skipped");
         ++totals.skipped;

@@ -42,8 +42,7 @@ std::string tableField(const std::string& text, char delimiter) {
 // The rows of the table: a header row of variable names, numeric variables
 // first as the values stand in a case, then one row per case. Stops at the
 // first failed write, leaving it in `out`.
-CaseLoopResult writeTable(SourceFile& file, char delimiter, Output& out) {
-  Dos dos = sourceDos();
+CaseLoopResult writeTable(Dos& dos, SourceFile& file, char delimiter, Output& out) {
   const char* lineEnd = delimiter == ',' ? "\r\n" : "\n";
   const SystemFileHeader& h = file.header;
   std::string row;
@@ -142,8 +141,9 @@ int runExport(Tool& tool, const Options& options) {
     fail(tool, name, why);
     return tool.status;
   }
+  Dos dos = sourceDos();
   std::string problem;
-  FormChoice choice = judgeSource(file, std::nullopt, problem);
+  FormChoice choice = judgeSource(dos, file, std::nullopt, problem);
   if (choice.verdict != FormVerdict::readAs) {
     fail(tool, name,
          choice.verdict == FormVerdict::validInBoth ? "reads as a valid system file of both forms"
@@ -159,7 +159,7 @@ int runExport(Tool& tool, const Options& options) {
     }
   }
   Output& out = toFile ? table.output : tool.out;
-  CaseLoopResult cases = writeTable(file, options.delimiter, out);
+  CaseLoopResult cases = writeTable(dos, file, options.delimiter, out);
   if (stopSignal() != 0) return tool.status;  // the temporary file goes with `table`
   if (cases.ioResult != 0 && out.error == 0) {
     fail(tool, name, "cannot be read: " + hostWordsForDos(cases.ioResult));

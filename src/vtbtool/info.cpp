@@ -19,8 +19,7 @@ struct CaseCount {
 };
 
 // Counts whole cases the way a translation reads them.
-CaseCount countCases(SourceFile& file) {
-  Dos dos = sourceDos();
+CaseCount countCases(Dos& dos, SourceFile& file) {
   CaseCount count;
   DosFile handle;
   openExisting(dos, handle, file.dosPath);
@@ -107,8 +106,9 @@ int runInfo(Tool& tool, const Options& options) {
       documents.push_back(failedJson(name, "error", why));
       continue;
     }
+    Dos dos = sourceDos();
     std::string problem;
-    FormChoice choice = judgeSource(file, std::nullopt, problem);
+    FormChoice choice = judgeSource(dos, file, std::nullopt, problem);
     if (choice.verdict == FormVerdict::validInNeither) {
       fail(tool, name, "not a valid system file: " + problem);
       documents.push_back(failedJson(name, "reason", problem));
@@ -120,7 +120,7 @@ int runInfo(Tool& tool, const Options& options) {
       documents.push_back(failedJson(name, "reason", why));
       continue;
     }
-    CaseCount count = countCases(file);
+    CaseCount count = countCases(dos, file);
     if (stopSignal() != 0) break;
     if (count.ioResult != 0) {
       const std::string why = "cannot be read: " + hostWordsForDos(count.ioResult);

@@ -16,6 +16,19 @@ SourceFile::~SourceFile() {
   if (fd >= 0) ::close(fd);
 }
 
+namespace {
+
+const char* const descriptorDirectory = "/proc/self/fd";
+
+bool descriptorsVisible() {
+  static const bool visible = ::access(descriptorDirectory, X_OK) == 0;
+  return visible;
+}
+
+}  // namespace
+
+Dos sourceDos() { return makeDos(descriptorsVisible() ? descriptorDirectory : "/"); }
+
 std::optional<std::string> dosPathOfDescriptor(int fd, const std::string& hostName) {
   const Dos dos = sourceDos();
   struct stat opened {};
@@ -24,8 +37,10 @@ std::optional<std::string> dosPathOfDescriptor(int fd, const std::string& hostNa
     struct stat found {};
     return ::stat(path.c_str(), &found) == 0 && found.st_dev == opened.st_dev && found.st_ino == opened.st_ino;
   };
-  std::string magic = "/proc/self/fd/" + std::to_string(fd);
-  if (same(magic)) return dosPathOfHost(dos, magic);
+  if (descriptorsVisible()) {
+    std::string entry = std::string(descriptorDirectory) + "/" + std::to_string(fd);
+    return same(entry) ? dosPathOfHost(dos, entry) : std::nullopt;
+  }
   char real[PATH_MAX];
   if (::realpath(hostName.c_str(), real) == nullptr || !same(real)) return std::nullopt;
   return dosPathOfHost(dos, real);
@@ -63,8 +78,7 @@ FormChoice chooseForm(bool validPc, bool validMac, std::optional<FileVariant> ta
   return {FormVerdict::validInNeither, claimed};
 }
 
-FormChoice judgeSource(SourceFile& file, std::optional<FileVariant> target, std::string& problem) {
-  Dos dos = sourceDos();
+FormChoice judgeSource(Dos& dos, SourceFile& file, std::optional<FileVariant> target, std::string& problem) {
   SystemFileHeader pc, mac;
   std::string pcProblem = headerProblem(dos, FileVariant::pc, file.dosPath, pc);
   std::string macProblem = headerProblem(dos, FileVariant::mac, file.dosPath, mac);

@@ -27,18 +27,18 @@ struct SourceFile {
   ~SourceFile();
 };
 
-// The DOS path (on a Dos whose drive C is the host's root) that leads to the
-// file open as `fd`: its entry in /proc/self/fd, which reopens that very
-// file whatever happens to names meanwhile; where /proc is missing, the
-// real path of `hostName`, when it still leads to the same file.
+// The DOS path, on a DOS view made by sourceDos, that leads to the file open
+// as `fd`: its entry in /proc/self/fd (drive C is that directory), which
+// reopens that very file whatever happens to names meanwhile; where /proc
+// is missing (drive C is then the host's root), the real path of
+// `hostName`, when it still leads to the same file.
 //
 // The DOS layer keeps listings of the directories it has looked in, and an
 // entry of /proc/self/fd changes what it is with every open and close: use
-// the path on a fresh DOS view (sourceDos), made while every descriptor it
-// will be given is open.
+// the path on a fresh DOS view, made while every descriptor it will be
+// given is open.
 std::optional<std::string> dosPathOfDescriptor(int fd, const std::string& hostName);
-// A fresh DOS view with drive C at the host's root.
-inline Dos sourceDos() { return makeDos("/"); }
+Dos sourceDos();
 
 // Opens the named file for reading. Returns the reason in the host's words
 // when it cannot be opened or is not a regular file; empty when it is open.
@@ -64,7 +64,7 @@ FormChoice chooseForm(bool validPc, bool validMac, std::optional<FileVariant> ta
 // Judges an open file in both forms and decides as chooseForm does; the
 // header of the chosen form is left in `file.header`, and `problem` holds
 // the reason for a file valid in neither.
-FormChoice judgeSource(SourceFile& file, std::optional<FileVariant> target, std::string& problem);
+FormChoice judgeSource(Dos& dos, SourceFile& file, std::optional<FileVariant> target, std::string& problem);
 
 const char* formName(FileVariant form);
 inline FileVariant otherForm(FileVariant form) { return form == FileVariant::pc ? FileVariant::mac : FileVariant::pc; }
