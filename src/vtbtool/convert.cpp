@@ -52,13 +52,14 @@ struct Totals {
   long long cases = 0;
 };
 
-// Translates `file` into the file open as `destinationFd`. The translation
+// Translates `file` into the temporary file `output`. The translation
 // stops (by Stopped) when a stopping signal arrives. Returns the reason it
 // failed, or empty.
-std::string translateInto(SourceFile& file, int destinationFd, ProgressBar* bar, FileTranslation& result) {
-  auto destination = dosPathOfDescriptor(destinationFd, std::string());
+std::string translateInto(SourceFile& file, const TemporaryFile& output, ProgressBar* bar, FileTranslation& result) {
+  const int destinationFd = output.fd;
+  auto destination = dosPathOfDescriptor(destinationFd, output.hostPath);
   Dos dos = sourceDos();
-  if (!destination) return "cannot write the output: /proc is not mounted";
+  if (!destination) return "cannot write the output: it cannot be reopened (is /proc mounted?)";
   auto progress = [&](std::int64_t position, std::int64_t size) {
     if (stopSignal() != 0) throw Stopped{};
     if (bar) bar->draw(position, size);
@@ -102,7 +103,7 @@ void convertToStandardOutput(Tool& tool, SourceFile& file, Totals& totals) {
     return;
   }
   FileTranslation result;
-  if (std::string why = translateInto(file, staging.fd, nullptr, result); !why.empty()) {
+  if (std::string why = translateInto(file, staging, nullptr, result); !why.empty()) {
     fail(tool, file.argument, why);
     ++totals.failed;
     return;
@@ -166,7 +167,7 @@ void convertIntoDirectory(Tool& tool, const Options& options, const OutputDirect
   ProgressBar bar{tool.err, shownName(argument)};
   const bool showBar = !tool.quiet && ::isatty(fileno(tool.err)) != 0;
   FileTranslation result;
-  if (std::string why = translateInto(file, temporary.fd, showBar ? &bar : nullptr, result); !why.empty())
+  if (std::string why = translateInto(file, temporary, showBar ? &bar : nullptr, result); !why.empty())
     return failFile(why);
   struct stat made {};
   if (::fstat(temporary.fd, &made) != 0) return failFile("cannot write the output: " + hostWords(errno));

@@ -69,6 +69,7 @@ int createTemporary(const OutputDirectory& directory, TemporaryFile& file) {
     if (fd >= 0) {
       file.fd = fd;
       file.name = name;
+      file.hostPath = directory.name + "/" + name;
       return 0;
     }
     if (errno != EEXIST) return errno;
@@ -79,13 +80,19 @@ int createTemporary(const OutputDirectory& directory, TemporaryFile& file) {
 int createStagingFile(TemporaryFile& file) {
   const char* directory = std::getenv("TMPDIR");
   std::string path = directory && *directory ? directory : "/tmp";
-  file.fd = ::open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (file.fd >= 0) return 0;
-  // A file system without unnamed files: a named one, unnamed at once.
+  const bool reachable = ::access("/proc/self/fd", X_OK) == 0;
+  if (reachable && (file.fd = ::open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) >= 0) return 0;
+  // A file system without unnamed files, or no /proc to reach one by: a
+  // named file, unnamed at once where /proc reaches it, else at the end.
   std::string pattern = path + "/.vtbtool-XXXXXX";
   file.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (file.fd < 0) return errno;
-  ::unlink(pattern.c_str());
+  if (reachable) {
+    ::unlink(pattern.c_str());
+  } else {
+    file.directoryFd = AT_FDCWD;
+    file.name = file.hostPath = pattern;
+  }
   return 0;
 }
 

@@ -32,6 +32,7 @@ struct TemporaryFile {
   int directoryFd = -1;
   std::string name;
   int fd = -1;
+  std::string hostPath;  // a path that led to it when it was made (none for an unnamed file)
 
   TemporaryFile() = default;
   TemporaryFile(const TemporaryFile&) = delete;
@@ -43,7 +44,8 @@ struct TemporaryFile {
 // file gets there. Returns errno or 0.
 int createTemporary(const OutputDirectory& directory, TemporaryFile& file);
 
-// A file for data on its way to standard output: no name at all, so nothing
+// A file for data on its way to standard output, in $TMPDIR or /tmp: with
+// no name at all where it can be reached by /proc/self/fd, so that nothing
 // is ever left behind. Returns errno or 0.
 int createStagingFile(TemporaryFile& file);
 

@@ -237,6 +237,15 @@ TEST(VtbtoolPaths, ANameLeadsWhereTheKernelOpens) {
   fs::create_directory(dir / "out");
   ASSERT_EQ(vtbtool(dir.path, "convert -q -o out LNK/../X.VTB").status, 0);
   EXPECT_EQ(readFile(dir / "out" / "X.VTB"), pcBytes(far));
+
+  // Where /proc is not mounted, files are reached by their real paths.
+  const std::string withoutProc = "unshare --mount --propagation private sh -c 'umount -l /proc && cd \"" + dir.str() +
+                                  "\" && \"" VTBTOOL_PATH "\" convert -q -o bare LNK/../X.VTB && \"" VTBTOOL_PATH
+                                  "\" convert -q -o - LNK/../X.VTB >piped.vtb' 2>&1";
+  if (std::system(("unshare --mount true 2>/dev/null")) != 0) GTEST_SKIP() << "no mount namespaces here";
+  ASSERT_EQ(std::system(withoutProc.c_str()), 0);
+  EXPECT_EQ(readFile(dir / "bare" / "X.VTB"), pcBytes(far));
+  EXPECT_EQ(readFile(dir / "piped.vtb"), pcBytes(far));
 }
 
 // Reasons in the host's words, for the cause there is, as a user without
