@@ -120,7 +120,10 @@ void convertToStandardOutput(Tool& tool, SourceFile& file, Totals& totals) {
     }
     if (got == 0) break;
     put(tool.out, std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-    if (tool.out.error != 0) return;  // reported once, at the end
+    if (tool.out.error != 0) {  // reported once, at the end of the run
+      ++totals.failed;
+      return;
+    }
     at += got;
   }
   if (result.sourceEnded)

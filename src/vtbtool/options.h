@@ -26,6 +26,6 @@ struct Options {
 
 // Reads the arguments after the command's name. Returns an empty text when
 // they were understood, otherwise what is wrong, for the usage message.
-std::string parseOptions(Command command, const std::vector<std::string>& args, Options& options);
+[[nodiscard]] std::string parseOptions(Command command, const std::vector<std::string>& args, Options& options);
 
 }  // namespace tramo

@@ -24,7 +24,7 @@ struct OutputDirectory {
 
 // Opens `path` as the output directory; with `make`, a missing directory is
 // made first (its parent must exist). Returns errno or 0.
-int openOutputDirectory(const std::string& path, bool make, OutputDirectory& directory);
+[[nodiscard]] int openOutputDirectory(const std::string& path, bool make, OutputDirectory& directory);
 
 // A hidden temporary file in an output directory, removed when this goes
 // unless it was published.
@@ -42,25 +42,25 @@ struct TemporaryFile {
 
 // Creates a new temporary file in `directory`, with the permissions a new
 // file gets there. Returns errno or 0.
-int createTemporary(const OutputDirectory& directory, TemporaryFile& file);
+[[nodiscard]] int createTemporary(const OutputDirectory& directory, TemporaryFile& file);
 
 // A file for data on its way to standard output, in $TMPDIR or /tmp: with
 // no name at all where it can be reached by /proc/self/fd, so that nothing
 // is ever left behind. Returns errno or 0.
-int createStagingFile(TemporaryFile& file);
+[[nodiscard]] int createStagingFile(TemporaryFile& file);
 
 // Syncs the temporary file, gives it `name` in its directory (replacing an
 // existing file only when `replace`), then syncs the directory. Returns 0,
 // EEXIST when the name exists and may not be replaced, or the errno of the
 // step that failed; the temporary file is then still there to be removed.
-int publish(TemporaryFile& file, const std::string& name, bool replace);
+[[nodiscard]] int publish(TemporaryFile& file, const std::string& name, bool replace);
 
 // What stops an output from taking `name` in `directory` before any work
 // is done (it is the source, or exists and may not be replaced), with
 // `shownPath` as its subject when given; empty when it may be written. The
 // publication itself is the final guard.
-std::string outputRefusal(const OutputDirectory& directory, const std::string& name, const std::string& shownPath,
-                          const HostIdentity& source, bool force);
+[[nodiscard]] std::string outputRefusal(const OutputDirectory& directory, const std::string& name,
+                                        const std::string& shownPath, const HostIdentity& source, bool force);
 
 // The host's words for a failed write of the file open as `fd`, from the
 // DOS layer's code: a file-size limit told apart from a full disk.

@@ -42,7 +42,7 @@ Dos sourceDos();
 
 // Opens the named file for reading. Returns the reason in the host's words
 // when it cannot be opened or is not a regular file; empty when it is open.
-std::string openSource(const std::string& argument, SourceFile& file);
+[[nodiscard]] std::string openSource(const std::string& argument, SourceFile& file);
 
 // How a file is to be read, from the forms it is valid in.
 enum class FormVerdict {

@@ -222,30 +222,45 @@ namespace {
 
 // Names are taken as the kernel resolves them: LNK/.. is the parent of
 // where LNK leads, not the directory LNK stands in.
-TEST(VtbtoolPaths, ANameLeadsWhereTheKernelOpens) {
+// Beside LNK and beside what LNK leads to, two different X.VTB.
+struct LinkedDirectories {
   TempDir dir;
-  fs::create_directories(dir / "real" / "sub");
-  fs::create_directory_symlink("real/sub", dir / "LNK");
-  SystemFileSpec near = sampleFile(), far = sampleFile();
-  near.comments = {"$ beside LNK"};
-  far.comments = {"$ beside sub"};
-  writeFile(dir / "X.VTB", macBytes(near));
-  writeFile(dir / "real" / "X.VTB", macBytes(far));
-  ToolRun run = vtbtool(dir.path, "info LNK/../X.VTB");
+  Bytes far;  // real/X.VTB, which LNK/../X.VTB opens
+  LinkedDirectories() {
+    fs::create_directories(dir / "real" / "sub");
+    fs::create_directory_symlink("real/sub", dir / "LNK");
+    SystemFileSpec near = sampleFile(), beyond = sampleFile();
+    near.comments = {"$ beside LNK"};
+    beyond.comments = {"$ beside sub"};
+    writeFile(dir / "X.VTB", macBytes(near));
+    writeFile(dir / "real" / "X.VTB", macBytes(beyond));
+    far = pcBytes(beyond);
+  }
+};
+
+TEST(VtbtoolPaths, ANameLeadsWhereTheKernelOpens) {
+  LinkedDirectories tree;
+  ToolRun run = vtbtool(tree.dir.path, "info LNK/../X.VTB");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("$ beside sub"), std::string::npos) << run.out;
-  fs::create_directory(dir / "out");
-  ASSERT_EQ(vtbtool(dir.path, "convert -q -o out LNK/../X.VTB").status, 0);
-  EXPECT_EQ(readFile(dir / "out" / "X.VTB"), pcBytes(far));
+  ASSERT_EQ(vtbtool(tree.dir.path, "convert -q -o out LNK/../X.VTB").status, 0);
+  EXPECT_EQ(readFile(tree.dir / "out" / "X.VTB"), tree.far);
+}
 
-  // Where /proc is not mounted, files are reached by their real paths.
-  const std::string withoutProc = "unshare --mount --propagation private sh -c 'umount -l /proc && cd \"" + dir.str() +
+// Where /proc is not mounted, files are reached by their real paths.
+TEST(VtbtoolPaths, WithoutProcRealPathsLeadToTheFiles) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's runtime needs /proc";
+#endif
+  if (std::system(("unshare --mount true 2>/dev/null")) != 0) GTEST_SKIP() << "no mount namespaces here";
+  LinkedDirectories tree;
+  const std::string withoutProc = "unshare --mount --propagation private sh -c 'umount -l /proc && cd \"" +
+                                  tree.dir.str() +
                                   "\" && \"" VTBTOOL_PATH "\" convert -q -o bare LNK/../X.VTB && \"" VTBTOOL_PATH
                                   "\" convert -q -o - LNK/../X.VTB >piped.vtb' 2>&1";
-  if (std::system(("unshare --mount true 2>/dev/null")) != 0) GTEST_SKIP() << "no mount namespaces here";
   ASSERT_EQ(std::system(withoutProc.c_str()), 0);
-  EXPECT_EQ(readFile(dir / "bare" / "X.VTB"), pcBytes(far));
-  EXPECT_EQ(readFile(dir / "piped.vtb"), pcBytes(far));
+  EXPECT_EQ(readFile(tree.dir / "bare" / "X.VTB"), tree.far);
+  EXPECT_EQ(readFile(tree.dir / "piped.vtb"), tree.far);
 }
 
 // Reasons in the host's words, for the cause there is, as a user without
