@@ -381,6 +381,19 @@ TEST(VtbtoolOutput, AFullStandardOutputIsReported) {
     EXPECT_EQ(run.err.substr(run.err.find("vtbtool: standard")), "vtbtool: standard output: No space left on device\n")
         << arguments << ": " << run.err;
   }
+  // A pipe closed early ends the run quietly by SIGPIPE; where SIGPIPE is
+  // ignored, the failed write is reported. (A table far longer than a pipe holds.)
+  for (int i = 0; i < 40000; ++i) described.cases.push_back(described.cases[static_cast<std::size_t>(i % 3)]);
+  writeFile(dir / "S.VTB", macBytes(described));
+  const std::string early = "cd '" + dir.str() + "' && '" VTBTOOL_PATH "' export S.VTB 2>quiet.err | head -c 1";
+  EXPECT_EQ(std::system(("sh -c \"" + early + "\" >/dev/null").c_str()), 0);
+  EXPECT_EQ(slurp(dir / "quiet.err"), "");
+  const std::string ignored = "cd '" + dir.str() + "' && sh -c \"trap '' PIPE; '" VTBTOOL_PATH "' export S.VTB 2>'" +
+                              (dir / "told.err").string() + "'; echo \\$? >'" + (dir / "status").string() +
+                              "'\" | head -c 1 >/dev/null";
+  EXPECT_EQ(std::system(ignored.c_str()), 0);
+  EXPECT_EQ(slurp(dir / "told.err"), "vtbtool: standard output: Broken pipe\n");
+  EXPECT_EQ(slurp(dir / "status"), "1\n");
 }
 
 // A conversion to standard output is the bytes a file gets, through a pipe too.
