@@ -8,12 +8,16 @@
 // check after every case). It translates to PC form and back, and checks
 // that the round trip gives the source's bytes again.
 //
+// Each figure is the median of --repeat runs (default 3).
+//
 //   tramo_bench [--wide-mib N] [--narrow-cases N] [--mixed-mib N] [--only wide|narrow|mixed] [--dir DIR]
+//               [--repeat N]
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -52,8 +56,11 @@ struct Measurement {
   bool ok = false;
 };
 
+// How many times each measurement is taken; the median time is reported.
+int repeats = 3;
+
 // Runs `work` in a child process; its time and peak resident memory.
-Measurement measure(const std::function<bool()>& work) {
+Measurement measureOnce(const std::function<bool()>& work) {
   std::fflush(stdout);
   // Each measurement starts with no dirty pages of an earlier one to write back.
   ::sync();
@@ -67,6 +74,27 @@ Measurement measure(const std::function<bool()>& work) {
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.peakKib = usage.ru_maxrss;
   m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return m;
+}
+
+// The median of `repeats` runs of `work`, each followed by `cleanUp`, so that
+// a neighbour's burst on a shared machine moves the figure less; the largest
+// peak memory of them.
+Measurement measure(const std::function<bool()>& work, const std::function<void()>& cleanUp) {
+  std::vector<Measurement> runs;
+  for (int i = 0; i < repeats; ++i) {
+    runs.push_back(measureOnce(work));
+    if (i + 1 < repeats) cleanUp();
+  }
+  std::vector<double> seconds;
+  Measurement m{0, 0, true};
+  for (const Measurement& run : runs) {
+    seconds.push_back(run.seconds);
+    m.peakKib = std::max(m.peakKib, run.peakKib);
+    m.ok = m.ok && run.ok;
+  }
+  std::sort(seconds.begin(), seconds.end());
+  m.seconds = seconds[seconds.size() / 2];
   return m;
 }
 
@@ -225,20 +253,23 @@ bool runWorkload(const fs::path& dir, const Workload& w) {
     fs::path source = root / (leg.sourceDirectory == "\\" ? fs::path("SRC.VTB") : fs::path("XFERFILE") / "SRC.VTB");
     std::int64_t bytes = static_cast<std::int64_t>(fs::file_size(source));
     std::printf(" %s, %.1f MB\n", leg.label, static_cast<double>(bytes) / 1e6);
-    Measurement copy = measure([&] { return plainCopy(source, root / "COPY.VTB"); });
+    const fs::path sessionOutput = root / leg.destinationDirectory.substr(1) / "SRC.VTB";
+    Measurement copy =
+        measure([&] { return plainCopy(source, root / "COPY.VTB"); }, [&] { fs::remove(root / "COPY.VTB"); });
     fs::remove(root / "COPY.VTB");
     std::string dosSource = leg.sourceDirectory == "\\" ? "\\SRC.VTB" : "\\XFERFILE\\SRC.VTB";
     // Each measurement starts from the same state: the output of the one
     // before it is gone (a large file left behind slows the next writer).
-    Measurement library = measure([&] { return libraryLoop(root, dosSource, "\\LIB\\SRC.VTB", leg.source); });
+    Measurement library = measure([&] { return libraryLoop(root, dosSource, "\\LIB\\SRC.VTB", leg.source); },
+                                  [&] { fs::remove(root / "LIB" / "SRC.VTB"); });
     std::uint64_t libraryDigest = digestOf(root / "LIB" / "SRC.VTB");
     fs::remove(root / "LIB" / "SRC.VTB");
-    Measurement session = measure(
-        [&] { return fullSession(root, leg.sourceDirectory, leg.destinationDirectory, "SRC.VTB", leg.source); });
+    Measurement session =
+        measure([&] { return fullSession(root, leg.sourceDirectory, leg.destinationDirectory, "SRC.VTB", leg.source); },
+                [&] { fs::remove(sessionOutput); });
     report("plain copy", copy, copy.seconds, bytes, w.cases);
     report("library loop", library, copy.seconds, bytes, w.cases);
     report("full session driver", session, copy.seconds, bytes, w.cases);
-    fs::path sessionOutput = root / leg.destinationDirectory.substr(1) / "SRC.VTB";
     bool same = digestOf(sessionOutput) == libraryDigest;
     std::printf("  library and session outputs %s\n", same ? "identical" : "DIFFER");
     ok = ok && copy.ok && library.ok && session.ok && same;
@@ -267,9 +298,12 @@ int main(int argc, char** argv) {
       only = argv[i + 1];
     else if (flag == "--dir")
       dir = argv[i + 1];
+    else if (flag == "--repeat")
+      repeats = std::max(1, std::atoi(argv[i + 1]));
     else {
       std::fprintf(stderr,
-                   "usage: tramo_bench [--wide-mib N] [--narrow-cases N] [--mixed-mib N] [--only NAME] [--dir DIR]\n");
+                   "usage: tramo_bench [--wide-mib N] [--narrow-cases N] [--mixed-mib N] [--only NAME] [--dir DIR] "
+                   "[--repeat N]\n");
       return 2;
     }
   }

@@ -1,9 +1,11 @@
 // Fuzz target for the case reader and writer. The first four bytes choose
 // the shape of a case and the source form; the rest is a run of records in
 // that form, read from a real file. Beyond not crashing: cases go out whole
-// or not at all, and a translation back gives the same values again, but for
-// the exchange of missing-value markers.
+// or not at all, a translation back gives the same values again, but for
+// the exchange of missing-value markers, and the same records translated in
+// one run give the same bytes as case by case.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -35,17 +37,18 @@ long translateAll(Dos& dos, FileVariant source, const char* from, const char* to
   createFile(dos, out, to);
   check(ioResult(dos) == 0, "destination not created");
   const std::int64_t size = fileSize(dos, in);
-  const int dataLength = caseDataLength(shape.numeric, shape.character, shape.width);
+  const int dataLength = recordShape(shape.numeric, shape.character, shape.width).dataLength;
   long cases = 0;
   if (source == FileVariant::mac && dataLength == 0) {
     // Cases of no bytes: one call must take and give nothing.
-    const CaseResult result = translateCase(dos, source, in, out, shape.numeric, shape.character, shape.width, buffer);
+    const CaseResult result =
+        translateCase(dos, source, in, out, recordShape(shape.numeric, shape.character, shape.width), buffer);
     check(result.ioResult == 0 && !result.sourceEnded && filePosition(dos, in) == 0, "empty Mac case not harmless");
   } else {
     while (filePosition(dos, in) + 1 < size) {
       const std::int64_t before = filePosition(dos, in);
       const CaseResult result =
-          translateCase(dos, source, in, out, shape.numeric, shape.character, shape.width, buffer);
+          translateCase(dos, source, in, out, recordShape(shape.numeric, shape.character, shape.width), buffer);
       check(result.ioResult == 0, "transfer failed on the scratch drive");
       if (result.sourceEnded) break;
       const int recordLength = source == FileVariant::pc ? pcRecordLength(dataLength) : dataLength;
@@ -79,12 +82,30 @@ std::vector<std::uint8_t> fileBytes(Dos& dos, const char* name) {
 void normaliseMacMarkers(std::vector<std::uint8_t>& mac, const Shape& shape, long cases) {
   if (shape.width != 8) return;
   static const std::uint8_t pcMarkerInMacOrder[8] = {0xC7, 0x68, 0x12, 0xF9, 0xCF, 0x79, 0x20, 0xE3};
-  const int dataLength = caseDataLength(shape.numeric, shape.character, shape.width);
+  const int dataLength = recordShape(shape.numeric, shape.character, shape.width).dataLength;
   for (long c = 0; c < cases; ++c)
     for (int i = 0; i < shape.numeric; ++i) {
       std::uint8_t* value = mac.data() + c * dataLength + 8 * i;
       if (std::memcmp(value, pcMarkerInMacOrder, 8) == 0) value[7] = 0xE1;
     }
+}
+
+// The whole records of the input translated in one run give the bytes the
+// case-by-case translation wrote.
+void checkOneRun(Dos& dos, const Shape& shape, const std::uint8_t* records, std::size_t size, long cases) {
+  const RecordShape run = recordShape(shape.numeric, shape.character, shape.width);
+  if (run.empty()) return;
+  const auto inLength = static_cast<std::size_t>(run.length(shape.source));
+  const auto outLength =
+      static_cast<std::size_t>(run.length(shape.source == FileVariant::pc ? FileVariant::mac : FileVariant::pc));
+  // A last PC record without its last length byte counts as whole, but a run
+  // takes only records that lie whole in memory.
+  const long whole = std::min<long>(cases, static_cast<long>(size / inLength));
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(whole) * outLength);
+  translateRecords(shape.source, run, records, out.data(), whole);
+  std::vector<std::uint8_t> written = fileBytes(dos, "FIRST.DAT");
+  written.resize(out.size());
+  check(out == written, "a run of records differs from the same records one by one");
 }
 
 }  // namespace
@@ -102,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Dos& dos = scratchDos();
   putScratchFile("SOURCE.DAT", data + 4, size - 4);
   const long cases = translateAll(dos, shape.source, "SOURCE.DAT", "FIRST.DAT", shape);
-  const int dataLength = caseDataLength(shape.numeric, shape.character, shape.width);
+  checkOneRun(dos, shape, data + 4, size - 4, cases);
+  const int dataLength = recordShape(shape.numeric, shape.character, shape.width).dataLength;
 
   if (shape.source == FileVariant::mac) {
     if (dataLength == 0) return 0;

@@ -9,8 +9,14 @@
 // character run. Nothing is allocated per case.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <iterator>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "format/pc_blocks.h"
 #include "format/system_file.h"
@@ -18,29 +24,6 @@
 namespace tramo {
 
 namespace {
-
-// The shape of one case. Counts outside what a header can give are held
-// to the buffer's size, and any width but 8 is taken as 4, so that no input
-// can make a transfer overrun the CaseBuffer.
-struct CaseShape {
-  int numericCount;
-  int characterCount;
-  int valueWidth;
-  int numericBytes;
-  int characterBytes;
-  int dataLength;
-};
-
-CaseShape shapeOf(int numericCount, int characterCount, int valueWidth) {
-  CaseShape shape{};
-  shape.valueWidth = valueWidth == 8 ? 8 : 4;
-  shape.numericCount = std::clamp(numericCount, 0, maxVariables);
-  shape.characterCount = std::clamp(characterCount, 0, maxVariables - shape.numericCount);
-  shape.numericBytes = shape.numericCount * shape.valueWidth;
-  shape.characterBytes = shape.characterCount * characterValueBytes;
-  shape.dataLength = shape.numericBytes + shape.characterBytes;
-  return shape;
-}
 
 // A short write is a failure even when the host reports none: the disk is full.
 int writeRun(Dos& dos, DosFile& file, const std::uint8_t* bytes, int count) {
@@ -61,44 +44,168 @@ bool readRun(Dos& dos, DosFile& file, std::uint8_t* bytes, int count, CaseResult
   return result.ioResult == 0 && !result.sourceEnded;
 }
 
-// Values are reversed a run of 32 bytes at a time, so that the compiler can
-// turn each run into one byte shuffle. The last run may reach past the
-// case's values into bytes of the buffer that belong to no value; they are
-// reversed too and never written. 32 divides the buffer's 2048 bytes, so no
-// run leaves it.
-constexpr int reversalRunBytes = 32;
-
+// The value kernel: each value reversed and, with 8-byte values, the one
+// marker put in the other's place. A plain loop between two buffers for the
+// compiler to vectorise; inlined where the count or width is known.
 template <typename Word>
-inline void reverseRuns(std::uint8_t* bytes, int valueBytes) {
-  constexpr int words = reversalRunBytes / static_cast<int>(sizeof(Word));
-  const int runs = (valueBytes + reversalRunBytes - 1) / reversalRunBytes;
-  for (int run = 0; run < runs; ++run) {
-    std::uint8_t* at = bytes + reversalRunBytes * run;
-    Word word[words];
-    std::memcpy(word, at, reversalRunBytes);
-    for (int k = 0; k < words; ++k) word[k] = std::byteswap(word[k]);
-    std::memcpy(at, word, reversalRunBytes);
+inline void reverseWords(const std::uint8_t* in, std::uint8_t* out, int count, MarkerExchange markers) {
+  for (int i = 0; i < count; ++i) {
+    Word word;
+    std::memcpy(&word, in + sizeof(Word) * i, sizeof(Word));
+    word = std::byteswap(word);
+    if constexpr (sizeof(Word) == 8) word = word == markers.from ? markers.to : word;
+    std::memcpy(out + sizeof(Word) * i, &word, sizeof(Word));
   }
 }
 
-static_assert(sizeof(CaseBuffer::numericValues) % reversalRunBytes == 0);
-
-// The baseline x86-64 instruction set has no byte shuffle; a second copy for
-// processors with AVX2 is chosen when the program starts.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void reverseNumericRun(std::uint8_t* bytes, int valueWidth, int valueBytes) {
+inline void reverseValues(const std::uint8_t* in, std::uint8_t* out, int count, int valueWidth,
+                          MarkerExchange markers) {
   if (valueWidth == 8)
-    reverseRuns<std::uint64_t>(bytes, valueBytes);
+    reverseWords<std::uint64_t>(in, out, count, markers);
   else
-    reverseRuns<std::uint32_t>(bytes, valueBytes);
+    reverseWords<std::uint32_t>(in, out, count, markers);
+}
+
+FileVariant otherForm(FileVariant form) { return form == FileVariant::pc ? FileVariant::mac : FileVariant::pc; }
+
+// One record of at most one block: in the PC form the data between two
+// length bytes.
+inline void translateSmallRecord(FileVariant source, const RecordShape& shape, const std::uint8_t* in,
+                                 std::uint8_t* out, MarkerExchange markers) {
+  if (source == FileVariant::pc) {
+    ++in;
+  } else {
+    out[0] = static_cast<std::uint8_t>(shape.dataLength);
+    out[shape.dataLength + 1] = static_cast<std::uint8_t>(shape.dataLength);
+    ++out;
+  }
+  reverseValues(in, out, shape.numericCount, shape.valueWidth, markers);
+  if (shape.dataLength > shape.numericBytes)
+    std::memcpy(out + shape.numericBytes, in + shape.numericBytes,
+                static_cast<std::size_t>(shape.dataLength - shape.numericBytes));
+}
+
+// A record longer than one block, block by block: a block boundary never
+// falls inside a numeric value, so each block is a run of values, then a run
+// of text (either may be empty).
+void translateLongRecord(FileVariant source, const RecordShape& shape, const std::uint8_t* in, std::uint8_t* out,
+                         MarkerExchange markers) {
+  const bool framedIn = source == FileVariant::pc;
+  if (!framedIn) putLengthBytes(out, shape.dataLength);
+  for (int start = 0; start < shape.dataLength; start += blockDataBytes) {
+    const int end = std::min(shape.dataLength, start + blockDataBytes);
+    const std::uint8_t* from = in + (framedIn ? framedOffsetOf(start) : start);
+    std::uint8_t* to = out + (framedIn ? start : framedOffsetOf(start));
+    const int numericEnd = std::min(end, shape.numericBytes);
+    if (numericEnd > start)
+      translateValues(from, to, (numericEnd - start) / shape.valueWidth, shape.valueWidth, markers);
+    const int textStart = std::max(start, shape.numericBytes);
+    if (end > textStart)
+      std::memcpy(to + (textStart - start), from + (textStart - start), static_cast<std::size_t>(end - textStart));
+  }
+}
+
+// The commonest narrow shapes, a few numeric values and no text, go through
+// one byte shuffle per group of records: 16 bytes in, 16 out, the values
+// reversed and the length bytes put on or dropped on the way.
+struct ShuffleShape {
+  int numericCount;
+  int valueWidth;
+};
+constexpr ShuffleShape shuffleShapes[] = {{1, 4}, {2, 4}, {3, 4}, {1, 8}};
+
+struct RecordShuffle {
+  int group = 0;                        // records per shuffle
+  std::array<std::uint8_t, 16> take{};  // source byte of each output byte; 0x80: none
+  std::array<std::uint8_t, 16> fill{};  // the length bytes, 0 elsewhere
+};
+
+constexpr RecordShuffle shuffleFor(FileVariant source, ShuffleShape shape) {
+  RecordShuffle shuffle;
+  const int dataLength = shape.numericCount * shape.valueWidth;
+  const int framedLength = dataLength + 2;
+  shuffle.group = 16 / framedLength;
+  shuffle.take.fill(0x80);
+  const int inLength = source == FileVariant::pc ? framedLength : dataLength;
+  const int outLength = source == FileVariant::pc ? dataLength : framedLength;
+  for (int k = 0; k < shuffle.group; ++k) {
+    const int in = k * inLength + (source == FileVariant::pc ? 1 : 0);
+    const int out = k * outLength + (source == FileVariant::pc ? 0 : 1);
+    if (source == FileVariant::mac) {
+      shuffle.fill[static_cast<std::size_t>(out - 1)] = static_cast<std::uint8_t>(dataLength);
+      shuffle.fill[static_cast<std::size_t>(out + dataLength)] = static_cast<std::uint8_t>(dataLength);
+    }
+    for (int v = 0; v < shape.numericCount; ++v)
+      for (int b = 0; b < shape.valueWidth; ++b)
+        shuffle.take[static_cast<std::size_t>(out + v * shape.valueWidth + b)] =
+            static_cast<std::uint8_t>(in + v * shape.valueWidth + shape.valueWidth - 1 - b);
+  }
+  return shuffle;
+}
+
+template <FileVariant source>
+constexpr std::array<RecordShuffle, std::size(shuffleShapes)> shufflesFrom() {
+  std::array<RecordShuffle, std::size(shuffleShapes)> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = shuffleFor(source, shuffleShapes[i]);
+  return table;
+}
+constexpr auto shufflesFromPc = shufflesFrom<FileVariant::pc>();
+constexpr auto shufflesFromMac = shufflesFrom<FileVariant::mac>();
+
+const RecordShuffle* shuffleOf(FileVariant source, const RecordShape& shape) {
+  if (shape.characterCount != 0) return nullptr;
+  for (std::size_t i = 0; i < std::size(shuffleShapes); ++i)
+    if (shuffleShapes[i].numericCount == shape.numericCount && shuffleShapes[i].valueWidth == shape.valueWidth)
+      return source == FileVariant::pc ? &shufflesFromPc[i] : &shufflesFromMac[i];
+  return nullptr;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TRAMO_RECORD_SHUFFLE 1
+// The baseline x86-64 instruction set has no byte shuffle: this runs only
+// where the processor has SSSE3. Returns the records done; a 16-byte load
+// or store never reaches past the run, so the last few are left over.
+__attribute__((target("ssse3"))) std::int64_t shuffleRecords(const RecordShuffle& shuffle, int inLength, int outLength,
+                                                             const std::uint8_t* in, std::uint8_t* out,
+                                                             std::int64_t count) {
+  const std::int64_t reach = (16 + std::min(inLength, outLength) - 1) / std::min(inLength, outLength);
+  const __m128i take = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle.take.data()));
+  const __m128i fill = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle.fill.data()));
+  const int group = shuffle.group;
+  const std::int64_t inStep = std::int64_t{group} * inLength;
+  const std::int64_t outStep = std::int64_t{group} * outLength;
+  std::int64_t done = 0;
+  for (; done + reach <= count; done += group) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_shuffle_epi8(bytes, take), fill));
+    in += inStep;
+    out += outStep;
+  }
+  return done;
+}
+#endif
+
+// With 8-byte values the shuffle only reverses: the markers are exchanged
+// after it.
+void exchangeMarkers(std::uint8_t* out, int outLength, int offset, std::int64_t count, MarkerExchange markers) {
+  for (std::int64_t r = 0; r < count; ++r, out += outLength) {
+    std::uint64_t word;
+    std::memcpy(&word, out + offset, 8);
+    if (word == markers.from) std::memcpy(out + offset, &markers.to, 8);
+  }
 }
 
 }  // namespace
 
-int caseDataLength(int numericCount, int characterCount, int valueWidth) {
-  return numericCount * valueWidth + characterCount * characterValueBytes;
+RecordShape recordShape(int numericCount, int characterCount, int valueWidth) {
+  RecordShape shape;
+  shape.valueWidth = valueWidth == 8 ? 8 : 4;
+  shape.numericCount = std::clamp(numericCount, 0, maxVariables);
+  shape.characterCount = std::clamp(characterCount, 0, maxVariables - shape.numericCount);
+  shape.numericBytes = shape.numericCount * shape.valueWidth;
+  shape.dataLength = shape.numericBytes + shape.characterCount * characterValueBytes;
+  shape.pcLength = pcRecordLength(shape.dataLength);
+  return shape;
 }
 
 int pcRecordLength(int dataLength) {
@@ -106,17 +213,22 @@ int pcRecordLength(int dataLength) {
   return dataLength + 2 * ((dataLength + blockDataBytes - 1) / blockDataBytes);
 }
 
-CaseResult readPcCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth,
-                      CaseBuffer& buffer) {
-  const CaseShape shape = shapeOf(numericCount, characterCount, valueWidth);
-  const int framedLength = pcRecordLength(shape.dataLength);
+// A second copy for processors with AVX2 is chosen when the program starts.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void translateValues(const std::uint8_t* in, std::uint8_t* out, int count, int valueWidth, MarkerExchange markers) {
+  reverseValues(in, out, count, valueWidth, markers);
+}
+
+CaseResult readPcCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer) {
   std::size_t actual = 0;
-  readBytes(dos, file, buffer.framed.data(), static_cast<std::size_t>(framedLength), &actual);
+  readBytes(dos, file, buffer.framed.data(), static_cast<std::size_t>(shape.pcLength), &actual);
   CaseResult result;
   if ((result.ioResult = ioResult(dos)) != 0) return result;
   // The record is whole when all its data bytes arrived; a file cut right
   // before the record's last length byte still holds the complete case.
-  const auto needed = static_cast<std::size_t>(framedLength - 1);
+  const auto needed = static_cast<std::size_t>(shape.pcLength - 1);
   if (actual < needed) {
     result.sourceEnded = true;
     return result;
@@ -124,7 +236,8 @@ CaseResult readPcCase(Dos& dos, DosFile& file, int numericCount, int characterCo
   // Length bytes are never examined: the shape of a record comes from the
   // header alone.
   takeFromBlocks(buffer.framed.data(), 0, buffer.numericValues.data(), shape.numericBytes);
-  takeFromBlocks(buffer.framed.data(), shape.numericBytes, buffer.characterValues.data(), shape.characterBytes);
+  takeFromBlocks(buffer.framed.data(), shape.numericBytes, buffer.characterValues.data(),
+                 shape.dataLength - shape.numericBytes);
   if (actual == needed) {
     // Step over the missing length byte, past the end of the file, so the
     // position stands where the next record would begin.
@@ -136,122 +249,72 @@ CaseResult readPcCase(Dos& dos, DosFile& file, int numericCount, int characterCo
   return result;
 }
 
-CaseResult readMacCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth,
-                       CaseBuffer& buffer) {
-  const CaseShape shape = shapeOf(numericCount, characterCount, valueWidth);
+CaseResult readMacCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer) {
   CaseResult result;
   if (readRun(dos, file, buffer.numericValues.data(), shape.numericBytes, result))
-    readRun(dos, file, buffer.characterValues.data(), shape.characterBytes, result);
+    readRun(dos, file, buffer.characterValues.data(), shape.dataLength - shape.numericBytes, result);
   return result;
 }
 
-void reverseValueBytes(CaseBuffer& buffer, int valueWidth, int numericCount) {
-  const CaseShape shape = shapeOf(numericCount, 0, valueWidth);
-  reverseNumericRun(buffer.numericValues.data(), shape.valueWidth, shape.numericBytes);
+void translateCaseValues(CaseBuffer& buffer, FileVariant source, const RecordShape& shape) {
+  translateValues(buffer.numericValues.data(), buffer.numericValues.data(), shape.numericCount, shape.valueWidth,
+                  markerExchange(source));
 }
 
-void substituteMissingValue(CaseBuffer& buffer, FileVariant source, int valueWidth, int numericCount) {
-  // Single-precision files have no marker of their own: nothing changes.
-  if (valueWidth != 8) return;
-  const CaseShape shape = shapeOf(numericCount, 0, valueWidth);
-  const auto [from, to] = markerExchange(source);
-  std::uint8_t* slots = buffer.numericValues.data();
-  for (int i = 0; i < shape.numericCount; ++i) {
-    std::uint64_t word;
-    std::memcpy(&word, slots + 8 * i, 8);
-    if (word == from) std::memcpy(slots + 8 * i, &to, 8);
-  }
-}
-
-int writeMacCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth,
-                 const CaseBuffer& buffer) {
-  const CaseShape shape = shapeOf(numericCount, characterCount, valueWidth);
+int writeMacCase(Dos& dos, DosFile& file, const RecordShape& shape, const CaseBuffer& buffer) {
   if (const int result = writeRun(dos, file, buffer.numericValues.data(), shape.numericBytes)) return result;
-  return writeRun(dos, file, buffer.characterValues.data(), shape.characterBytes);
+  return writeRun(dos, file, buffer.characterValues.data(), shape.dataLength - shape.numericBytes);
 }
 
-int writePcCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth, CaseBuffer& buffer) {
-  const CaseShape shape = shapeOf(numericCount, characterCount, valueWidth);
+int writePcCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer) {
   std::uint8_t* framed = buffer.framed.data();
   putLengthBytes(framed, shape.dataLength);
   putIntoBlocks(framed, 0, buffer.numericValues.data(), shape.numericBytes);
-  putIntoBlocks(framed, shape.numericBytes, buffer.characterValues.data(), shape.characterBytes);
-  return writeRun(dos, file, framed, pcRecordLength(shape.dataLength));
+  putIntoBlocks(framed, shape.numericBytes, buffer.characterValues.data(), shape.dataLength - shape.numericBytes);
+  return writeRun(dos, file, framed, shape.pcLength);
 }
 
-CaseResult translateCase(Dos& dos, FileVariant source, DosFile& sourceFile, DosFile& destinationFile, int numericCount,
-                         int characterCount, int valueWidth, CaseBuffer& buffer) {
+CaseResult translateCase(Dos& dos, FileVariant source, DosFile& sourceFile, DosFile& destinationFile,
+                         const RecordShape& shape, CaseBuffer& buffer) {
   // A Mac case of no bytes takes nothing from the source; writing an empty
   // PC record for it on every call would grow the destination without end.
-  if (source == FileVariant::mac && shapeOf(numericCount, characterCount, valueWidth).dataLength == 0) return {};
-  const CaseResult read = source == FileVariant::pc
-                              ? readPcCase(dos, sourceFile, numericCount, characterCount, valueWidth, buffer)
-                              : readMacCase(dos, sourceFile, numericCount, characterCount, valueWidth, buffer);
+  if (source == FileVariant::mac && shape.empty()) return {};
+  const CaseResult read = source == FileVariant::pc ? readPcCase(dos, sourceFile, shape, buffer)
+                                                    : readMacCase(dos, sourceFile, shape, buffer);
   // A case that did not arrive whole is never written.
   if (read.ioResult != 0 || read.sourceEnded) return read;
-  reverseValueBytes(buffer, valueWidth, numericCount);
-  substituteMissingValue(buffer, source, valueWidth, numericCount);
+  translateCaseValues(buffer, source, shape);
   CaseResult written;
-  written.ioResult = source == FileVariant::pc
-                         ? writeMacCase(dos, destinationFile, numericCount, characterCount, valueWidth, buffer)
-                         : writePcCase(dos, destinationFile, numericCount, characterCount, valueWidth, buffer);
+  written.ioResult = source == FileVariant::pc ? writeMacCase(dos, destinationFile, shape, buffer)
+                                               : writePcCase(dos, destinationFile, shape, buffer);
   return written;
 }
 
-namespace {
-
-// Reverses `count` values from `in` into `out`, exchanging the source form's
-// missing-value marker for the target form's on the way (double precision
-// only). Written as a plain loop for the compiler to vectorise; a second
-// copy for processors with AVX2 is chosen when the program starts.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
+void translateRecords(FileVariant source, const RecordShape& shape, const std::uint8_t* in, std::uint8_t* out,
+                      std::int64_t count) {
+  const MarkerExchange markers = markerExchange(source);
+  const int inLength = shape.length(source), outLength = shape.length(otherForm(source));
+  if (shape.dataLength > blockDataBytes) {
+    for (std::int64_t r = 0; r < count; ++r, in += inLength, out += outLength)
+      translateLongRecord(source, shape, in, out, markers);
+    return;
+  }
+  std::int64_t done = 0;
+#ifdef TRAMO_RECORD_SHUFFLE
+  static const bool haveShuffle = __builtin_cpu_supports("ssse3");
+  if (const RecordShuffle* shuffle = haveShuffle ? shuffleOf(source, shape) : nullptr) {
+    done = shuffleRecords(*shuffle, inLength, outLength, in, out, count);
+    if (shape.valueWidth == 8) exchangeMarkers(out, outLength, source == FileVariant::pc ? 0 : 1, done, markers);
+    in += done * inLength;
+    out += done * outLength;
+  }
 #endif
-void reverseValuesInto(const std::uint8_t* in, std::uint8_t* out, int count, int valueWidth, FileVariant source) {
-  if (valueWidth == 8) {
-    const auto [from, to] = markerExchange(source);
-    for (int i = 0; i < count; ++i) {
-      std::uint64_t word;
-      std::memcpy(&word, in + 8 * i, 8);
-      word = std::byteswap(word);
-      word = word == from ? to : word;
-      std::memcpy(out + 8 * i, &word, 8);
-    }
-  } else {
-    for (int i = 0; i < count; ++i) {
-      std::uint32_t word;
-      std::memcpy(&word, in + 4 * i, 4);
-      word = std::byteswap(word);
-      std::memcpy(out + 4 * i, &word, 4);
-    }
-  }
+  for (; done < count; ++done, in += inLength, out += outLength) translateSmallRecord(source, shape, in, out, markers);
 }
 
-}  // namespace
-
-void translateRecord(FileVariant source, const std::uint8_t* in, std::uint8_t* out, int numericCount,
-                     int characterCount, int valueWidth) {
-  const CaseShape shape = shapeOf(numericCount, characterCount, valueWidth);
-  // Block by block: a block boundary never falls inside a numeric value, so
-  // each block is a run of values, then a run of text (either may be empty).
-  const bool framedIn = source == FileVariant::pc;
-  if (!framedIn) putLengthBytes(out, shape.dataLength);
-  for (int start = 0; start < shape.dataLength; start += blockDataBytes) {
-    const int end = std::min(shape.dataLength, start + blockDataBytes);
-    const std::uint8_t* from = in + (framedIn ? framedOffsetOf(start) : start);
-    std::uint8_t* to = out + (framedIn ? start : framedOffsetOf(start));
-    const int numericEnd = std::min(end, shape.numericBytes);
-    if (numericEnd > start)
-      reverseValuesInto(from, to, (numericEnd - start) / shape.valueWidth, shape.valueWidth, source);
-    const int textStart = std::max(start, shape.numericBytes);
-    if (end > textStart)
-      std::memcpy(to + (textStart - start), from + (textStart - start), static_cast<std::size_t>(end - textStart));
-  }
-}
-
-int recordTransfers(FileVariant form, int numericCount, int characterCount) {
+int recordTransfers(FileVariant form, const RecordShape& shape) {
   if (form == FileVariant::pc) return 1;
-  return (numericCount > 0 ? 1 : 0) + (characterCount > 0 ? 1 : 0);
+  return (shape.numericCount > 0 ? 1 : 0) + (shape.characterCount > 0 ? 1 : 0);
 }
 
 }  // namespace tramo

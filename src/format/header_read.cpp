@@ -79,6 +79,8 @@ bool readPcFields(Dos& dos, DosFile& file, SystemFileHeader& header, Reasons fai
   // Lead byte and the opening record's leading length byte.
   if (!skipLengthByte(dos, file) || !skipLengthByte(dos, file) || !readLittle16(dos, file, header.openingCode))
     return fail("ends inside the opening record");
+  // Narrower than the 10..40 that rangeProblem asks of both forms: a PC
+  // file with a code of 10 to 19 is not valid, a Mac file with one is.
   if (header.openingCode < 20 || header.openingCode > 40)
     return fail("opening code " + std::to_string(header.openingCode) + " is outside 20..40");
   if (!readLittle16(dos, file, header.openingValue2)) return fail("ends inside the opening record");
@@ -182,6 +184,7 @@ std::string rangeProblem(const SystemFileHeader& header) {
     return "precision " + std::to_string(header.precision) + " is neither 1 nor 2";
   if (header.typeCode < 1 || header.typeCode > 9)
     return "type code " + std::to_string(header.typeCode) + " is outside 1..9";
+  // Wider than the PC reader's own 20..40 (see readPcFields).
   if (header.openingCode < 10 || header.openingCode > 40)
     return "opening code " + std::to_string(header.openingCode) + " is outside 10..40";
   return {};

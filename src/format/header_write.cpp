@@ -125,16 +125,14 @@ int writeMacHeader(Dos& dos, std::string_view name, const SystemFileHeader& head
 
 // Lead byte and framed opening record (9), 74 per framed comment record,
 // framed description record (8), 14 per framed name record.
-std::int16_t pcHeaderLength(std::int16_t commentBytes, std::int32_t variableCount) {
-  const std::int64_t length = std::int64_t{commentBytes} + 9 + (2 * std::int64_t{commentBytes}) / commentRecordBytes +
-                              8 + 14 * std::int64_t{variableCount};
-  return static_cast<std::int16_t>(length);
+std::int64_t pcHeaderLength(std::int32_t commentBytes, std::int32_t variableCount) {
+  return std::int64_t{commentBytes} + 9 + (2 * std::int64_t{commentBytes}) / commentRecordBytes + 8 +
+         14 * std::int64_t{variableCount};
 }
 
 // Three 4-byte integers on each side of the comment records, 12 per name.
-std::int16_t macHeaderLength(std::int16_t commentBytes, std::int32_t variableCount) {
-  const std::int64_t length = std::int64_t{commentBytes} + 24 + 12 * std::int64_t{variableCount};
-  return static_cast<std::int16_t>(length);
+std::int64_t macHeaderLength(std::int32_t commentBytes, std::int32_t variableCount) {
+  return std::int64_t{commentBytes} + 24 + 12 * std::int64_t{variableCount};
 }
 
 }  // namespace tramo

@@ -11,7 +11,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -60,6 +59,9 @@ inline MarkerExchange markerExchange(FileVariant source) {
                                                     std::bit_cast<std::uint64_t>(pcMarkerInPcOrder)};
 }
 
+// An exchange that changes no value: the values are only reversed.
+inline constexpr MarkerExchange noMarkerExchange{0, 0};
+
 // Everything the program takes from a header.
 struct SystemFileHeader {
   std::int32_t openingCode = 0;
@@ -75,8 +77,10 @@ struct SystemFileHeader {
   std::int32_t characterCount = 0;
 };
 
-// Header readers: return headerComplete, true only when the whole header was
-// read and every check passed. The file is opened, read and closed.
+// Header readers: true only when the whole header was read and passed the
+// tests made while reading (in the PC form: the opening record's values,
+// and in both: at most 256 variables); the other ranges are judged by the
+// validity checks below. The file is opened, read and closed.
 bool readPcHeader(Dos& dos, std::string_view name, SystemFileHeader& header);
 bool readMacHeader(Dos& dos, std::string_view name, SystemFileHeader& header);
 // Validity checks: a file that cannot be opened or read is not valid.
@@ -92,14 +96,45 @@ std::string headerProblem(Dos& dos, FileVariant variant, std::string_view name, 
 // is then removed, so that no part of a header is left behind.
 int writePcHeader(Dos& dos, std::string_view name, const SystemFileHeader& header);
 int writeMacHeader(Dos& dos, std::string_view name, const SystemFileHeader& header);
-// Header lengths: the byte offset of the first case.
-std::int16_t pcHeaderLength(std::int16_t commentBytes, std::int32_t variableCount);
-std::int16_t macHeaderLength(std::int16_t commentBytes, std::int32_t variableCount);
+// Header lengths: the byte offset of the first case. Kept wide: whatever
+// counts an unchecked header holds, the offset is never cut to 16 bits.
+std::int64_t pcHeaderLength(std::int32_t commentBytes, std::int32_t variableCount);
+std::int64_t macHeaderLength(std::int32_t commentBytes, std::int32_t variableCount);
 // The offset of the first case of a file of that form with this header.
-inline std::int16_t headerLength(FileVariant form, const SystemFileHeader& header) {
+inline std::int64_t headerLength(FileVariant form, const SystemFileHeader& header) {
   return form == FileVariant::pc ? pcHeaderLength(header.commentBytes, header.variableCount)
                                  : macHeaderLength(header.commentBytes, header.variableCount);
 }
+
+// The shape of one case, worked out once per file: the numeric values come
+// first, valueWidth bytes each, then the 12-byte character values. The
+// counts are held to what a CaseBuffer holds and any width but 8 is taken
+// as 4, so that no shape can make a transfer overrun the buffer.
+struct RecordShape {
+  int numericCount = 0;
+  int characterCount = 0;
+  int valueWidth = 4;
+  int numericBytes = 0;
+  int dataLength = 0;  // L: the data bytes of one case, at most 3072
+  int pcLength = 2;    // L + 2 x blocks: one case in the PC form (2 for an empty record)
+  // A shape of no data bytes has no cases: a file without variables, or a
+  // header whose counts were never checked.
+  bool empty() const { return dataLength == 0; }
+  // The bytes one case occupies in a file of that form, framing included.
+  int length(FileVariant form) const { return form == FileVariant::pc ? pcLength : dataLength; }
+};
+
+RecordShape recordShape(int numericCount, int characterCount, int valueWidth);
+// The shape of the cases of a header that passed the validity check.
+inline RecordShape recordShapeOf(const SystemFileHeader& header) {
+  return recordShape(header.numericCount, header.characterCount, 4 * header.precision);
+}
+int pcRecordLength(int dataLength);  // L + 2 x blocks (2 for an empty record)
+
+// The one value kernel: reverses the bytes of `count` values of `valueWidth`
+// bytes from `in` into `out` (which may be `in` itself), and with 8-byte
+// values puts `markers.to` where `markers.from` now stands.
+void translateValues(const std::uint8_t* in, std::uint8_t* out, int count, int valueWidth, MarkerExchange markers);
 
 // One case in memory. Numeric values are packed at valueWidth stride, in
 // record order; character values are 12 bytes each. Reused for every case of
@@ -123,72 +158,30 @@ struct CaseResult {
 // Reads one case in the source form, reverses every numeric value, exchanges
 // the double-precision missing-value markers and appends the case in the
 // other form.
-CaseResult translateCase(Dos& dos, FileVariant source, DosFile& sourceFile, DosFile& destinationFile, int numericCount,
-                         int characterCount, int valueWidth, CaseBuffer& buffer);
+CaseResult translateCase(Dos& dos, FileVariant source, DosFile& sourceFile, DosFile& destinationFile,
+                         const RecordShape& shape, CaseBuffer& buffer);
 // Read one case, leaving the position at the start of the next record. A PC
 // record that lacks only its last length byte at the end of the file is
 // whole, and the position then stands one past the end. A Mac case of no
 // bytes reads nothing; translateCase then writes nothing either.
-CaseResult readPcCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth,
-                      CaseBuffer& buffer);
-CaseResult readMacCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth,
-                       CaseBuffer& buffer);
-void reverseValueBytes(CaseBuffer& buffer, int valueWidth, int numericCount);
-// After the reversal: the source form's double-precision marker becomes the
-// target form's.
-void substituteMissingValue(CaseBuffer& buffer, FileVariant source, int valueWidth, int numericCount);
+CaseResult readPcCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer);
+CaseResult readMacCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer);
+// The case in the buffer, read in the `source` form, put into the other
+// form's byte order with the markers exchanged.
+void translateCaseValues(CaseBuffer& buffer, FileVariant source, const RecordShape& shape);
 // Append one case; return 0 or the I/O result (101 for a short write).
-int writeMacCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth,
-                 const CaseBuffer& buffer);
+int writeMacCase(Dos& dos, DosFile& file, const RecordShape& shape, const CaseBuffer& buffer);
 // The PC writer frames the record in the buffer's scratch area.
-int writePcCase(Dos& dos, DosFile& file, int numericCount, int characterCount, int valueWidth, CaseBuffer& buffer);
+int writePcCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer);
 
-// Translates one whole record in memory: `in` holds it as the source form
-// stores it, `out` receives it as the other form stores it (values reversed,
-// markers exchanged, framing taken off or put on).
-void translateRecord(FileVariant source, const std::uint8_t* in, std::uint8_t* out, int numericCount,
-                     int characterCount, int valueWidth);
-// The same for a record of at most one block (128 data bytes), inline for
-// the many small cases of narrow files.
-inline void translateSmallRecord(FileVariant source, const std::uint8_t* in, std::uint8_t* out, int numericBytes,
-                                 int dataLength, int valueWidth);
+// Translates `count` whole records that follow one another in memory: `in`
+// holds them as the source form stores them, `out` receives them as the
+// other form stores them (values reversed, markers exchanged, framing taken
+// off or put on). The many small records of narrow files go in one step.
+void translateRecords(FileVariant source, const RecordShape& shape, const std::uint8_t* in, std::uint8_t* out,
+                      std::int64_t count);
 // The number of transfers readPcCase/readMacCase and writePcCase/writeMacCase
 // make for one record of this shape.
-int recordTransfers(FileVariant form, int numericCount, int characterCount);
-
-// Data bytes of one case, and the bytes it occupies in each form.
-int caseDataLength(int numericCount, int characterCount, int valueWidth);
-int pcRecordLength(int dataLength);  // L + 2 x blocks (2 for an empty record)
-
-inline void translateSmallRecord(FileVariant source, const std::uint8_t* in, std::uint8_t* out, int numericBytes,
-                                 int dataLength, int valueWidth) {
-  // One block: the PC form is the data between two length bytes.
-  if (source == FileVariant::pc) {
-    ++in;
-  } else {
-    out[0] = static_cast<std::uint8_t>(dataLength);
-    out[dataLength + 1] = static_cast<std::uint8_t>(dataLength);
-    ++out;
-  }
-  if (valueWidth == 8) {
-    const MarkerExchange markers = markerExchange(source);
-    for (int i = 0; i < numericBytes; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, in + i, 8);
-      word = std::byteswap(word);
-      word = word == markers.from ? markers.to : word;
-      std::memcpy(out + i, &word, 8);
-    }
-  } else {
-    for (int i = 0; i < numericBytes; i += 4) {
-      std::uint32_t word;
-      std::memcpy(&word, in + i, 4);
-      word = std::byteswap(word);
-      std::memcpy(out + i, &word, 4);
-    }
-  }
-  if (dataLength > numericBytes)
-    std::memcpy(out + numericBytes, in + numericBytes, static_cast<std::size_t>(dataLength - numericBytes));
-}
+int recordTransfers(FileVariant form, const RecordShape& shape);
 
 }  // namespace tramo

@@ -1,17 +1,9 @@
 #include "format/translate_file.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tramo {
-
-std::int64_t recordLength(FileVariant form, const SystemFileHeader& header) {
-  int dataLength = caseDataLength(header.numericCount, header.characterCount, 4 * header.precision);
-  return form == FileVariant::pc ? pcRecordLength(dataLength) : dataLength;
-}
-
-std::int64_t targetRecordLength(FileVariant source, const SystemFileHeader& header) {
-  return recordLength(source == FileVariant::pc ? FileVariant::mac : FileVariant::pc, header);
-}
 
 void cutToWholeCases(Dos& dos, DosFile& file, std::int64_t casesStart, std::int64_t recordLength, std::int64_t cases) {
   std::int64_t end = casesStart + cases * recordLength;
@@ -61,12 +53,18 @@ FileTranslation translateFile(Dos& dos, FileVariant source, std::string_view sou
   if (int code = ioResult(dos)) return failed(TranslationStep::openDestination, code);
 
   CaseBuffer buffer;
+  // No one looks between cases: the runs are as long as the buffers allow,
+  // and the progress is told at most once per 65536 cases.
+  std::int64_t toldAt = -65536;
   CaseLoopResult cases = translateCases(
-      dos, source, sourceFile, destinationFile, header, sourceSize, buffer,
+      dos, source, sourceFile, destinationFile, recordShapeOf(header), sourceSize, buffer,
       [&](std::int64_t caseNumber, std::int64_t position) {
-        if (progress && caseNumber % 65536 == 1) progress(position, sourceSize);
+        if (!progress || caseNumber - toldAt < 65536) return;
+        toldAt = caseNumber;
+        progress(position, sourceSize);
       },
-      [](std::int64_t) { return AfterCase::keepGoing; });
+      [] { return std::numeric_limits<std::int64_t>::max(); },
+      [](std::int64_t, std::int64_t) { return AfterCase::keepGoing; });
   outcome.casesWritten = cases.casesWritten;
   outcome.sourceEnded = cases.sourceEnded;
   if (cases.ioResult != 0) return failed(TranslationStep::cases, cases.ioResult);

@@ -31,23 +31,20 @@ struct CaseStep {
 
 // Reads cases from the source's position on while at least two bytes of the
 // source remain (so the trailer byte that ends a PC-form source is never read
-// as data). A file without variables has no cases. `beforeCase(caseNumber,
+// as data). A shape without data bytes has no cases. `beforeCase(caseNumber,
 // position)` runs before each case with the source position before it is
 // read; `onCase(caseNumber)` runs with each whole case in the buffer.
 template <class BeforeCase, class OnCase>
-CaseLoopResult readCases(Dos& dos, FileVariant source, DosFile& sourceFile, const SystemFileHeader& header,
+CaseLoopResult readCases(Dos& dos, FileVariant source, DosFile& sourceFile, const RecordShape& shape,
                          std::int64_t sourceSize, CaseBuffer& buffer, BeforeCase&& beforeCase, OnCase&& onCase) {
   CaseLoopResult result;
-  if (header.variableCount == 0) return result;
-  const int valueWidth = 4 * header.precision;
+  if (shape.empty()) return result;
   for (;;) {
     std::int64_t position = sourceFile.position;
     if (position + 1 >= sourceSize) break;
     beforeCase(result.casesWritten + 1, position);
-    CaseResult read =
-        source == FileVariant::pc
-            ? readPcCase(dos, sourceFile, header.numericCount, header.characterCount, valueWidth, buffer)
-            : readMacCase(dos, sourceFile, header.numericCount, header.characterCount, valueWidth, buffer);
+    CaseResult read = source == FileVariant::pc ? readPcCase(dos, sourceFile, shape, buffer)
+                                                : readMacCase(dos, sourceFile, shape, buffer);
     result.sourceEnded = read.sourceEnded;
     result.ioResult = read.ioResult;
     if (read.sourceEnded || read.ioResult != 0) break;
@@ -65,10 +62,11 @@ CaseLoopResult readCases(Dos& dos, FileVariant source, DosFile& sourceFile, cons
   return result;
 }
 
-// The bytes one case occupies in a file of that form, framing included.
-std::int64_t recordLength(FileVariant form, const SystemFileHeader& header);
-// The same in the form a source of `source` form is translated into.
-std::int64_t targetRecordLength(FileVariant source, const SystemFileHeader& header);
+// The bytes one case of this shape occupies in the form a source of
+// `source` form is translated into.
+inline std::int64_t targetRecordLength(FileVariant source, const RecordShape& shape) {
+  return shape.length(source == FileVariant::pc ? FileVariant::mac : FileVariant::pc);
+}
 
 // Leaves a destination with its header and whole cases only: cuts it at the
 // end of case `cases` (cases begin at `casesStart`), or, when the host lost
@@ -77,73 +75,82 @@ std::int64_t targetRecordLength(FileVariant source, const SystemFileHeader& head
 void cutToWholeCases(Dos& dos, DosFile& file, std::int64_t casesStart, std::int64_t recordLength, std::int64_t cases);
 
 // Translates cases as readCases reads them, appending each in the other form
-// to the destination. `afterCase(caseNumber)` runs after each whole case has
-// been written and may stop the loop. A failed write never leaves half a case
-// behind: the destination is cut back to the end of its last whole case.
+// to the destination. A failed write never leaves half a case behind: the
+// destination is cut back to the end of its last whole case.
 //
-// A record that lies whole in the source's buffer, with room for its
-// translation in the destination's, goes from one buffer to the other in
-// one step; the others take the general path through the CaseBuffer.
-template <class BeforeCase, class AfterCaseCheck>
+// The caller looks at the cases through three hooks, and the loop takes
+// cases in runs between two of its looks:
+// - `quietCases()`: how many cases from now on are sure to be followed by
+//   keepGoing (a key check that will answer "no key" without asking). The
+//   next run is at most one longer: only its last case is looked at.
+// - `beforeCase(caseNumber, position)`: before the last case of each run,
+//   with the source position before that case. A caller that shows only the
+//   latest case (the progress) sees what it would see from a call per case.
+// - `afterCases(caseNumber, cases)`: after a run of `cases` whole cases that
+//   ends with case `caseNumber`; it stands for the looks after each of them,
+//   all but the last of which were quiet, and may stop the loop.
+// A run ends early at a buffer's end; a case that does not lie whole in the
+// source's buffer, with room for its translation in the destination's, goes
+// alone through the CaseBuffer.
+template <class BeforeCase, class QuietCases, class AfterCases>
 CaseLoopResult translateCases(Dos& dos, FileVariant source, DosFile& sourceFile, DosFile& destinationFile,
-                              const SystemFileHeader& header, std::int64_t sourceSize, CaseBuffer& buffer,
-                              BeforeCase&& beforeCase, AfterCaseCheck&& afterCase) {
+                              const RecordShape& shape, std::int64_t sourceSize, CaseBuffer& buffer,
+                              BeforeCase&& beforeCase, QuietCases&& quietCases, AfterCases&& afterCases) {
   CaseLoopResult result;
-  if (header.variableCount == 0) return result;
+  if (shape.empty()) return result;
   const FileVariant target = source == FileVariant::pc ? FileVariant::mac : FileVariant::pc;
-  const int n = header.numericCount, c = header.characterCount, valueWidth = 4 * header.precision;
-  const int dataLength = caseDataLength(n, c, valueWidth);
-  const auto inLength = static_cast<std::size_t>(recordLength(source, header));
-  const auto outLength = static_cast<std::size_t>(recordLength(target, header));
-  const int readTransfers = recordTransfers(source, n, c), writeTransfers = recordTransfers(target, n, c);
+  const std::int64_t inLength = shape.length(source), outLength = shape.length(target);
+  const int readTransfers = recordTransfers(source, shape), writeTransfers = recordTransfers(target, shape);
   const std::int64_t casesStart = destinationFile.position;
-  const int numericBytes = n * valueWidth;
-  const bool small = dataLength <= blockDataBytes;
   for (;;) {
     const std::int64_t position = sourceFile.position;
     if (position + 1 >= sourceSize) break;
     // Records that lie whole in the source's buffer and within the length
     // measured, with room for their translations in the destination's.
-    const std::uint8_t* in = bufferedInput(dos, sourceFile, inLength);
-    std::uint8_t* out = in ? bufferedOutput(dos, destinationFile, outLength) : nullptr;
+    const std::uint8_t* in = bufferedInput(dos, sourceFile, static_cast<std::size_t>(inLength));
+    std::uint8_t* out = in ? bufferedOutput(dos, destinationFile, static_cast<std::size_t>(outLength)) : nullptr;
     if (out != nullptr) [[likely]] {
-      std::int64_t inBuffer = static_cast<std::int64_t>(sourceFile.bufferLength) - (position - sourceFile.bufferStart);
-      std::int64_t batch = std::min({inBuffer, sourceSize - position}) / static_cast<std::int64_t>(inLength);
-      batch = std::min<std::int64_t>(batch, static_cast<std::int64_t>(dosBufferSize - destinationFile.bufferLength) /
-                                                static_cast<std::int64_t>(outLength));
-      for (std::int64_t i = 0; i < batch; ++i) {
-        beforeCase(result.casesWritten + 1, sourceFile.position);
-        if (small)
-          translateSmallRecord(source, in, out, numericBytes, dataLength, valueWidth);
-        else
-          translateRecord(source, in, out, n, c, valueWidth);
-        in += inLength;
-        out += outLength;
-        takeBufferedInput(dos, sourceFile, inLength, readTransfers);
-        putBufferedOutput(dos, destinationFile, outLength, writeTransfers);
-        ++result.casesWritten;
-        AfterCase next = afterCase(result.casesWritten);
+      const std::int64_t inBuffer =
+          static_cast<std::int64_t>(sourceFile.bufferLength) - (position - sourceFile.bufferStart);
+      std::int64_t batch = std::min(inBuffer, sourceSize - position) / inLength;
+      batch = std::min<std::int64_t>(
+          batch, static_cast<std::int64_t>(dosBufferSize - destinationFile.bufferLength) / outLength);
+      const bool moved = batch > 0;
+      while (batch > 0) {
+        const std::int64_t quiet = quietCases();
+        const std::int64_t run = quiet >= batch ? batch : std::max<std::int64_t>(0, quiet) + 1;
+        beforeCase(result.casesWritten + run, sourceFile.position + (run - 1) * inLength);
+        translateRecords(source, shape, in, out, run);
+        in += run * inLength;
+        out += run * outLength;
+        takeBufferedInput(dos, sourceFile, static_cast<std::size_t>(run * inLength),
+                          static_cast<int>(run * readTransfers));
+        putBufferedOutput(dos, destinationFile, static_cast<std::size_t>(run * outLength),
+                          static_cast<int>(run * writeTransfers));
+        result.casesWritten += run;
+        batch -= run;
+        AfterCase next = afterCases(result.casesWritten, run);
         if (next != AfterCase::keepGoing) {
           result.stop = next;
           return result;
         }
       }
-      if (batch > 0) continue;
+      if (moved) continue;
     }
     beforeCase(result.casesWritten + 1, position);
-    CaseResult one = translateCase(dos, source, sourceFile, destinationFile, n, c, valueWidth, buffer);
+    CaseResult one = translateCase(dos, source, sourceFile, destinationFile, shape, buffer);
     result.sourceEnded = one.sourceEnded;
     if (one.sourceEnded) break;
     if (one.ioResult != 0) {
       // Nothing half written stays behind; after a failed read the cases
       // still buffered go out now, so that a full disk cannot leave half a
       // case when the program then ends.
-      cutToWholeCases(dos, destinationFile, casesStart, static_cast<std::int64_t>(outLength), result.casesWritten);
+      cutToWholeCases(dos, destinationFile, casesStart, outLength, result.casesWritten);
       result.ioResult = one.ioResult;
       break;
     }
     ++result.casesWritten;
-    AfterCase next = afterCase(result.casesWritten);
+    AfterCase next = afterCases(result.casesWritten, 1);
     if (next != AfterCase::keepGoing) {
       result.stop = next;
       break;

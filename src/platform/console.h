@@ -4,6 +4,7 @@
 // shows the model.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -81,6 +82,15 @@ inline bool keyWaiting(Console& console) {
     return false;
   }
   return askBackendForKeys(console);
+}
+
+// How many key checks from now on will answer "no key" without asking the
+// backend (none while a key waits), so that a loop can take that many steps
+// between two checks; and the passing of `count` such checks at once, as if
+// keyWaiting had been called for each.
+inline long quietKeyChecks(const Console& console) { return console.keys.empty() ? console.quietPolls : 0; }
+inline void passQuietKeyChecks(Console& console, long count) {
+  console.quietPolls -= std::min(count, quietKeyChecks(console));
 }
 
 // Called now and then while the program works without reading keys.

@@ -1,6 +1,7 @@
 #include "platform/cp437.h"
 
 #include <array>
+#include <string_view>
 
 namespace tramo {
 
@@ -26,7 +27,107 @@ constexpr std::array<char32_t, 256> glyphTable = {
     U'≡', U'±', U'≥', U'≤', U'⌠', U'⌡', U'÷', U'≈',  U'°', U'∙', U'·', U'√', U'ⁿ',  U'²', U'■', U'\u00A0',
 };
 
+// Nearest ASCII for the glyphs of 1..31 and of 128..255 (the lines and blocks
+// apart, which lineShape names).
+constexpr std::string_view asciiLow = "oo****o#o#MFdd*><|!PS-|^v><L-^v";
+constexpr std::string_view asciiHigh =
+    "CueaaaaceeeiiiAA"
+    "EaAooouuyOUcLYPf"
+    "aiounNao?--%%!<>"
+    "################################################"
+    "aBGpSsutFTOd8fen"
+    "=+><||/~o..vn2# ";
+
 }  // namespace
+
+LineShape lineShape(std::uint8_t code) {
+  switch (code) {
+    case 179:
+    case 186:
+      return LineShape::vertical;
+    case 196:
+    case 205:
+      return LineShape::horizontal;
+    case 180:
+    case 181:
+    case 182:
+    case 185:
+      return LineShape::teeLeft;
+    case 191:
+    case 183:
+    case 184:
+    case 187:
+      return LineShape::upperRight;
+    case 192:
+    case 200:
+    case 211:
+    case 212:
+      return LineShape::lowerLeft;
+    case 193:
+    case 202:
+    case 207:
+    case 208:
+      return LineShape::teeUp;
+    case 194:
+    case 203:
+    case 209:
+    case 210:
+      return LineShape::teeDown;
+    case 195:
+    case 198:
+    case 199:
+    case 204:
+      return LineShape::teeRight;
+    case 197:
+    case 206:
+    case 215:
+    case 216:
+      return LineShape::cross;
+    case 217:
+    case 188:
+    case 189:
+    case 190:
+      return LineShape::lowerRight;
+    case 218:
+    case 201:
+    case 213:
+    case 214:
+      return LineShape::upperLeft;
+    case 176:
+    case 177:
+    case 178:
+      return LineShape::shade;
+    case 219:
+    case 220:
+    case 221:
+    case 222:
+    case 223:
+    case 254:
+      return LineShape::block;
+  }
+  return LineShape::none;
+}
+
+char nearestAscii(std::uint8_t code) {
+  switch (lineShape(code)) {
+    case LineShape::none:
+      break;
+    case LineShape::horizontal:
+      return code == 205 ? '=' : '-';
+    case LineShape::vertical:
+      return '|';
+    case LineShape::shade:
+    case LineShape::block:
+      return '#';
+    default:
+      return '+';
+  }
+  if (code == 0) return ' ';
+  if (code < 32) return asciiLow[code - 1];
+  if (code < 127) return static_cast<char>(code);
+  if (code == 127) return '^';
+  return asciiHigh[code - 128];
+}
 
 char32_t cp437Glyph(std::uint8_t code) { return glyphTable[code]; }
 

@@ -16,6 +16,31 @@ char32_t cp437Glyph(std::uint8_t code);
 // for 27) give nothing, so typing one never acts as a control key.
 std::optional<std::uint8_t> cp437Byte(char32_t character);
 
+// The line-drawing shape of a byte of the frames, lines and blocks, for a
+// terminal that draws them from its own line-drawing set (a locale that is
+// not UTF-8). Double and single lines share one shape.
+enum class LineShape {
+  none,
+  upperLeft,
+  upperRight,
+  lowerLeft,
+  lowerRight,
+  horizontal,
+  vertical,
+  teeRight,  // ├
+  teeLeft,   // ┤
+  teeDown,   // ┬
+  teeUp,     // ┴
+  cross,
+  shade,
+  block,
+};
+LineShape lineShape(std::uint8_t code);
+
+// The ASCII character nearest to a byte's glyph, for a locale that lacks the
+// glyph: é gives e, ╔ gives +, ═ gives =, ░ gives #.
+char nearestAscii(std::uint8_t code);
+
 // Appends the UTF-8 form of a character.
 void appendUtf8(std::string& text, char32_t c);
 

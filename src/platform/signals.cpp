@@ -1,6 +1,11 @@
 #include "platform/signals.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <initializer_list>
 
 #include "platform/program_end.h"
@@ -10,19 +15,66 @@ namespace tramo {
 namespace {
 
 volatile std::sig_atomic_t endSignal = 0;
+volatile std::sig_atomic_t resizeSignal = 0;
+volatile std::sig_atomic_t continueSignal = 0;
+
+// What the death handler needs, prepared beforehand.
+volatile std::sig_atomic_t restoreArmed = 0;
+termios restoreModes;
+char restoreBytes[256];
+std::size_t restoreLength = 0;
 
 void noteEndSignal(int signal) { endSignal = signal; }
+void noteResize(int) { resizeSignal = 1; }
+void noteContinue(int) { continueSignal = 1; }
+
+// Gives the terminal back, then lets the signal end the process with its
+// default action, so the exit status is the one the signal gives.
+void restoreAndDie(int signal) {
+  int savedErrno = errno;
+  if (restoreArmed) {
+    restoreArmed = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &restoreModes);
+    std::size_t done = 0;
+    while (done < restoreLength) {
+      ssize_t n = write(STDOUT_FILENO, restoreBytes + done, restoreLength - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  errno = savedErrno;  // a signal caught elsewhere meanwhile: carry on
+}
+
+void handle(int signal, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a blocking wait for the terminal returns at once, so the
+  // signal is seen without waiting for the wait's timeout.
+  action.sa_flags = 0;
+  sigaction(signal, &action, nullptr);
+}
 
 }  // namespace
 
 void installEndSignalHandlers() {
-  struct sigaction action = {};
-  action.sa_handler = noteEndSignal;
-  sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a blocking read of the terminal returns at once, so the
-  // signal is seen without waiting for the read's timeout.
-  action.sa_flags = 0;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) handle(signal, noteEndSignal);
+  handle(SIGWINCH, noteResize);
+  handle(SIGCONT, noteContinue);
+  for (int signal : {SIGPIPE, SIGXFSZ}) handle(signal, SIG_IGN);
+  for (int signal : {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGSTKFLT, SIGXCPU,
+                     SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
+    handle(signal, restoreAndDie);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) handle(signal, restoreAndDie);
 }
 
 int pendingEndSignal() { return endSignal; }
@@ -30,5 +82,27 @@ int pendingEndSignal() { return endSignal; }
 void endOnSignal() {
   if (int signal = endSignal; signal != 0) throw ProgramEnd{128 + signal};
 }
+
+bool takeResizeSignal() {
+  if (!resizeSignal) return false;
+  resizeSignal = 0;
+  return true;
+}
+
+bool takeContinueSignal() {
+  if (!continueSignal) return false;
+  continueSignal = 0;
+  return true;
+}
+
+void armTerminalRestore(const termios& modes, std::string_view reset) {
+  restoreArmed = 0;
+  restoreModes = modes;
+  restoreLength = std::min(reset.size(), sizeof restoreBytes - 1);
+  std::memcpy(restoreBytes, reset.data(), restoreLength);
+  restoreArmed = 1;
+}
+
+void disarmTerminalRestore() { restoreArmed = 0; }
 
 }  // namespace tramo

@@ -1,9 +1,19 @@
-// The signals that end the program: SIGINT (Ctrl-C), SIGTERM and SIGHUP.
-// Their handlers only note which signal arrived; the terminal backend looks
-// at the note whenever it waits or polls for keys and ends the program
-// through ProgramEnd, so files are closed and the terminal restored on the
-// way out.
+// The signals of a terminal program.
+// - SIGINT (Ctrl-C), SIGQUIT, SIGTERM and SIGHUP end the program in order:
+//   their handlers only note the signal; the terminal backend looks at the
+//   note whenever it waits or polls for keys and ends the program through
+//   ProgramEnd, so files are closed and the terminal restored on the way out.
+// - SIGWINCH and SIGCONT are noted for the backend (resize, repaint).
+// - SIGPIPE and SIGXFSZ are ignored: a write then fails (EPIPE, EFBIG) and
+//   is reported like any failed write.
+// - Every other signal that ends a process ends it as before, but first
+//   gives the terminal back: its modes are set again and the alternate
+//   screen is left, from the handler, with async-signal-safe calls only.
 #pragma once
+
+#include <termios.h>
+
+#include <string_view>
 
 namespace tramo {
 
@@ -16,5 +26,16 @@ int pendingEndSignal();
 
 // Throws ProgramEnd{128 + signal} when an ending signal has arrived.
 void endOnSignal();
+
+// True once after each SIGWINCH or SIGCONT that arrived since the last call.
+bool takeResizeSignal();
+bool takeContinueSignal();
+
+// What a dying program writes to give the terminal back: `modes` are set on
+// standard input and `reset` is written to standard output. Given once the
+// terminal is taken over; `reset` is copied (at most 255 bytes are kept).
+void armTerminalRestore(const termios& modes, std::string_view reset);
+// The terminal has been given back in order.
+void disarmTerminalRestore();
 
 }  // namespace tramo

@@ -1,26 +1,31 @@
 #include "platform/terminal.h"
 
-#include "platform/cp437.h"
-
 // Functions only: ncurses' macros (refresh, clear, erase, timeout, ...) would
 // clash with ordinary names.
 #define NCURSES_NOMACROS
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/cp437.h"
 #include "platform/program_end.h"
 #include "platform/signals.h"
 
@@ -34,86 +39,224 @@ namespace {
 
 constexpr std::size_t cellCount = screenColumns * screenRows;
 
-// How long one blocking read of the terminal lasts while the program waits
-// for a key; between reads the signal note is looked at.
+// How long one wait for the terminal lasts while the program waits for a
+// key; between waits the signal notes are looked at.
 constexpr int waitSliceMilliseconds = 50;
-// A lone Esc is a key of its own after this long.
+// Bytes of an unfinished sequence wait this long for the rest; then a lone
+// Esc is a key of its own, and Esc with a key is Alt with it.
 constexpr int escapeDelayMilliseconds = 25;
+// How long a terminal asked for more room may take to resize.
+constexpr int resizeWaitMilliseconds = 500;
+// An unfinished sequence longer than this is no key: it is dropped.
+constexpr std::size_t pendingInputLimit = 4096;
 
-// The extended keys ncurses names, with their DOS scan codes.
-struct ExtendedKey {
-  int key;
-  int scanCode;
-};
-constexpr ExtendedKey extendedKeys[] = {
-    {KEY_UP, 72},
-    {KEY_DOWN, 80},
-    {KEY_LEFT, 75},
-    {KEY_RIGHT, 77},
-    {KEY_HOME, 71},
-    {KEY_END, 79},
-    {KEY_PPAGE, 73},
-    {KEY_NPAGE, 81},
-    {KEY_IC, 82},
-    {KEY_DC, 83},
-    {KEY_BTAB, 15},
-    // The keypad with Num Lock off.
-    {KEY_A1, 71},
-    {KEY_A3, 73},
-    {KEY_B2, 76},
-    {KEY_C1, 79},
-    {KEY_C3, 81},
-    // Shifted movement keys give what the plain ones give, as under DOS.
-    {KEY_SR, 72},
-    {KEY_SF, 80},
-    {KEY_SLEFT, 75},
-    {KEY_SRIGHT, 77},
-    {KEY_SHOME, 71},
-    {KEY_SEND, 79},
-    {KEY_SIC, 82},
-    {KEY_SDC, 83},
-};
-
-// ncurses numbers the function keys with their modifiers in groups of 12
-// (xterm's way): F1-F12, Shift F13-F24, Ctrl F25-F36, Ctrl-Shift F37-F48,
-// Alt F49-F60. DOS gives F1-F10 and F11-F12 their scan codes in two runs.
-int functionKeyScanCode(int number) {
-  struct Group {
-    int firstNcurses;
-    int f1ToF10;  // scan code of F1 in this group; F2..F10 follow
-    int f11;      // scan code of F11; F12 follows
-  };
-  constexpr Group groups[] = {{1, 59, 133}, {13, 84, 135}, {25, 94, 137}, {49, 104, 139}};
-  for (const Group& group : groups) {
-    int index = number - group.firstNcurses;
-    if (index >= 0 && index < 10) return group.f1ToF10 + index;
-    if (index >= 10 && index < 12) return group.f11 + index - 10;
-  }
-  return 0;
-}
+// The exit status of a program whose terminal has gone: that of a hangup.
+constexpr int terminalGoneStatus = 128 + SIGHUP;
 
 bool isBlank(std::uint8_t cell) { return cell == ' ' || cell == 0; }
 
-// The glyphs need a UTF-8 terminal. A locale that is not UTF-8 nearly always
-// means an unset LANG rather than a terminal of another encoding, so fall
-// back to C.UTF-8 then.
-void useUtf8Locale() {
-  std::setlocale(LC_ALL, "");
-  if (std::string_view(nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
+bool usableString(const char* text) { return text != nullptr && text != reinterpret_cast<char*>(-1) && *text; }
+
+std::string terminfoString(const char* name) {
+  const char* text = tigetstr(name);
+  return usableString(text) ? std::string(text) : std::string();
 }
 
-bool terminalTooSmall() { return LINES < screenRows || COLS < screenColumns; }
+// The capabilities of the terminal database that name keys, with their keys.
+struct CapabilityKey {
+  const char* name;
+  NamedKey key;
+  int modifiers;
+};
+constexpr CapabilityKey capabilityKeys[] = {
+    {"kcuu1", NamedKey::up, 0},
+    {"kcud1", NamedKey::down, 0},
+    {"kcub1", NamedKey::left, 0},
+    {"kcuf1", NamedKey::right, 0},
+    {"khome", NamedKey::home, 0},
+    {"kend", NamedKey::end, 0},
+    {"kpp", NamedKey::pageUp, 0},
+    {"knp", NamedKey::pageDown, 0},
+    {"kich1", NamedKey::insert, 0},
+    {"kdch1", NamedKey::del, 0},
+    {"kcbt", NamedKey::backTab, 0},
+    {"kb2", NamedKey::center, 0},
+    {"kbeg", NamedKey::center, 0},
+    {"ka1", NamedKey::home, 0},
+    {"ka3", NamedKey::pageUp, 0},
+    {"kc1", NamedKey::end, 0},
+    {"kc3", NamedKey::pageDown, 0},
+    {"kri", NamedKey::up, modShift},
+    {"kind", NamedKey::down, modShift},
+    {"kLFT", NamedKey::left, modShift},
+    {"kRIT", NamedKey::right, modShift},
+    {"kHOM", NamedKey::home, modShift},
+    {"kEND", NamedKey::end, modShift},
+    {"kPRV", NamedKey::pageUp, modShift},
+    {"kNXT", NamedKey::pageDown, modShift},
+    {"kIC", NamedKey::insert, modShift},
+    {"kDC", NamedKey::del, modShift},
+    {"kBEG", NamedKey::center, modShift},
+};
+
+// ncurses' extended names of modified keys: kUP5 is Ctrl+Up (xterm's
+// modifier parameter 5).
+struct ExtendedKeyName {
+  const char* base;
+  NamedKey key;
+};
+constexpr ExtendedKeyName extendedKeyNames[] = {
+    {"kUP", NamedKey::up},     {"kDN", NamedKey::down}, {"kLFT", NamedKey::left},   {"kRIT", NamedKey::right},
+    {"kHOM", NamedKey::home},  {"kEND", NamedKey::end}, {"kPRV", NamedKey::pageUp}, {"kNXT", NamedKey::pageDown},
+    {"kIC", NamedKey::insert}, {"kDC", NamedKey::del},  {"kBEG", NamedKey::center},
+};
+
+// The key capabilities DOS has no key for.
+constexpr const char* otherKeyCapabilities[] = {
+    "ktbc", "kclr", "kctab", "kdl1", "krmir", "kel",  "ked",  "kil1", "kll",  "khts", "kcan", "kclo", "kcmd", "kcpy",
+    "kcrt", "kext", "kfnd",  "khlp", "kmrk",  "kmsg", "kmov", "knxt", "kopn", "kopt", "kprv", "kprt", "krdo", "kref",
+    "krfr", "krpl", "krst",  "kres", "ksav",  "kspd", "kund", "kCAN", "kCMD", "kCPY", "kCRT", "kDL",  "kslt", "kEOL",
+    "kEXT", "kFND", "kHLP",  "kMSG", "kMOV",  "kOPT", "kPRT", "kRDO", "kRPL", "kRES", "kSAV", "kSPD", "kUND", "kf0",
+};
+
+// The terminal's size as the kernel knows it; 0x0 when it reports none.
+struct Size {
+  int rows = 0, columns = 0;
+};
+Size kernelSize() {
+  winsize size = {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_row, size.ws_col};
+}
+
+bool sizeFromEnvironment() {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && std::atoi(value) > 0;
+  };
+  return set("LINES") && set("COLUMNS");
+}
+
+std::string typeName() {
+  const char* type = std::getenv("TERM");
+  return type ? type : "";
+}
+
+// Why a terminal cannot be drawn on, in words that name TERM.
+std::runtime_error unusableTerminal(const std::string& reason) {
+  return std::runtime_error("cannot use the terminal type \"" + typeName() + "\" (" + reason +
+                            "); TRAMO needs a terminal that can place its cursor: set TERM to the type of your "
+                            "terminal, such as xterm-256color");
+}
+
+// Takes the user's locale. One that is named but not installed (LANG set to
+// en_US.UTF-8 on a machine without it) still says what the terminal speaks:
+// when it names UTF-8, C.UTF-8 reads and writes the same bytes.
+void useUsersLocale() {
+  if (std::setlocale(LC_ALL, "") != nullptr) return;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == 0) continue;
+    std::string name = value;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name.find("utf-8") != std::string::npos || name.find("utf8") != std::string::npos)
+      std::setlocale(LC_CTYPE, "C.UTF-8");
+    return;
+  }
+}
+
+// The line-drawing characters of the terminal's own set.
+const cchar_t* lineDrawing(LineShape shape) {
+  switch (shape) {
+    case LineShape::upperLeft:
+      return WACS_ULCORNER;
+    case LineShape::upperRight:
+      return WACS_URCORNER;
+    case LineShape::lowerLeft:
+      return WACS_LLCORNER;
+    case LineShape::lowerRight:
+      return WACS_LRCORNER;
+    case LineShape::horizontal:
+      return WACS_HLINE;
+    case LineShape::vertical:
+      return WACS_VLINE;
+    case LineShape::teeRight:
+      return WACS_LTEE;
+    case LineShape::teeLeft:
+      return WACS_RTEE;
+    case LineShape::teeDown:
+      return WACS_TTEE;
+    case LineShape::teeUp:
+      return WACS_BTEE;
+    case LineShape::cross:
+      return WACS_PLUS;
+    case LineShape::shade:
+      return WACS_CKBOARD;
+    case LineShape::block:
+      return WACS_BLOCK;
+    case LineShape::none:
+      break;
+  }
+  return nullptr;
+}
+
+// True when the current locale can write the character.
+bool localeHas(char32_t character) {
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state = {};
+  return std::wcrtomb(bytes, static_cast<wchar_t>(character), &state) != static_cast<std::size_t>(-1);
+}
+
+// The character of the current locale that each byte from 128 stands for.
+std::array<char32_t, 128> localeUpperHalf() {
+  std::array<char32_t, 128> table = {};
+  for (int b = 128; b < 256; ++b) {
+    char byte = static_cast<char>(b);
+    wchar_t c = 0;
+    std::mbstate_t state = {};
+    if (std::mbrtowc(&c, &byte, 1, &state) == 1) table[static_cast<std::size_t>(b - 128)] = static_cast<char32_t>(c);
+  }
+  return table;
+}
+
+std::vector<std::string> wrapWords(const std::string& text, int width) {
+  std::vector<std::string> rows;
+  if (width <= 0) return rows;
+  std::string row;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(start, end - start);
+    start = end + 1;
+    if (!row.empty() && row.size() + 1 + word.size() > static_cast<std::size_t>(width)) {
+      rows.push_back(row);
+      row.clear();
+    }
+    if (!row.empty()) row += ' ';
+    row += word;
+  }
+  if (!row.empty()) rows.push_back(row);
+  return rows;
+}
 
 // The ncursesw backend. Draws by comparing the model with what it drew last,
-// so a refresh writes only the cells that changed.
+// so a refresh writes only the cells that changed. Reads the terminal's
+// bytes itself and decodes them with the key decoder.
 struct TerminalBackend final : ConsoleBackend {
   SCREEN* screen = nullptr;
+  bool utf8 = true;
   std::array<cchar_t, 256> glyphs = {};
+  PrintedGlyphs printed;
+  KeyDecoder decoder;
+  std::string pendingInput;  // bytes of an unfinished sequence
   std::array<std::uint8_t, cellCount> drawn = {};
-  bool drawnValid = false;  // `drawn` is what the terminal shows
-  bool resized = false;     // a resize has come in and is not yet drawn
+  bool drawnValid = false;   // `drawn` is what the terminal shows
+  bool sizeUnknown = false;  // the terminal reports no size
   bool showingMessage = false;
-  int messageColumns = 0, messageRows = 0;
+  std::vector<std::string> messageRows;        // the note shown instead of the screen
+  int messageColumns = 0, messageForRows = 0;  // the size it was written for
+  bool messageForUnknownSize = false;
   int cursorShown = -1;  // what curs_set was last given; -1 before the first time
   bool alternateScreen = false;
   RefreshThrottle throttle;
@@ -121,27 +264,44 @@ struct TerminalBackend final : ConsoleBackend {
   TerminalBackend() {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
       throw std::runtime_error("standard input and output must be a terminal");
-    useUtf8Locale();
+    useUsersLocale();
+    utf8 = std::string_view(nl_langinfo(CODESET)) == "UTF-8";
+    if (typeName().empty())
+      throw std::runtime_error(
+          "TERM is not set, so the terminal's type is unknown; set TERM to the type of your terminal, such as "
+          "xterm-256color");
+    termios original;
+    if (tcgetattr(STDIN_FILENO, &original) != 0)
+      throw std::runtime_error(std::string("cannot read the terminal's modes: ") + std::strerror(errno));
+    sizeUnknown = !sizeFromEnvironment() && (kernelSize().rows <= 0 || kernelSize().columns <= 0);
+    // One screen for the life of the program: ncurses takes Ctrl-Z over
+    // when the first one is made and gives it back when a second one is.
     screen = newterm(nullptr, stdout, stdin);
-    if (screen == nullptr) {
-      const char* type = std::getenv("TERM");
-      throw std::runtime_error(std::string("cannot use the terminal type \"") + (type ? type : "") + "\"");
+    if (screen == nullptr) throw unusableTerminal("it is not in the terminal database");
+    if (!usableString(tigetstr("cup"))) {
+      reset_shell_mode();
+      delscreen(screen);
+      throw unusableTerminal("it cannot move the cursor");
     }
     cbreak();  // not raw: Ctrl-C still raises SIGINT
     noecho();
-    nonl();  // Enter arrives as 13
-    keypad(stdscr, TRUE);
-    set_escdelay(escapeDelayMilliseconds);
+    nonl();         // Enter arrives as 13
+    typeahead(-1);  // a refresh is never cut short by keys waiting
+    flowControlOff();
     const char* enterAlternate = tigetstr("smcup");
-    alternateScreen = enterAlternate != nullptr && enterAlternate != reinterpret_cast<char*>(-1) && *enterAlternate;
-    for (int code = 0; code < 256; ++code) {
-      wchar_t text[2] = {static_cast<wchar_t>(cp437Glyph(static_cast<std::uint8_t>(code))), 0};
-      setcchar(&glyphs[static_cast<std::size_t>(code)], text, A_NORMAL, 0, nullptr);
-    }
+    alternateScreen = usableString(enterAlternate);
+    setUpGlyphs();
+    decoder.utf8 = utf8;
+    if (!utf8) decoder.upperHalf = localeUpperHalf();
+    decoder.known = terminfoKeySequences();
+    armTerminalRestore(
+        original, terminfoString("sgr0") + terminfoString("rmacs") + terminfoString("cnorm") + terminfoString("rmcup"));
+    askForRoom();
     throttle.restart();
   }
 
   ~TerminalBackend() override {
+    disarmTerminalRestore();
     endwin();
     delscreen(screen);
   }
@@ -149,16 +309,104 @@ struct TerminalBackend final : ConsoleBackend {
   TerminalBackend(const TerminalBackend&) = delete;
   TerminalBackend& operator=(const TerminalBackend&) = delete;
 
+  // Ctrl-S and Ctrl-Q are keys, never a stop of the output that would
+  // freeze the program at its next write.
+  static void flowControlOff() {
+    termios modes;
+    if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
+    modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    def_prog_mode();  // what ncurses sets again after Ctrl-Z and fg
+  }
+
+  void setUpGlyphs() {
+    printed = utf8 ? utf8Glyphs() : localeGlyphs();
+    for (int code = 0; code < 256; ++code) {
+      auto byte = static_cast<std::uint8_t>(code);
+      cchar_t& glyph = glyphs[static_cast<std::size_t>(code)];
+      if (!utf8) {
+        if (const cchar_t* line = lineDrawing(lineShape(byte))) {
+          glyph = *line;
+          continue;
+        }
+      }
+      char32_t shown = cp437Glyph(byte);
+      if (!utf8 && !localeHas(shown)) shown = static_cast<unsigned char>(nearestAscii(byte));
+      wchar_t text[2] = {static_cast<wchar_t>(shown), 0};
+      setcchar(&glyph, text, A_NORMAL, 0, nullptr);
+    }
+  }
+
+  // A terminal smaller than the screen is asked for room with xterm's
+  // window-size request, which many terminal emulators honour, and given a
+  // moment to resize. Inside tmux or screen the request means nothing.
+  void askForRoom() {
+    if (sizeUnknown || sizeFromEnvironment() || !terminalTooSmall() || insideMultiplexer()) return;
+    std::string request = "\033[8;" + std::to_string(std::max(LINES, screenRows)) + ";" +
+                          std::to_string(std::max(COLS, screenColumns)) + "t";
+    if (write(STDOUT_FILENO, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return;
+    sigset_t winch, waiting;
+    sigemptyset(&winch);
+    sigaddset(&winch, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &winch, &waiting);
+    sigdelset(&waiting, SIGWINCH);
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += resizeWaitMilliseconds * 1'000'000L;
+    deadline.tv_sec += deadline.tv_nsec / 1'000'000'000L;
+    deadline.tv_nsec %= 1'000'000'000L;
+    for (;;) {
+      if (takeResizeSignal()) updateSize();
+      if (!terminalTooSmall() || pendingEndSignal() != 0) break;
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      long left = (deadline.tv_sec - now.tv_sec) * 1'000'000'000L + (deadline.tv_nsec - now.tv_nsec);
+      if (left <= 0) break;
+      timespec wait = {left / 1'000'000'000L, left % 1'000'000'000L};
+      ppoll(nullptr, 0, &wait, &waiting);  // returns at SIGWINCH
+    }
+    sigprocmask(SIG_UNBLOCK, &winch, nullptr);
+  }
+
+  bool terminalTooSmall() const { return sizeUnknown || LINES < screenRows || COLS < screenColumns; }
+
+  void updateSize() {
+    drawnValid = false;
+    if (sizeFromEnvironment()) return;  // LINES and COLUMNS rule, as in ncurses
+    Size size = kernelSize();
+    sizeUnknown = size.rows <= 0 || size.columns <= 0;
+    if (!sizeUnknown) resizeterm(size.rows, size.columns);
+  }
+
+  // Handles what the signal notes say: an ending signal ends the program; a
+  // resize or a continue after a stop redraws the whole screen.
+  void followSignals(Console& console) {
+    endOnSignal();
+    bool redraw = false;
+    if (takeContinueSignal()) {
+      // Whoever had the terminal while the program was stopped may have
+      // changed its modes and its screen.
+      reset_prog_mode();
+      drawnValid = false;
+      showingMessage = false;
+      redraw = true;
+    }
+    if (takeResizeSignal()) {
+      updateSize();
+      redraw = true;
+    }
+    if (redraw) show(console);
+  }
+
   void waitForKeys(Console& console) override {
     std::size_t before = console.keys.size();
     show(console);
     for (;;) {
-      endOnSignal();
+      followSignals(console);
       readInput(console, waitSliceMilliseconds);
-      if (resized) show(console);
       if (console.keys.size() > before) break;
     }
-    endOnSignal();
+    followSignals(console);
     throttle.restart();
   }
 
@@ -166,7 +414,7 @@ struct TerminalBackend final : ConsoleBackend {
     console.quietPolls = RefreshThrottle::stride - 1;
     if (!throttle.due()) [[likely]]
       return;
-    endOnSignal();
+    followSignals(console);
     readInput(console, 0);
     show(console);
     throttle.restart();
@@ -175,37 +423,54 @@ struct TerminalBackend final : ConsoleBackend {
   void busy(Console& console) override {
     endOnSignal();
     if (!throttle.due()) return;
+    followSignals(console);
     show(console);
     throttle.restart();
   }
 
+  // The terminal has gone (end of file or an error on reading it): the end
+  // of the program, as after a hangup.
+  [[noreturn]] static void terminalGone() { throw ProgramEnd{terminalGoneStatus}; }
+
   // Queues the DOS codes of everything typed so far, in order, after waiting
-  // up to `firstWait` ms for the first input. Stops at a resize, which is
-  // drawn before anything more is read: ncurses would otherwise show its
-  // cut-down copy of the old screen on the next read.
+  // up to `firstWait` ms for the first byte. Returns early at a signal.
   void readInput(Console& console, int firstWait) {
-    wtimeout(stdscr, firstWait);
-    wint_t input = 0;
-    int kind;
-    while ((kind = wget_wch(stdscr, &input)) != ERR) {
-      wtimeout(stdscr, 0);
-      bool isKeyCode = kind == KEY_CODE_YES;
-      if (isKeyCode && input == KEY_RESIZE) {
-        resized = true;
-        break;
+    int wait = firstWait;
+    for (int reads = 0; reads < 64; ++reads) {
+      pollfd terminal = {STDIN_FILENO, POLLIN, 0};
+      int ready = poll(&terminal, 1, wait);
+      if (ready < 0) {
+        if (errno == EINTR || errno == EAGAIN) return;
+        terminalGone();
       }
-      if (terminalTooSmall()) continue;  // the user cannot see the screen the key would answer
-      for (int code : dosKeysFor(isKeyCode, static_cast<std::uint32_t>(input))) console.keys.push_back(code);
+      if (ready == 0) {
+        if (!pendingInput.empty()) decodeInput(console, true);  // the Esc delay is over
+        return;
+      }
+      char buffer[512];
+      ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
+      if (count <= 0) terminalGone();
+      pendingInput.append(buffer, static_cast<std::size_t>(count));
+      decodeInput(console, pendingInput.size() > pendingInputLimit);
+      // Take what is typed ahead at once; the rest of an unfinished
+      // sequence gets the Esc delay.
+      wait = pendingInput.empty() ? 0 : escapeDelayMilliseconds;
     }
+  }
+
+  void decodeInput(Console& console, bool final) {
+    DecodedKeys decoded = decodeKeys(decoder, pendingInput, final);
+    pendingInput.erase(0, decoded.consumed);
+    // While the terminal is too small the user cannot see the screen a key
+    // would answer: keys are dropped.
+    if (terminalTooSmall()) return;
+    for (int code : decoded.codes) console.keys.push_back(code);
   }
 
   // Brings the terminal up to date with the model.
   void show(Console& console) {
     drawDeferred(console);
-    if (resized) {
-      resized = false;
-      drawnValid = false;
-    }
     if (terminalTooSmall()) {
       showTooSmall();
       return;
@@ -228,19 +493,27 @@ struct TerminalBackend final : ConsoleBackend {
 
   void showTooSmall() {
     drawnValid = false;
-    if (showingMessage && messageColumns == COLS && messageRows == LINES) return;
+    if (showingMessage && messageColumns == COLS && messageForRows == LINES && messageForUnknownSize == sizeUnknown)
+      return;
     showingMessage = true;
     messageColumns = COLS;
-    messageRows = LINES;
-    std::string message = "TRAMO needs a terminal of at least " + std::to_string(screenColumns) + " columns by " +
-                          std::to_string(screenRows) + " rows (this one is " + std::to_string(COLS) + "x" +
-                          std::to_string(LINES) + "). Enlarge it, or press Ctrl-C to quit.";
+    messageForRows = LINES;
+    messageForUnknownSize = sizeUnknown;
+    std::string needs = "TRAMO needs a terminal of at least " + std::to_string(screenColumns) + " columns by " +
+                        std::to_string(screenRows) + " rows";
+    std::string message =
+        sizeUnknown ? needs +
+                          ", and this one reports no size. Set LINES and COLUMNS (LINES=25 COLUMNS=80 tramo), or "
+                          "run stty rows 25 cols 80, or press Ctrl-C to quit."
+                    : needs + " (this one is " + std::to_string(COLS) + "x" + std::to_string(LINES) +
+                          "). Enlarge it, or press Ctrl-C to quit.";
     werase(stdscr);
     setCursorShown(0);
-    int row = 0;
-    for (const std::string& line : wrapWords(message, COLS)) {
-      if (row >= LINES) break;
-      mvwaddnstr(stdscr, row++, 0, line.c_str(), COLS);
+    messageRows.clear();
+    for (const std::string& row : wrapWords(message, COLS)) {
+      if (static_cast<int>(messageRows.size()) >= LINES) break;
+      mvwaddnstr(stdscr, static_cast<int>(messageRows.size()), 0, row.c_str(), COLS);
+      messageRows.push_back(row);
     }
     wrefresh(stdscr);
   }
@@ -250,72 +523,82 @@ struct TerminalBackend final : ConsoleBackend {
     curs_set(visibility);
     cursorShown = visibility;
   }
-
-  static std::vector<std::string> wrapWords(const std::string& text, int width) {
-    std::vector<std::string> lines;
-    if (width <= 0) return lines;
-    std::string line;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find(' ', start);
-      if (end == std::string::npos) end = text.size();
-      std::string word = text.substr(start, end - start);
-      start = end + 1;
-      if (!line.empty() && line.size() + 1 + word.size() > static_cast<std::size_t>(width)) {
-        lines.push_back(line);
-        line.clear();
-      }
-      if (!line.empty()) line += ' ';
-      line += word;
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-  }
 };
 
 }  // namespace
 
-std::vector<int> dosKeysFor(bool isKeyCode, std::uint32_t value) {
-  if (isKeyCode) {
-    int key = static_cast<int>(value);
-    if (key == KEY_BACKSPACE) return {keyBackspace};
-    if (key == KEY_ENTER) return {keyEnter};
-    if (key >= KEY_F(1) && key <= KEY_F(63)) {
-      int scanCode = functionKeyScanCode(key - KEY_F0);
-      if (scanCode == 0) return {};
-      return {0, scanCode};
-    }
-    for (const ExtendedKey& extended : extendedKeys)
-      if (extended.key == key) return {0, extended.scanCode};
-    return {};
-  }
-  switch (value) {
-    case 0:  // Ctrl-@: DOS gives it as an extended key
-      return {0, 3};
-    case '\n':  // Enter from a terminal that sends a line feed
-    case '\r':
-      return {keyEnter};
-    case 127:  // what most terminals send for Backspace
-      return {keyBackspace};
-  }
-  if (value < 127) return {static_cast<int>(value)};
-  if (auto code = cp437Byte(static_cast<char32_t>(value))) return {*code};
-  return {};
+const PrintedGlyphs& utf8Glyphs() {
+  static const PrintedGlyphs glyphs = [] {
+    PrintedGlyphs table;
+    for (int code = 0; code < 256; ++code)
+      appendUtf8(table[static_cast<std::size_t>(code)], cp437Glyph(static_cast<std::uint8_t>(code)));
+    return table;
+  }();
+  return glyphs;
 }
 
-std::string screenText(const Console& console) {
+PrintedGlyphs localeGlyphs() {
+  PrintedGlyphs table;
+  for (int code = 0; code < 256; ++code) {
+    auto byte = static_cast<std::uint8_t>(code);
+    std::string& text = table[static_cast<std::size_t>(code)];
+    char bytes[MB_LEN_MAX];
+    std::mbstate_t state = {};
+    std::size_t length = lineShape(byte) != LineShape::none
+                             ? static_cast<std::size_t>(-1)
+                             : std::wcrtomb(bytes, static_cast<wchar_t>(cp437Glyph(byte)), &state);
+    if (length != static_cast<std::size_t>(-1))
+      text.assign(bytes, length);
+    else
+      text = std::string(1, nearestAscii(byte));
+  }
+  return table;
+}
+
+std::string screenText(const Console& console, const PrintedGlyphs& glyphs) {
   std::string text;
   std::size_t keep = 0;  // length of text up to the end of the last row that is not blank
   for (int row = 1; row <= screenRows; ++row) {
     std::string line = screenLine(console, row);
     std::size_t length = line.size();
     while (length > 0 && isBlank(static_cast<std::uint8_t>(line[length - 1]))) --length;
-    for (std::size_t i = 0; i < length; ++i) appendUtf8(text, cp437Glyph(static_cast<std::uint8_t>(line[i])));
+    for (std::size_t i = 0; i < length; ++i) text += glyphs[static_cast<std::uint8_t>(line[i])];
     text.push_back('\n');
     if (length > 0) keep = text.size();
   }
   text.resize(keep);
   return text;
+}
+
+std::vector<KeySequence> terminfoKeySequences() {
+  std::vector<KeySequence> sequences;
+  auto add = [&](const char* name, std::vector<int> codes) {
+    std::string bytes = terminfoString(name);
+    if (bytes.size() < 2 || bytes[0] != '\x1B') return;  // single bytes are characters
+    sequences.push_back({bytes, std::move(codes)});
+  };
+  for (const CapabilityKey& c : capabilityKeys) add(c.name, dosCodesForKey(c.key, c.modifiers));
+  for (const ExtendedKeyName& e : extendedKeyNames)
+    for (int parameter = 2; parameter <= 8; ++parameter)
+      add((std::string(e.base) + std::to_string(parameter)).c_str(), dosCodesForKey(e.key, parameter - 1));
+  // kf1..kf63 in xterm's groups of twelve: plain, Shift, Ctrl, Ctrl+Shift,
+  // Alt, Alt+Shift.
+  constexpr int groupModifiers[] = {0, modShift, modCtrl, modCtrl | modShift, modAlt, modAlt | modShift};
+  for (int number = 1; number <= 63; ++number)
+    add(("kf" + std::to_string(number)).c_str(),
+        dosCodesForKey(NamedKey::function, groupModifiers[(number - 1) / 12], (number - 1) % 12 + 1));
+  add("kent", {keyEnter});
+  for (const char* name : otherKeyCapabilities) add(name, dosCodesForKey(NamedKey::other, 0));
+  return sequences;
+}
+
+bool insideMultiplexer() {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value;
+  };
+  std::string type = typeName();
+  return set("TMUX") || set("STY") || type.starts_with("screen") || type.starts_with("tmux");
 }
 
 void RefreshThrottle::restart() { clock_gettime(CLOCK_MONOTONIC_COARSE, &last); }
@@ -332,25 +615,33 @@ int runOnTerminal(Console& console, const std::function<void()>& program) {
   int status = 0;
   std::exception_ptr failure;
   bool printScreen = false;
+  std::string finalText;
   {
     TerminalBackend terminal;
     console.backend = &terminal;
     try {
       program();
+      terminal.show(console);  // what the program wrote last, e.g. "Finished."
     } catch (const ProgramEnd& end) {
       status = end.exitStatus;
+      if (status != terminalGoneStatus) terminal.show(console);
     } catch (...) {
       failure = std::current_exception();
     }
-    terminal.show(console);  // what the program wrote last, e.g. "Finished."
     console.backend = nullptr;
     // A terminal without an alternate screen keeps what was drawn; printing
-    // it again would show it twice.
+    // it again would show it twice. Print what was shown: the note about the
+    // terminal's size if that stood in place of the screen.
     printScreen = terminal.alternateScreen || terminal.showingMessage;
+    if (terminal.showingMessage) {
+      for (const std::string& row : terminal.messageRows) finalText += row + "\n";
+    } else {
+      finalText = screenText(console, terminal.printed);
+    }
   }  // the terminal is restored here
   // After a hangup there is no terminal to print on.
-  if (printScreen && status != 128 + SIGHUP) {
-    std::fputs(screenText(console).c_str(), stdout);
+  if (printScreen && status != terminalGoneStatus) {
+    std::fputs(finalText.c_str(), stdout);
     std::fflush(stdout);
   }
   if (failure) std::rethrow_exception(failure);

@@ -1,29 +1,40 @@
 // The real terminal behind the console (ncursesw): the screen model drawn as
-// code page 437 glyphs, the terminal's keys decoded into DOS key codes, and
-// the program run with the terminal set up and restored on every way out.
+// code page 437 glyphs in the user's locale, the terminal's bytes decoded
+// into DOS key codes, and the program run with the terminal set up and
+// restored on every way out.
 #pragma once
 
-#include <cstdint>
+#include <array>
 #include <ctime>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/cp437.h"
+#include "platform/key_decoder.h"
 
 namespace tramo {
 
-// The DOS key codes for one input as ncurses reports it: a key code of its
-// own (get_wch returned KEY_CODE_YES; `isKeyCode`) or a character. Plain keys
-// give their character; extended keys give 0 followed by their scan code;
-// inputs with no DOS key give nothing.
-std::vector<int> dosKeysFor(bool isKeyCode, std::uint32_t value);
+// What each code page 437 byte is printed as in the final screen text.
+using PrintedGlyphs = std::array<std::string, 256>;
 
-// The screen model as plain UTF-8 text: the rows up to the last one that is
-// not blank, each without its trailing blanks and ended by '\n'.
-std::string screenText(const Console& console);
+// The bytes as UTF-8 glyphs.
+const PrintedGlyphs& utf8Glyphs();
+// The bytes in the current locale (LC_CTYPE): the glyph where the locale has
+// it, else the nearest ASCII character.
+PrintedGlyphs localeGlyphs();
+
+// The screen model as text: the rows up to the last one that is not blank,
+// each without its trailing blanks and ended by '\n'.
+std::string screenText(const Console& console, const PrintedGlyphs& glyphs = utf8Glyphs());
+
+// The key sequences of the terminal type set up with setupterm or newterm
+// (the current terminfo entry) that begin with Esc, with their DOS codes:
+// every key the database names, a key DOS lacks as otherKeyScanCode.
+std::vector<KeySequence> terminfoKeySequences();
+
+// True inside tmux or GNU screen, where a terminal size request means nothing.
+bool insideMultiplexer();
 
 // Decides when a busy program's terminal is brought up to date: at most once
 // per `interval`. The console asks only on every `stride`-th key check (its
@@ -43,7 +54,9 @@ struct RefreshThrottle {
 // from it. The terminal is restored however the program ends; then the
 // final screen is printed on standard output, so it stays in view after the
 // program. Returns 0 when `program` returns and the status of a ProgramEnd
-// it throws (a signal ends it with 128 + the signal's number). Any other
+// it throws (a signal ends it with 128 + the signal's number; a terminal
+// that is gone, like a hangup, with 129). Throws std::runtime_error, before
+// taking the terminal over, when the program cannot run on it; any other
 // exception is passed on after the terminal has been restored.
 int runOnTerminal(Console& console, const std::function<void()>& program);
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "screen/screen.h"
 #include "session/overwrite.h"
-#include "shell/shell.h"
 
 namespace tramo {
 

@@ -1,6 +1,6 @@
 #include "session/overwrite.h"
 
-#include "shell/shell.h"
+#include "screen/screen.h"
 
 namespace tramo {
 

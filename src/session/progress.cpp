@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "shell/shell.h"
+#include "screen/screen.h"
 
 namespace tramo {
 

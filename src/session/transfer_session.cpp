@@ -5,11 +5,11 @@
 #include <set>
 
 #include "format/translate_file.h"
+#include "screen/screen.h"
 #include "session/destination.h"
 #include "session/overwrite.h"
 #include "session/progress.h"
 #include "session/selection.h"
-#include "shell/shell.h"
 
 namespace tramo {
 
@@ -155,7 +155,8 @@ bool startFile(Session& s, const std::string& sourceName, const std::string& des
 // only. casesWritten ends as the number of whole cases written.
 CasesEnd runDataLoop(Session& s, const std::string& sourceName, OpenFiles& files, std::int64_t& casesWritten) {
   Console& console = s.console;
-  files.layout.recordLength = targetRecordLength(s.source, s.header);
+  const RecordShape shape = recordShapeOf(s.header);
+  files.layout.recordLength = targetRecordLength(s.source, shape);
   // The program can end during the loop (a signal noticed at a key check);
   // the destination then keeps whole cases only, even when the disk fills
   // while its last bytes go out.
@@ -163,12 +164,16 @@ CasesEnd runDataLoop(Session& s, const std::string& sourceName, OpenFiles& files
   CaseLoopResult result;
   try {
     result = translateCases(
-        s.dos, s.source, files.source, files.destination, s.header, files.sourceSize, s.caseBuffer,
+        s.dos, s.source, files.source, files.destination, shape, files.sourceSize, s.caseBuffer,
         [&](std::int64_t caseNumber, std::int64_t position) {
           showCaseProgress(console, caseNumber, position, files.sourceSize);
         },
-        [&](std::int64_t caseNumber) {
+        // Cases run together up to the next key check that asks the
+        // backend: the checks before it would all answer "no key".
+        [&] { return quietKeyChecks(console); },
+        [&](std::int64_t caseNumber, std::int64_t cases) {
           wholeCases = caseNumber;
+          passQuietKeyChecks(console, static_cast<long>(cases - 1));
           if (!keyWaiting(console)) return AfterCase::keepGoing;
           switch (askStopRequest(console)) {
             case StopAnswer::stopFile:

@@ -1,5 +1,7 @@
 #include <string>
 
+#include "screen/screen.h"
+#include "session/selection.h"
 #include "session/transfer_session.h"
 #include "shell/shell.h"
 #include "utilities/utilities.h"
@@ -8,23 +10,8 @@ namespace tramo {
 
 namespace {
 
-// Code page 437 double-line box characters.
-constexpr char frameTopLeft = static_cast<char>(0xC9);
-constexpr char frameTopRight = static_cast<char>(0xBB);
-constexpr char frameBottomLeft = static_cast<char>(0xC8);
-constexpr char frameBottomRight = static_cast<char>(0xBC);
-constexpr char frameHorizontal = static_cast<char>(0xCD);
-constexpr char frameVertical = static_cast<char>(0xBA);
-
-constexpr std::size_t screenLineLength = 80;
 // The menu has room for this much of the current directory beside its label.
 constexpr std::size_t shownDirectoryLength = 20;
-
-void writeHorizontalRun(Console& console, int x1, int x2, char left, char right) {
-  writeText(console, left);
-  for (int x = x1 + 1; x < x2; ++x) writeText(console, frameHorizontal);
-  writeText(console, right);
-}
 
 bool isMenuChoice(int key) { return key == '1' || key == '2' || key == '3' || key == '4' || key == '5' || key == '9'; }
 
@@ -65,24 +52,6 @@ void drawMainMenu(Console& console, Dos& dos) {
 
 }  // namespace
 
-void drawFrame(Console& console, int x1, int y1, int x2, int y2) {
-  moveCursor(console, x1, y1);
-  writeHorizontalRun(console, x1, x2, frameTopLeft, frameTopRight);
-  for (int row = y1 + 1; row < y2; ++row) {
-    moveCursor(console, x1, row);
-    writeText(console, frameVertical);
-    moveCursor(console, x2, row);
-    writeText(console, frameVertical);
-  }
-  moveCursor(console, x1, y2);
-  writeHorizontalRun(console, x1, x2, frameBottomLeft, frameBottomRight);
-}
-
-void writeTextLine(Console& console, std::string_view text) {
-  writeText(console, text.substr(0, screenLineLength));
-  endLine(console);
-}
-
 void runMainMenu(Console& console, Dos& dos) {
   for (;;) {
     drawMainMenu(console, dos);
@@ -90,7 +59,7 @@ void runMainMenu(Console& console, Dos& dos) {
     writeText(console, choice);
     endLine(console);
 
-    setWindow(console, 1, 1, 80, 25);
+    useWholeScreen(console);
     switch (choice) {
       case '1':
         runTransferSession(console, dos, FileVariant::mac, FileVariant::pc);
@@ -105,13 +74,13 @@ void runMainMenu(Console& console, Dos& dos) {
         changeCurrentDirectory(console, dos);
         break;
       case '5':
-        showOperationNotes(console);
+        showOperationNotes(console, static_cast<int>(maxMatchNames));
         break;
       default:
         break;
     }
     // Change directory comes back inside its own small window.
-    setWindow(console, 1, 1, 80, 25);
+    useWholeScreen(console);
     if (choice == '9') break;
   }
   // The last menu stays on screen; the line goes just below its frame.

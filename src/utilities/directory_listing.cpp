@@ -1,6 +1,6 @@
 #include <string>
 
-#include "shell/shell.h"
+#include "screen/screen.h"
 #include "utilities/utilities.h"
 
 namespace tramo {

@@ -1,12 +1,11 @@
 #include "format/system_file.h"
-#include "session/selection.h"
-#include "shell/shell.h"
+#include "screen/screen.h"
 #include "utilities/utilities.h"
 
 namespace tramo {
 
-void showOperationNotes(Console& console) {
-  setWindow(console, 1, 1, 80, 25);
+void showOperationNotes(Console& console, int maxFilesPerTransfer) {
+  useWholeScreen(console);
   // A transfer may have hidden the cursor; the notes wait for a key.
   setCursorHidden(console, false);
   clearWindow(console);
@@ -29,7 +28,7 @@ void showOperationNotes(Console& console) {
   writeTextLine(console, "    MAC and IBM files");
   writeTextLine(console, "    Any length files (in terms of bytes or records)");
   writeText(console, "    Up to ");
-  writeText(console, static_cast<int>(maxMatchNames));  // the most files one transfer takes
+  writeText(console, maxFilesPerTransfer);
   writeText(console, " files in one transfer");
   endLine(console);
   endLine(console);
@@ -44,7 +43,7 @@ void showOperationNotes(Console& console) {
   // extended key is left behind.
   readKey(console);
 
-  setWindow(console, 1, 1, 80, 25);
+  useWholeScreen(console);
 }
 
 }  // namespace tramo

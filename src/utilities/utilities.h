@@ -16,8 +16,9 @@ void listDirectory(Console& console, Dos& dos);
 // waiting for the menu.
 void changeCurrentDirectory(Console& console, Dos& dos);
 
-// Choice 5: the screen of operation notes, until a key is pressed.
-void showOperationNotes(Console& console);
+// Choice 5: the screen of operation notes, until a key is pressed. The
+// menu hands in the most files one transfer takes.
+void showOperationNotes(Console& console, int maxFilesPerTransfer);
 
 // Waits until a key is waiting and leaves it unread, so that the menu takes it
 // as its next choice.

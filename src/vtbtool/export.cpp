@@ -62,13 +62,19 @@ CaseLoopResult writeTable(Dos& dos, SourceFile& file, char delimiter, Output& ou
   seekTo(dos, handle, headerLength(file.form, h));
   if ((cases.ioResult = ioResult(dos)) != 0) return cases;
   CaseBuffer buffer;
-  const int width = 4 * h.precision;
-  // The form's own missing-value marker, as its bytes stand in the file.
-  const std::uint8_t* marker = file.form == FileVariant::pc ? pcMarkerInPcOrder.data() : macMarkerInMacOrder.data();
-  const bool swap = (file.form == FileVariant::mac) != (std::endian::native == std::endian::big);
+  const RecordShape shape = recordShapeOf(h);
+  const int width = shape.valueWidth;
+  // Values are taken in the PC form's order, least significant byte first: a
+  // Mac case is reversed by the value kernel, its markers left as they are.
+  // The form's own missing-value marker, in that order.
+  const std::uint8_t* marker = file.form == FileVariant::pc ? pcMarkerInPcOrder.data() : macMarkerInPcOrder.data();
+  const bool swap = std::endian::native == std::endian::big;
   return readCases(
-      dos, file.form, handle, h, file.size, buffer, [](std::int64_t, std::int64_t) {},
+      dos, file.form, handle, shape, file.size, buffer, [](std::int64_t, std::int64_t) {},
       [&](std::int64_t) {
+        if (file.form == FileVariant::mac)
+          translateValues(buffer.numericValues.data(), buffer.numericValues.data(), shape.numericCount, width,
+                          noMarkerExchange);
         row.clear();
         for (int i = 0; i < h.numericCount; ++i) {
           const std::uint8_t* value = buffer.numericValues.data() + i * width;

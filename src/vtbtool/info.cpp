@@ -29,14 +29,15 @@ CaseCount countCases(Dos& dos, SourceFile& file) {
   seekTo(dos, handle, firstCase);
   if ((count.ioResult = ioResult(dos)) != 0) return count;
   CaseBuffer buffer;
+  const RecordShape shape = recordShapeOf(h);
   CaseLoopResult cases = readCases(
-      dos, file.form, handle, h, file.size, buffer, [](std::int64_t, std::int64_t) {},
+      dos, file.form, handle, shape, file.size, buffer, [](std::int64_t, std::int64_t) {},
       [](std::int64_t) {
         return CaseStep{0, stopSignal() != 0 ? AfterCase::stopSession : AfterCase::keepGoing};
       });
   count.ioResult = cases.ioResult;
   count.wholeCases = cases.casesWritten;
-  std::int64_t used = firstCase + count.wholeCases * recordLength(file.form, h);
+  std::int64_t used = firstCase + count.wholeCases * shape.length(file.form);
   if (file.form == FileVariant::pc) ++used;  // the trailer byte
   count.leftoverBytes = std::max<std::int64_t>(0, file.size - used);
   return count;

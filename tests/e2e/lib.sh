@@ -34,14 +34,17 @@ trap cleanup EXIT
 # When tramo ends, the shell around it prints, where a prompt would go,
 #   EXIT=<status> TTY=<same|changed>
 # (no line end, so nothing scrolls), where TTY tells whether the terminal
-# modes are the ones from before tramo.
+# modes are the ones from before tramo (stty -a before and after are kept
+# in $E2E_DIR/stty-before and stty-after).
 start_tramo() {
   local columns=${1:-80} rows=${2:-25}
   cat >"$E2E_DIR/run.sh" <<END_OF_SCRIPT
 cd "$DRIVE_C"
 modes=\$(stty -g)
+stty -a >"$E2E_DIR/stty-before"
 bash -c 'echo \$\$ >"$E2E_DIR/pid"; exec "$TRAMO"'
 status=\$?
+stty -a >"$E2E_DIR/stty-after"
 if [ "\$(stty -g)" = "\$modes" ]; then tty=same; else tty=changed; fi
 printf "EXIT=%s TTY=%s" "\$status" "\$tty"
 exec sleep 600

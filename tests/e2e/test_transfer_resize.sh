@@ -5,9 +5,10 @@
 # all, and still at work.
 source "$(dirname "$0")/lib.sh"
 
-# Half a billion one-variable cases, most of them a hole in the file: the
-# data loop could not finish them in the time the test lets it run.
-system_file mac "$DRIVE_C/BIG.VTB" --names X --cases 1000 --hole 2000000000
+# Four billion one-variable cases, most of them a hole in the file: the
+# data loop, which takes a gigabyte of them in well under a second, could
+# not finish them in the time the test lets it run.
+system_file mac "$DRIVE_C/BIG.VTB" --names X --cases 1000 --hole 16000000000
 
 # expect_progress_screen: the whole progress screen of BIG.VTB at work.
 expect_progress_screen() {

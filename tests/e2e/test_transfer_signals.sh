@@ -15,6 +15,17 @@ full="$E2E_DIR/pc/BIG.VTB"
 destination="$DRIVE_C/XFERFILE/BIG.VTB"
 
 # how the signal is sent | expected status
+# wait_for_cases_on_disk: waits until the data loop has written its first
+# buffer of cases. It looks at the destination's size without pausing: the
+# loop can get through the whole file in the time two looks at the screen
+# take.
+wait_for_cases_on_disk() {
+  local deadline=$((SECONDS + 20)) size
+  until size=$(stat -c %s "$destination" 2>/dev/null) && ((size > 1048576)); do
+    ((SECONDS < deadline)) || fail "timed out waiting for cases in $destination"
+  done
+}
+
 cases=(
   "kill -TERM|143"
   "kill -HUP|129"
@@ -30,7 +41,7 @@ for entry in "${cases[@]}"; do
   open_transfer 1 "" BIG
   expect_row 15 "$(validity_row BIG.VTB TRUE)"
   send Space
-  wait_for_growing_cases
+  wait_for_cases_on_disk
   # The signal comes while tramo is paused in the middle of the data loop,
   # so that the loop cannot have ended by itself first, however fast it is.
   pause_tramo

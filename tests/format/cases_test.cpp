@@ -23,7 +23,7 @@ struct CaseTest : FormatTest {
     EXPECT_EQ(ioResult(dos), 0);
     createFile(dos, to, "DEST.DAT");
     EXPECT_EQ(ioResult(dos), 0);
-    const CaseResult outcome = translateCase(dos, source, from, to, numeric, character, width, buffer);
+    const CaseResult outcome = translateCase(dos, source, from, to, recordShape(numeric, character, width), buffer);
     if (result) *result = outcome;
     if (endPosition) *endPosition = filePosition(dos, from);
     dos.fault = FaultPlan{};
@@ -94,13 +94,13 @@ TEST_F(CaseTest, PcRecordsAreCutInto128ByteBlocks) {
     std::copy(data.begin() + numericBytes, data.end(), written.characterValues.begin());
     DosFile file;
     createFile(dos, file, "RECORD.DAT");
-    ASSERT_EQ(writePcCase(dos, file, row.numeric, row.character, row.width, written), 0) << row.label;
+    ASSERT_EQ(writePcCase(dos, file, recordShape(row.numeric, row.character, row.width), written), 0) << row.label;
     closeFile(dos, file);
     EXPECT_EQ(contents("RECORD.DAT"), expected) << row.label;
 
     CaseBuffer read;
     openExisting(dos, file, "RECORD.DAT");
-    const CaseResult result = readPcCase(dos, file, row.numeric, row.character, row.width, read);
+    const CaseResult result = readPcCase(dos, file, recordShape(row.numeric, row.character, row.width), read);
     EXPECT_EQ(result.ioResult, 0);
     EXPECT_FALSE(result.sourceEnded);
     EXPECT_EQ(filePosition(dos, file), static_cast<std::int64_t>(expected.size())) << row.label;
@@ -218,7 +218,7 @@ TEST_F(CaseTest, ACaseCutShortIsNeverWritten) {
     int width;
   };
   for (const Shape& shape : {Shape{2, 1, 4}, Shape{16, 1, 8}, Shape{3, 10, 8}, Shape{0, 25, 4}}) {
-    const int dataLength = caseDataLength(shape.numeric, shape.character, shape.width);
+    const int dataLength = recordShape(shape.numeric, shape.character, shape.width).dataLength;
     const Bytes data = patternBytes(dataLength);
     const Bytes pc = pcRecord(data);
     for (FileVariant source : {FileVariant::pc, FileVariant::mac}) {
@@ -249,7 +249,7 @@ TEST_F(CaseTest, ACaseCutShortIsNeverWritten) {
 }
 
 TEST_F(CaseTest, FailedTransfersAreReportedAndNothingHalfReadIsWritten) {
-  const Bytes data = patternBytes(caseDataLength(3, 2, 8));
+  const Bytes data = patternBytes(recordShape(3, 2, 8).dataLength);
   struct Row {
     const char* label;
     FileVariant source;

@@ -33,8 +33,11 @@ TEST(HeaderLength, IsTheOffsetOfTheFirstCase) {
     int pcLength;
     int macLength;
   };
-  for (const Row& row : {Row{3, 5, 309, 300}, Row{1, 1, 105, 108}, Row{20, 256, 5081, 4536}, Row{1, 0, 91, 96}}) {
-    const auto commentBytes = static_cast<std::int16_t>(72 * row.commentRecords);
+  // The last row is no header a check lets through: its offsets do not fit
+  // in 16 bits and must come out whole.
+  for (const Row& row : {Row{3, 5, 309, 300}, Row{1, 1, 105, 108}, Row{20, 256, 5081, 4536}, Row{1, 0, 91, 96},
+                         Row{20, 3000, 43497, 37464}}) {
+    const int commentBytes = 72 * row.commentRecords;
     EXPECT_EQ(pcHeaderLength(commentBytes, row.variables), row.pcLength) << row.commentRecords << "/" << row.variables;
     EXPECT_EQ(macHeaderLength(commentBytes, row.variables), row.macLength)
         << row.commentRecords << "/" << row.variables;

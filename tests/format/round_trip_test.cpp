@@ -28,12 +28,10 @@ void translateFile(Dos& dos, FileVariant source, const std::string& from, const 
   openExisting(dos, out, to);
   seekTo(dos, out, fileSize(dos, out));
   ASSERT_EQ(ioResult(dos), 0);
-  const int width = 4 * header.precision;
+  const RecordShape shape = recordShape(header.numericCount, header.characterCount, 4 * header.precision);
   CaseBuffer buffer;
-  const bool emptyCases = caseDataLength(header.numericCount, header.characterCount, width) == 0;
-  while (!(emptyCases && !pcSource) && filePosition(dos, in) + 1 < size) {
-    const CaseResult result =
-        translateCase(dos, source, in, out, header.numericCount, header.characterCount, width, buffer);
+  while (!(shape.empty() && !pcSource) && filePosition(dos, in) + 1 < size) {
+    const CaseResult result = translateCase(dos, source, in, out, shape, buffer);
     ASSERT_EQ(result.ioResult, 0);
     ASSERT_FALSE(result.sourceEnded);
   }

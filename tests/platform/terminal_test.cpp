@@ -1,5 +1,5 @@
-// The pure parts of the terminal backend: key decoding, the glyph table, the
-// final screen text, and the refresh throttle.
+// The pure parts of the terminal backend: the terminal database's keys, the
+// glyph tables, the final screen text, and the refresh throttle.
 #define NCURSES_NOMACROS
 #include "platform/terminal.h"
 
@@ -8,72 +8,90 @@
 
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cwchar>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/key_decoder.h"
 
 namespace tramo {
 namespace {
 
-struct KeyCase {
+// The terminal database's own sequences, per type where they differ from the
+// standard forms, decoded as the running program decodes them.
+struct TypeCase {
+  const char* type;
   const char* label;
-  bool isKeyCode;
-  std::uint32_t value;
+  std::string bytes;
   std::vector<int> expected;
 };
 
-TEST(TerminalKeys, DecodesTerminalInputIntoDosCodes) {
-  const KeyCase cases[] = {
-      {"letter", false, 'y', {'y'}},
-      {"digit", false, '9', {'9'}},
-      {"blank", false, ' ', {' '}},
-      {"Enter as carriage return", false, '\r', {13}},
-      {"Enter as line feed", false, '\n', {13}},
-      {"keypad Enter", true, KEY_ENTER, {13}},
-      {"Esc", false, 27, {27}},
-      {"Backspace as Ctrl-H", false, 8, {8}},
-      {"Backspace as DEL", false, 127, {8}},
-      {"Backspace key code", true, KEY_BACKSPACE, {8}},
-      {"Tab", false, '\t', {9}},
-      {"Ctrl-A", false, 1, {1}},
-      {"Ctrl-@", false, 0, {0, 3}},
-      {"F1", true, KEY_F(1), {0, 59}},
-      {"F5", true, KEY_F(5), {0, 63}},
-      {"F10", true, KEY_F(10), {0, 68}},
-      {"F11", true, KEY_F(11), {0, 133}},
-      {"F12", true, KEY_F(12), {0, 134}},
-      {"Shift-F1", true, KEY_F(13), {0, 84}},
-      {"Shift-F6", true, KEY_F(18), {0, 89}},
-      {"Ctrl-F1", true, KEY_F(25), {0, 94}},
-      {"Alt-F10", true, KEY_F(58), {0, 113}},
-      {"Ctrl-Shift-F1 has no DOS code", true, KEY_F(37), {}},
-      {"up", true, KEY_UP, {0, 72}},
-      {"down", true, KEY_DOWN, {0, 80}},
-      {"left", true, KEY_LEFT, {0, 75}},
-      {"right", true, KEY_RIGHT, {0, 77}},
-      {"Home", true, KEY_HOME, {0, 71}},
-      {"End", true, KEY_END, {0, 79}},
-      {"PgUp", true, KEY_PPAGE, {0, 73}},
-      {"PgDn", true, KEY_NPAGE, {0, 81}},
-      {"Ins", true, KEY_IC, {0, 82}},
-      {"Del", true, KEY_DC, {0, 83}},
-      {"Shift-Tab", true, KEY_BTAB, {0, 15}},
-      {"resize is no key", true, KEY_RESIZE, {}},
-      {"mouse is no key", true, KEY_MOUSE, {}},
-      {"e acute", false, U'é', {130}},
-      {"sharp s", false, U'ß', {225}},
-      {"double-line corner", false, U'╔', {201}},
-      {"no-break space", false, 0xA0, {255}},
-      {"not in code page 437", false, U'€', {}},
-      {"C1 control", false, 0x85, {}},
-      {"glyph of Esc is not Esc", false, U'←', {}},
-      {"glyph of 127 is not Backspace", false, U'⌂', {}},
-      {"glyph of 1", false, U'☺', {}},
+TEST(TerminalKeys, DecodesTheSequencesOfEachTerminalType) {
+  const TypeCase cases[] = {
+      {"linux", "F1", "\x1b[[A", {0, 59}},
+      {"linux", "F5", "\x1b[[E", {0, 63}},
+      {"linux", "kf13 is Shift+F1", "\x1b[25~", {0, 84}},
+      {"linux", "Home", "\x1b[1~", {0, 71}},
+      {"screen", "F1", "\x1bOP", {0, 59}},
+      {"screen", "Home", "\x1b[1~", {0, 71}},
+      {"screen", "End", "\x1b[4~", {0, 79}},
+      {"screen", "Ctrl+Left", "\x1b[1;5D", {0, 115}},
+      {"screen", "Shift+F1", "\x1b[1;2P", {0, 84}},
+      {"screen", "Alt+PgDn", "\x1b[6;3~", {0, 161}},
+      {"tmux-256color", "Ctrl+Right", "\x1b[1;5C", {0, 116}},
+      {"tmux-256color", "Shift+Del", "\x1b[3;2~", {0, 83}},
+      {"xterm", "Home", "\x1bOH", {0, 71}},
+      {"xterm", "End", "\x1bOF", {0, 79}},
+      {"xterm", "keypad Enter", "\x1bOM", {13}},
+      {"xterm", "F13 is Shift+F1", "\x1b[1;2P", {0, 84}},
+      {"xterm", "F25 is Ctrl+F1", "\x1b[1;5P", {0, 94}},
+      {"xterm", "Ctrl+Shift+F1", "\x1b[1;6P", {0, 94}},
+      {"xterm", "Alt+F1", "\x1b[1;3P", {0, 104}},
+      {"xterm", "the 25~ of other types", "\x1b[25~", {0, otherKeyScanCode}},
+      {"rxvt", "Shift+Del", "\x1b[3$", {0, 83}},
+      {"rxvt", "Shift+Home", "\x1b[7$", {0, 71}},
+      {"rxvt", "Ctrl+Left", "\x1bOd", {0, 115}},
+      {"rxvt", "Home", "\x1b[7~", {0, 71}},
+      {"vt220", "F1", "\x1bOP", {0, 59}},
   };
-  for (const KeyCase& c : cases) EXPECT_EQ(dosKeysFor(c.isKeyCode, c.value), c.expected) << c.label;
+  FILE* nowhere = std::fopen("/dev/null", "r+");
+  ASSERT_NE(nowhere, nullptr);
+  for (const TypeCase& c : cases) {
+    SCREEN* screen = newterm(c.type, nowhere, nowhere);
+    ASSERT_NE(screen, nullptr) << c.type;
+    KeyDecoder decoder;
+    decoder.known = terminfoKeySequences();
+    EXPECT_FALSE(decoder.known.empty()) << c.type;
+    DecodedKeys decoded = decodeKeys(decoder, c.bytes, false);
+    EXPECT_EQ(decoded.codes, c.expected) << c.type << ": " << c.label;
+    EXPECT_EQ(decoded.consumed, c.bytes.size()) << c.type << ": " << c.label;
+    delscreen(screen);
+  }
+  std::fclose(nowhere);
+}
+
+TEST(TerminalKeys, EveryKeyOfTheDatabaseGivesAnExtendedCode) {
+  FILE* nowhere = std::fopen("/dev/null", "r+");
+  ASSERT_NE(nowhere, nullptr);
+  for (const char* type : {"xterm-256color", "screen", "linux", "rxvt", "tmux-256color"}) {
+    SCREEN* screen = newterm(type, nowhere, nowhere);
+    ASSERT_NE(screen, nullptr) << type;
+    for (const KeySequence& key : terminfoKeySequences()) {
+      ASSERT_FALSE(key.codes.empty()) << type;
+      if (key.codes.size() == 2) {
+        EXPECT_EQ(key.codes[0], 0) << type;
+        EXPECT_NE(key.codes[1], 0) << type;
+      } else {
+        EXPECT_EQ(key.codes, std::vector<int>{13}) << type << ": only keypad Enter is a plain key";
+      }
+    }
+    delscreen(screen);
+  }
+  std::fclose(nowhere);
 }
 
 TEST(TerminalGlyphs, EveryByteHasItsOwnOneColumnGlyph) {
@@ -128,6 +146,24 @@ TEST(TerminalScreenText, KeepsRowsUpToTheLastTextWithoutTrailingBlanks) {
 
   console.cells[24 * screenColumns + 79] = 'x';
   EXPECT_TRUE(screenText(console).ends_with("Finished.\n" + std::string(79, ' ') + "x\n"));
+}
+
+TEST(TerminalScreenText, LocaleWithoutTheGlyphsGetsTheNearestAscii) {
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+  PrintedGlyphs ascii = localeGlyphs();
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  Console console;
+  moveCursor(console, 2, 2);
+  writeText(console, std::string("\xC9\xCD\xCD\xBB \xDA\xC4\xC2\xBF"));
+  moveCursor(console, 2, 3);
+  writeText(console, std::string("\xBA\x82t\x82 \xE1\xB0\xDB\x01 \xC8\xBC"));
+  std::string text = screenText(console, ascii);
+  EXPECT_EQ(text, "\n +==+ +-++\n |ete B##o ++\n");
+  for (unsigned char byte : text) EXPECT_LT(byte, 0x80);
+  for (int code = 0; code < 256; ++code) {
+    EXPECT_EQ(ascii[static_cast<std::size_t>(code)].size(), 1u) << "byte " << code;
+    EXPECT_GE(ascii[static_cast<std::size_t>(code)][0], ' ') << "byte " << code;
+  }
 }
 
 TEST(TerminalRefreshThrottle, LooksAtTheTerminalAboutEveryFortyMilliseconds) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "screen/screen.h"
 #include "shell/shell.h"
 #include "support/expected_screen.h"
 #include "support/scripted_console.h"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "screen/screen.h"
 #include "shell/shell.h"
 #include "support/expected_screen.h"
 #include "support/scripted_console.h"
@@ -25,7 +26,7 @@ TEST(OperationNotes, ShowsTheNotesInTheirFrameWithTheCursorVisible) {
   setCursorHidden(screen.console, true);
   screen.add("x");
 
-  showOperationNotes(screen.console);
+  showOperationNotes(screen.console, 500);
 
   ExpectedScreen expected;
   expected.frame(2, 2, 78, 24)
@@ -66,7 +67,7 @@ TEST(OperationNotes, APlainKeyIsConsumedAndAnExtendedKeyLeavesItsScanCode) {
     SCOPED_TRACE(c.label);
     ScriptedConsole screen;
     screen.add(c.keys);
-    showOperationNotes(screen.console);
+    showOperationNotes(screen.console, 500);
     EXPECT_EQ(keyWaiting(screen.console), c.leftWaiting.has_value());
     if (c.leftWaiting) {
       EXPECT_EQ(readKey(screen.console), *c.leftWaiting);

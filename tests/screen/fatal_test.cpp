@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/program_end.h"
-#include "shell/shell.h"
+#include "screen/screen.h"
 #include "support/expected_screen.h"
 
 namespace tramo {

@@ -1,5 +1,5 @@
 #include "platform/program_end.h"
-#include "shell/shell.h"
+#include "screen/screen.h"
 
 namespace tramo {
 
@@ -8,7 +8,7 @@ namespace tramo {
 // the message stays on the screen after the program has ended.
 
 void showFatalError(Console& console, int code) {
-  setWindow(console, 1, 1, 80, 25);
+  useWholeScreen(console);
   clearWindow(console);
   setWindow(console, 5, 3, 80, 25);
 
