@@ -181,6 +181,8 @@ void convertIntoDirectory(Tool& tool, const Options& options, const OutputDirect
   }
   if (int error = publish(temporary, name, options.force)) {
     if (error == EEXIST) return failFile(shownPath + " exists: it appeared during the conversion (use --force)");
+    if (temporary.name.empty())  // named, but perhaps not yet for good
+      return failFile(shownPath + " was written, but its directory was not synced: " + hostWords(error));
     return failFile("cannot write " + shownPath + ": " + hostWords(error));
   }
   written.names.insert(name);

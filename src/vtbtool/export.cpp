@@ -187,7 +187,9 @@ int runExport(Tool& tool, const Options& options) {
   }
   if (int error = publish(table.temporary, table.name, options.force)) {
     fail(tool, *options.output,
-         error == EEXIST ? "exists: it appeared during the export (use --force)" : hostWords(error));
+         error == EEXIST                ? "exists: it appeared during the export (use --force)"
+         : table.temporary.name.empty() ? "was written, but its directory was not synced: " + hostWords(error)
+                                        : hostWords(error));
     return tool.status;
   }
   return tool.status;

@@ -52,7 +52,8 @@ struct TemporaryFile {
 // Syncs the temporary file, gives it `name` in its directory (replacing an
 // existing file only when `replace`), then syncs the directory. Returns 0,
 // EEXIST when the name exists and may not be replaced, or the errno of the
-// step that failed; the temporary file is then still there to be removed.
+// step that failed; the temporary file is then still there to be removed,
+// unless only the directory's sync failed (`file.name` is then empty).
 [[nodiscard]] int publish(TemporaryFile& file, const std::string& name, bool replace);
 
 // What stops an output from taking `name` in `directory` before any work
