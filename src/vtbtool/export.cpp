@@ -41,9 +41,11 @@ std::string tableField(const std::string& text, char delimiter) {
 
 // The rows of the table: a header row of variable names, numeric variables
 // first as the values stand in a case, then one row per case. Stops at the
-// first failed write, leaving it in `out`.
+// first failed write, leaving it in `out`. On a terminal, control bytes in
+// the text are shown as their glyphs, so that a file cannot drive it.
 CaseLoopResult writeTable(Dos& dos, SourceFile& file, char delimiter, Output& out) {
   const char* lineEnd = delimiter == ',' ? "\r\n" : "\n";
+  const bool glyphs = ::isatty(fileno(out.file)) != 0;
   const SystemFileHeader& h = file.header;
   std::string row;
   for (int pass = 0; pass < 2; ++pass)
@@ -51,7 +53,7 @@ CaseLoopResult writeTable(Dos& dos, SourceFile& file, char delimiter, Output& ou
       const auto& name = h.variableNames[static_cast<std::size_t>(i)];
       if ((name[characterMarkIndex] == characterMark) != (pass == 1)) continue;
       if (!row.empty()) row += delimiter;
-      row += tableField(textOf(name.data(), nameRecordBytes, true), delimiter);
+      row += tableField(textOf(name.data(), nameRecordBytes, true, glyphs), delimiter);
     }
   put(out, row + lineEnd);
 
@@ -94,8 +96,9 @@ CaseLoopResult writeTable(Dos& dos, SourceFile& file, char delimiter, Output& ou
         }
         for (int i = 0; i < h.characterCount; ++i) {
           if (i || h.numericCount) row += delimiter;
-          row += tableField(textOf(buffer.characterValues.data() + i * characterValueBytes, characterValueBytes, true),
-                            delimiter);
+          row += tableField(
+              textOf(buffer.characterValues.data() + i * characterValueBytes, characterValueBytes, true, glyphs),
+              delimiter);
         }
         row += lineEnd;
         put(out, row);

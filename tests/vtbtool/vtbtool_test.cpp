@@ -326,6 +326,9 @@ TEST(VtbtoolNames, HostileNamesArePrintedSafely) {
   const std::string title = "\x1b]0;PWNED\x07.vtb", clear = "\x1b[2J.vtb", bytes = "\xff\xfe.vtb";
   writeFile(dir / clear, macBytes(sampleFile()));
   writeFile(dir / bytes, macBytes(sampleFile()));
+  SystemFileSpec hostileText = sampleFile();
+  hostileText.cases[0].texts = {"\x1b[2J"};
+  writeFile(dir / "TEXT.VTB", macBytes(hostileText));
   ToolRun run = vtbtool(dir.path, "info '" + title + "'");
   EXPECT_EQ(run.err, "vtbtool: \\033]0;PWNED\\a.vtb: No such file or directory\n");
   run = vtbtool(dir.path, "convert -o . '" + clear + "'");
@@ -336,7 +339,8 @@ TEST(VtbtoolNames, HostileNamesArePrintedSafely) {
   // conversion is not written to the terminal itself.
   std::string transcript;
   const std::string inTerminal = "cd '" + dir.str() + "' && script -qec \"'" VTBTOOL_PATH "' convert -o out '" + clear +
-                                 "'; '" VTBTOOL_PATH "' convert -o - '" + clear + "'; echo status=\\$?\" /dev/null";
+                                 "'; '" VTBTOOL_PATH "' export TEXT.VTB; '" VTBTOOL_PATH "' convert -o - '" + clear +
+                                 "'; echo status=\\$?\" /dev/null";
   if (std::FILE* pipe = ::popen(inTerminal.c_str(), "r")) {
     char chunk[4096];
     for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) transcript.append(chunk, got);
@@ -345,6 +349,7 @@ TEST(VtbtoolNames, HostileNamesArePrintedSafely) {
   EXPECT_NE(transcript.find("\\033[2J.vtb  "), std::string::npos) << transcript;  // the progress bar
   EXPECT_NE(transcript.find("1 converted, 0 skipped, 0 failed, 3 cases"), std::string::npos) << transcript;
   EXPECT_NE(transcript.find("standard output is a terminal"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("\u2190[2J"), std::string::npos) << transcript;  // ESC as its glyph
   EXPECT_NE(transcript.find("status=1"), std::string::npos) << transcript;
   EXPECT_EQ(transcript.find('\x1b'), std::string::npos) << transcript;
   EXPECT_EQ(readFile(dir / "out" / clear), pcBytes(sampleFile()));
