@@ -370,7 +370,8 @@ std::FILE* devNull() {
 // is refused.
 void checkTool(const Bytes& fileBytes, const std::string& name) {
   const std::string path = scratchHostPath(name);
-  const std::optional<Layout> asPc = layoutOf(fileBytes, FileVariant::pc), asMac = layoutOf(fileBytes, FileVariant::mac);
+  const std::optional<Layout> asPc = layoutOf(fileBytes, FileVariant::pc),
+                              asMac = layoutOf(fileBytes, FileVariant::mac);
   const FileVariant claimed = asPc ? FileVariant::pc : FileVariant::mac;
   const std::optional<Layout> lay = asPc && asMac ? std::nullopt : asPc ? asPc : asMac;
   const int expected = lay ? exitSuccess : exitSomeFileFailed;
