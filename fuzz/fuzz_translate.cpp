@@ -23,7 +23,7 @@
 //   equals the other form's marker (it comes back as its own form's
 //   marker), and a third translation gives the first result byte for byte;
 // - vtbtool info, export and convert on the file answer 0 exactly when it
-//   is valid in the form its first bytes claim, and 1 otherwise; info's
+//   is valid in exactly one form, and 1 otherwise; info's
 //   JSON is UTF-8 and counts the same whole cases, its text shows no
 //   control code of the file to the terminal, convert writes what the
 //   translation writes and leaves no temporary file behind, and an export
@@ -365,13 +365,15 @@ std::FILE* devNull() {
   return file;
 }
 
-// What vtbtool makes of the file: it judges a file by the form its first two
-// bytes claim (the PC lead byte and length byte 6, else the Mac form).
+// What vtbtool makes of the file: a file valid in exactly one form is read
+// as that form, whatever its first bytes hold; one valid in both or neither
+// is refused.
 void checkTool(const Bytes& fileBytes, const std::string& name) {
   const std::string path = scratchHostPath(name);
-  const FileVariant claimed =
-      fileBytes.size() >= 2 && fileBytes[0] == 75 && fileBytes[1] == 6 ? FileVariant::pc : FileVariant::mac;
-  const std::optional<Layout> lay = layoutOf(fileBytes, claimed);
+  const std::optional<Layout> asPc = layoutOf(fileBytes, FileVariant::pc),
+                              asMac = layoutOf(fileBytes, FileVariant::mac);
+  const FileVariant claimed = asPc ? FileVariant::pc : FileVariant::mac;
+  const std::optional<Layout> lay = asPc && asMac ? std::nullopt : asPc ? asPc : asMac;
   const int expected = lay ? exitSuccess : exitSomeFileFailed;
 
   char* json = nullptr;

@@ -13,8 +13,13 @@ inline constexpr int exitSuccess = 0;
 inline constexpr int exitSomeFileFailed = 1;
 inline constexpr int exitUsage = 2;
 
-// Runs one command line (without the program name). Output goes to `out`,
-// messages to `err` as "vtbtool: NAME: reason". Returns the exit status.
+// The usage lines shown with a usage error.
+extern const char* const usageText;
+
+// Runs one command line (without the program name). Data goes to `out`,
+// which is flushed and checked at the end; messages go to `err` as
+// "vtbtool: NAME: reason". Returns the exit status. When a stopping signal
+// ended the run (see stop.h), the caller ends the program by it.
 int runVtbtool(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
 }  // namespace tramo

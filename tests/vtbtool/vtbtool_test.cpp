@@ -13,38 +13,12 @@
 #include "session/transfer_session.h"
 #include "support/system_files.h"
 #include "support/temp_dir.h"
+#include "tool_run.h"
 
 namespace tramo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs vtbtool with `arguments` (shell words) in `directory`.
-ToolRun vtbtool(const fs::path& directory, const std::string& arguments) {
-  std::string command = "cd '" + directory.string() + "' && '" VTBTOOL_PATH "' " + arguments + " >'" +
-                        (directory / ".out").string() + "' 2>'" + (directory / ".err").string() + "' </dev/null";
-  int raw = std::system(command.c_str());
-  ToolRun run;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = slurp(directory / ".out");
-  run.err = slurp(directory / ".err");
-  fs::remove(directory / ".out");
-  fs::remove(directory / ".err");
-  return run;
-}
 
 SystemFileSpec sampleFile() {
   SystemFileSpec described;
@@ -70,6 +44,8 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
   fs::create_directory(dir / "out");
   writeFile(dir / "out" / "good.vtb", {9});
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("loop", dir / "loop");
+  writeFile(dir / "-x.vtb", pcBytes(sampleFile()));
   struct Case {
     std::string arguments;
     int status;
@@ -84,35 +60,71 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"info --xml good.vtb", 2, "", "unknown option --xml"},
       {"info good.vtb", 0, "good.vtb: Macintosh form", ""},
       {"info pc.vtb", 0, "cases:          3 whole", ""},
-      {"info missing.vtb", 1, "", "vtbtool: missing.vtb: no such file"},
+      {"info missing.vtb", 1, "", "vtbtool: missing.vtb: No such file or directory\n"},
       {"info junk.vtb", 1, "", "vtbtool: junk.vtb: not a valid system file: ends inside the opening record"},
       {"info many.vtb", 1, "", "vtbtool: many.vtb: not a valid system file: variable count 300 exceeds 256"},
       {"info good.vtb junk.vtb", 1, "good.vtb: Macintosh form", "junk.vtb"},
       {"convert --to xyz good.vtb", 2, "", "--to takes pc or mac"},
       {"convert -o", 2, "", "-o needs a value"},
-      {"convert -o nowhere good.vtb", 1, "", "vtbtool: nowhere: no such directory"},
-      {"convert -o out good.vtb", 1, "0 converted, 1 failed", "exists (use --force to replace it)"},
+      {"convert -o good.vtb pc.vtb", 1, "", "vtbtool: good.vtb: is not a directory\n"},
+      {"convert -o out good.vtb", 1, "",
+       "out/good.vtb exists (use --force to replace it)\n0 converted, 0 skipped, 1 failed"},
       {"convert good.vtb", 1, "", "the output would be the source itself"},
-      {"convert --to mac -o out pc.vtb", 0, "1 converted, 0 failed, 3 cases", ""},
-      {"convert --to pc -o out pc.vtb", 1, "", "vtbtool: pc.vtb: is already in PC form"},
+      {"convert -q --to mac -o out pc.vtb", 0, "", ""},
+      {"convert --to PC -o out pc.vtb", 0, "",
+       "vtbtool: pc.vtb: already in PC form; skipped\n0 converted, 1 skipped, 0 failed, 0 cases\n"},
       {"export good.vtb pc.vtb", 2, "", "export: give exactly one FILE"},
       {"export --format xls good.vtb", 2, "", "--format takes csv or tsv"},
       {"export junk.vtb", 1, "", "vtbtool: junk.vtb: not a valid system file"},
       {"export -o good.vtb good.vtb", 1, "", "vtbtool: good.vtb: the output would be the source itself"},
       {"info fifo", 1, "", "vtbtool: fifo: is not a regular file"},
+      {"info --help", 0, "usage: vtbtool info [--json] FILE...\n", ""},
+      {"convert --help", 0, "-o, --output DIR", ""},
+      {"export -h", 0, "--format csv|tsv", ""},
+      {"info --json=yes good.vtb", 2, "", "vtbtool: info: --json takes no value\nusage:"},
+      {"info -x.vtb", 2, "", "info: unknown option -x"},
+      {"info -- -x.vtb", 0, "-x.vtb: PC form", ""},
+      {"info loop", 1, "", "vtbtool: loop: Too many levels of symbolic links\n"},
+      {"info " + std::string(300, 'n') + ".vtb", 1, "", "File name too long\n"},
+      {"info - ", 1, "", "vtbtool: -: standard input is not read yet"},
+      {"convert --to=MAC -onew --force -- -x.vtb", 0, "", "1 converted, 0 skipped, 0 failed, 3 cases\n"},
+      {"convert -o missing/deeper good.vtb", 1, "", "vtbtool: missing/deeper: No such file or directory\n"},
+      {"convert -o - good.vtb pc.vtb", 2, "", "convert: -o - takes exactly one FILE"},
+      {"convert -o out junk.vtb", 1, "",
+       "vtbtool: junk.vtb: not a valid system file: ends inside the opening record\n"},
+      {"convert --force -o . good.vtb", 1, "", "vtbtool: good.vtb: the output would be the source itself\n"},
+      {"convert --force -o new pc.vtb new/pc.vtb", 1, "",
+       "vtbtool: new/pc.vtb: a file of that name was already written by this run\n"},
+      {"convert -o one good.vtb good.vtb", 1, "", "good.vtb: a file of that name was already written by this run\n"},
+      {"convert --force -o out out/good.vtb good.vtb", 1, "", "the output would replace another source of this run"},
+      {"export -o t.csv good.vtb", 0, "", ""},
+      {"export -o t.csv good.vtb", 1, "", "vtbtool: t.csv: exists (use --force to replace it)\n"},
+      {"export --force -o t.csv pc.vtb", 0, "", ""},
+      {"export -o out good.vtb", 1, "", "vtbtool: out: Is a directory\n"},
+      {"export --force -o fifo good.vtb", 1, "", "vtbtool: fifo: is not a regular file; not replaced\n"},
+      {"export -o nowhere/t.csv good.vtb", 1, "", "vtbtool: nowhere/t.csv: No such file or directory\n"},
+      {"export --format TSV -o - pc.vtb", 0, "AGE\tINCOME\tTOWN    $\n34\t52000.5\tLeeds\n", ""},
+      {"info out", 1, "", "vtbtool: out: Is a directory\n"},
   };
   for (const auto& c : cases) {
     ToolRun run = vtbtool(dir.path, c.arguments);
     EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.err;
     EXPECT_NE(run.out.find(c.inOut), std::string::npos) << c.arguments << " printed:\n" << run.out;
     EXPECT_NE(run.err.find(c.inErr), std::string::npos) << c.arguments << " reported:\n" << run.err;
-    if (c.status == 0) {
+    if (c.status == 0 && c.inErr.empty()) {
       EXPECT_EQ(run.err, "") << c.arguments;
     }
   }
-  // The refused conversion and export left the files alone.
+  // The refused conversions and exports left the files alone; the ones
+  // that went through wrote whole files and nothing else.
   EXPECT_EQ(readFile(dir / "out" / "good.vtb"), Bytes{9});
   EXPECT_EQ(readFile(dir / "good.vtb"), macBytes(sampleFile()));
+  EXPECT_EQ(readFile(dir / "new" / "-x.vtb"), macBytes(sampleFile()));
+  EXPECT_EQ(readFile(dir / "one" / "good.vtb"), pcBytes(sampleFile()));
+  EXPECT_EQ(slurp(dir / "t.csv").substr(0, 24), "AGE,INCOME,TOWN    $\r\n34");
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".vtbtool")) << entry.path();
 }
 
 TEST(VtbtoolInfo, DescribesTheFileAndWhatIsLeftOver) {
@@ -200,6 +212,214 @@ if got != want:
   // The tab-separated table, with its quoted line break, as written.
   std::string tsv = slurp(dir / "single.tsv");
   EXPECT_EQ(tsv, "X\tLABEL   $\n0.1\ta,b\n-3.5e-42\t\"line\nbreak\"\n");
+}
+
+}  // namespace
+}  // namespace tramo::test
+
+namespace tramo::test {
+namespace {
+
+// Names are taken as the kernel resolves them: LNK/.. is the parent of
+// where LNK leads, not the directory LNK stands in.
+// Beside LNK and beside what LNK leads to, two different X.VTB.
+struct LinkedDirectories {
+  TempDir dir;
+  Bytes far;  // real/X.VTB, which LNK/../X.VTB opens
+  LinkedDirectories() {
+    fs::create_directories(dir / "real" / "sub");
+    fs::create_directory_symlink("real/sub", dir / "LNK");
+    SystemFileSpec near = sampleFile(), beyond = sampleFile();
+    near.comments = {"$ beside LNK"};
+    beyond.comments = {"$ beside sub"};
+    writeFile(dir / "X.VTB", macBytes(near));
+    writeFile(dir / "real" / "X.VTB", macBytes(beyond));
+    far = pcBytes(beyond);
+  }
+};
+
+TEST(VtbtoolPaths, ANameLeadsWhereTheKernelOpens) {
+  LinkedDirectories tree;
+  ToolRun run = vtbtool(tree.dir.path, "info LNK/../X.VTB");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("$ beside sub"), std::string::npos) << run.out;
+  ASSERT_EQ(vtbtool(tree.dir.path, "convert -q -o out LNK/../X.VTB").status, 0);
+  EXPECT_EQ(readFile(tree.dir / "out" / "X.VTB"), tree.far);
+}
+
+// Where /proc is not mounted, files are reached by their real paths.
+TEST(VtbtoolPaths, WithoutProcRealPathsLeadToTheFiles) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer's runtime needs /proc";
+#endif
+  if (std::system(("unshare --mount true 2>/dev/null")) != 0) GTEST_SKIP() << "no mount namespaces here";
+  LinkedDirectories tree;
+  const std::string withoutProc = "unshare --mount --propagation private sh -c 'umount -l /proc && cd \"" +
+                                  tree.dir.str() +
+                                  "\" && \"" VTBTOOL_PATH "\" convert -q -o bare LNK/../X.VTB && \"" VTBTOOL_PATH
+                                  "\" convert -q -o - LNK/../X.VTB >piped.vtb' 2>&1";
+  ASSERT_EQ(std::system(withoutProc.c_str()), 0);
+  EXPECT_EQ(readFile(tree.dir / "bare" / "X.VTB"), tree.far);
+  EXPECT_EQ(readFile(tree.dir / "piped.vtb"), tree.far);
+}
+
+// Reasons in the host's words, for the cause there is, as a user without
+// root's rights meets them.
+TEST(VtbtoolPaths, HostErrorsNameTheirCause) {
+  TempDir dir;
+  fs::permissions(dir.path, fs::perms::all);
+  fs::create_directory(dir / "locked");
+  fs::create_directory(dir / "blind");
+  writeFile(dir / "locked" / "A.VTB", macBytes(sampleFile()));
+  writeFile(dir / "blind" / "A.VTB", macBytes(sampleFile()));
+  fs::permissions(dir / "locked" / "A.VTB", fs::perms::owner_all | fs::perms::others_read);
+  fs::permissions(dir / "blind" / "A.VTB", fs::perms::owner_all | fs::perms::others_read);
+  fs::permissions(dir / "locked", fs::perms::owner_all);
+  // Searchable but not readable: the file can be opened, the directory not listed.
+  fs::permissions(dir / "blind", fs::perms::owner_all | fs::perms::others_exec);
+  const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups '" VTBTOOL_PATH "' ";
+  auto run = [&](const std::string& arguments) {
+    std::string command = "cd '" + dir.str() + "' && " + asNobody + arguments + " 2>&1";
+    std::string text;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+      char chunk[4096];
+      for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, got);
+      ::pclose(pipe);
+    }
+    return text;
+  };
+  EXPECT_EQ(run("info locked/A.VTB"), "vtbtool: locked/A.VTB: Permission denied\n");
+  EXPECT_EQ(run("info blind/A.VTB").substr(0, 31), "blind/A.VTB: Macintosh form\n  o");
+  fs::create_directory(dir / "shut");
+  EXPECT_EQ(run("convert -o locked blind/A.VTB"), "vtbtool: locked: Permission denied\n");
+  EXPECT_EQ(run("convert -o shut blind/A.VTB"),
+            "vtbtool: blind/A.VTB: cannot write into shut: Permission denied\n0 converted, 0 skipped, 1 failed, 0 "
+            "cases\n");
+}
+
+// With --to, a file that reads as the other form is taken as that form,
+// whatever its first bytes hold: a PC file with lead byte 0 and length
+// bytes FF translates exactly.
+TEST(VtbtoolForms, TheFormIsJudgedByReadingNotByTheFirstBytes) {
+  TempDir dir;
+  Bytes odd = pcBytes(sampleFile());
+  odd[0] = 0;
+  odd[1] = 0xFF;
+  odd[8] = 0xFF;
+  writeFile(dir / "ODD.VTB", odd);
+  fs::create_directory(dir / "out");
+  ToolRun run = vtbtool(dir.path, "convert --to mac -o out ODD.VTB");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readFile(dir / "out" / "ODD.VTB"), macBytes(sampleFile()));
+  run = vtbtool(dir.path, "info ODD.VTB");
+  EXPECT_NE(run.out.find("ODD.VTB: PC form"), std::string::npos) << run.out;
+  run = vtbtool(dir.path, "convert --to mac -o out2 out/ODD.VTB");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "vtbtool: out/ODD.VTB: already in Macintosh form; skipped\n0 converted, 1 skipped, 0 failed, 0 cases\n");
+}
+
+// Names reach the terminal escaped; JSON stays valid UTF-8 and lists every
+// file named, a missing one with its error.
+TEST(VtbtoolNames, HostileNamesArePrintedSafely) {
+  TempDir dir;
+  const std::string title = "\x1b]0;PWNED\x07.vtb", clear = "\x1b[2J.vtb", bytes = "\xff\xfe.vtb";
+  writeFile(dir / clear, macBytes(sampleFile()));
+  writeFile(dir / bytes, macBytes(sampleFile()));
+  SystemFileSpec hostileText = sampleFile();
+  hostileText.cases[0].texts = {"\x1b[2J"};
+  writeFile(dir / "TEXT.VTB", macBytes(hostileText));
+  ToolRun run = vtbtool(dir.path, "info '" + title + "'");
+  EXPECT_EQ(run.err, "vtbtool: \\033]0;PWNED\\a.vtb: No such file or directory\n");
+  run = vtbtool(dir.path, "convert -o . '" + clear + "'");
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("\\033[2J.vtb: the output would be the source itself"), std::string::npos) << run.err;
+
+  // On a real terminal, where the progress bar shows the name too; a
+  // conversion is not written to the terminal itself.
+  std::string transcript;
+  const std::string inTerminal = "cd '" + dir.str() + "' && script -qec \"'" VTBTOOL_PATH "' convert -o out '" + clear +
+                                 "'; '" VTBTOOL_PATH "' export TEXT.VTB; '" VTBTOOL_PATH "' convert -o - '" + clear +
+                                 "'; echo status=\\$?\" /dev/null";
+  if (std::FILE* pipe = ::popen(inTerminal.c_str(), "r")) {
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) transcript.append(chunk, got);
+    EXPECT_EQ(::pclose(pipe), 0);
+  }
+  EXPECT_NE(transcript.find("\\033[2J.vtb  "), std::string::npos) << transcript;  // the progress bar
+  EXPECT_NE(transcript.find("1 converted, 0 skipped, 0 failed, 3 cases"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("standard output is a terminal"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("\u2190[2J"), std::string::npos) << transcript;  // ESC as its glyph
+  EXPECT_NE(transcript.find("status=1"), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find('\x1b'), std::string::npos) << transcript;
+  EXPECT_EQ(readFile(dir / "out" / clear), pcBytes(sampleFile()));
+
+  run = vtbtool(dir.path, "info --json '" + bytes + "' missing.vtb '" + clear + "'");
+  EXPECT_EQ(run.status, 1);
+  std::ofstream(dir / "check.py") << R"(
+import json, sys
+files = json.loads(open(sys.argv[1], 'rb').read().decode('utf-8', errors='strict'))
+assert [f['file'] for f in files] == ['\ufffd\ufffd.vtb', 'missing.vtb', '\x1b[2J.vtb'], files
+assert files[0]['fileBytes'] == 'fffe2e767462' and files[0]['valid'], files[0]
+assert files[1] == {'file': 'missing.vtb', 'valid': False, 'error': 'No such file or directory'}, files[1]
+assert 'fileBytes' not in files[2] and files[2]['wholeCases'] == 3, files[2]
+)";
+  std::ofstream(dir / "info.json", std::ios::binary) << run.out;
+  EXPECT_EQ(
+      std::system(
+          ("/usr/bin/python3 '" + (dir / "check.py").string() + "' '" + (dir / "info.json").string() + "'").c_str()),
+      0)
+      << run.out;
+}
+
+// Standard output that cannot be written is an error of its own, found at
+// the last flush at the latest.
+TEST(VtbtoolOutput, AFullStandardOutputIsReported) {
+  TempDir dir;
+  SystemFileSpec described = sampleFile();
+  for (int i = 0; i < 2000; ++i) described.cases.push_back(described.cases[static_cast<std::size_t>(i % 3)]);
+  writeFile(dir / "S.VTB", macBytes(described));
+  for (const std::string arguments : {"--help", "info --help", "info S.VTB", "info --json S.VTB", "export S.VTB",
+                                      "export --format tsv -o - S.VTB", "convert -o - S.VTB"}) {
+    ToolRun run = vtbtool(dir.path, arguments, "/dev/full");
+    EXPECT_EQ(run.status, 1) << arguments;
+    EXPECT_EQ(run.err.substr(run.err.find("vtbtool: standard")), "vtbtool: standard output: No space left on device\n")
+        << arguments << ": " << run.err;
+  }
+  // A pipe closed early ends the run quietly by SIGPIPE; where SIGPIPE is
+  // ignored, the failed write is reported. (A table far longer than a pipe holds.)
+  for (int i = 0; i < 40000; ++i) described.cases.push_back(described.cases[static_cast<std::size_t>(i % 3)]);
+  writeFile(dir / "S.VTB", macBytes(described));
+  const std::string early = "cd '" + dir.str() + "' && '" VTBTOOL_PATH "' export S.VTB 2>quiet.err | head -c 1";
+  EXPECT_EQ(std::system(("sh -c \"" + early + "\" >/dev/null").c_str()), 0);
+  EXPECT_EQ(slurp(dir / "quiet.err"), "");
+  const std::string ignored = "cd '" + dir.str() + "' && sh -c \"trap '' PIPE; '" VTBTOOL_PATH "' export S.VTB 2>'" +
+                              (dir / "told.err").string() + "'; echo \\$? >'" + (dir / "status").string() +
+                              "'\" | head -c 1 >/dev/null";
+  EXPECT_EQ(std::system(ignored.c_str()), 0);
+  EXPECT_EQ(slurp(dir / "told.err"), "vtbtool: standard output: Broken pipe\n");
+  EXPECT_EQ(slurp(dir / "status"), "1\n");
+}
+
+// A conversion to standard output is the bytes a file gets, through a pipe too.
+TEST(VtbtoolOutput, AConversionToStandardOutputIsTheFilesBytes) {
+  TempDir dir;
+  SystemFileSpec described = sampleFile();
+  for (int i = 0; i < 5000; ++i) described.cases.push_back(described.cases[static_cast<std::size_t>(i % 3)]);
+  writeFile(dir / "S.VTB", macBytes(described));
+  ASSERT_EQ(vtbtool(dir.path, "convert -q -o file S.VTB").status, 0);
+  ToolRun run = vtbtool(dir.path, "convert -o - S.VTB", "'" + (dir / "direct.vtb").string() + "'");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "1 converted, 0 skipped, 0 failed, 5003 cases\n");
+  EXPECT_EQ(readFile(dir / "direct.vtb"), pcBytes(described));
+  const std::string piped = "cd '" + dir.str() + "' && '" VTBTOOL_PATH "' convert -q -o - S.VTB | cat > piped.vtb";
+  ASSERT_EQ(std::system(piped.c_str()), 0);
+  EXPECT_EQ(readFile(dir / "piped.vtb"), readFile(dir / "file" / "S.VTB"));
+  // Never onto its own source (appended to, as the shell opens it).
+  run = vtbtool(dir.path, "convert -q -o - S.VTB", ">'" + (dir / "S.VTB").string() + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vtbtool: S.VTB: the output would be the source itself\n");
+  EXPECT_EQ(readFile(dir / "S.VTB"), macBytes(described));
 }
 
 }  // namespace

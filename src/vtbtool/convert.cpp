@@ -1,0 +1,258 @@
+// vtbtool convert: each file into the other form, published whole or not
+// at all, or one file to standard output.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <set>
+
+#include "format/translate_file.h"
+#include "vtbtool/commands.h"
+#include "vtbtool/source.h"
+#include "vtbtool/stop.h"
+
+namespace tramo {
+
+namespace {
+
+bool readsSource(const FileTranslation& result) {
+  return result.failedStep == TranslationStep::openSource || result.failedStep == TranslationStep::measureSource ||
+         result.failedStep == TranslationStep::reopenSource ||
+         (result.failedStep == TranslationStep::cases && result.ioResult == dosReadError);
+}
+
+// A progress bar on standard error, only when it is a terminal.
+struct ProgressBar {
+  std::FILE* err = nullptr;
+  std::string name;
+  bool shown = false;
+  void draw(std::int64_t position, std::int64_t size) {
+    if (size <= 0) return;
+    int percent = static_cast<int>(100.0 * static_cast<double>(position) / static_cast<double>(size));
+    int filled = percent * 30 / 100;
+    std::fprintf(err, "\r%-20.20s [%.*s%*s] %3d%%", name.c_str(), filled, "##############################", 30 - filled,
+                 "", percent);
+    std::fflush(err);
+    shown = true;
+  }
+  void clear() {
+    if (shown) std::fprintf(err, "\r%60s\r", "");
+    shown = false;
+  }
+};
+
+struct Totals {
+  int converted = 0;
+  int skipped = 0;
+  int failed = 0;
+  long long cases = 0;
+};
+
+// Translates `file` into the temporary file `output`. The translation
+// stops (by Stopped) when a stopping signal arrives. Returns the reason it
+// failed, or empty.
+std::string translateInto(SourceFile& file, const TemporaryFile& output, ProgressBar* bar, FileTranslation& result) {
+  const int destinationFd = output.fd;
+  auto destination = dosPathOfDescriptor(destinationFd, output.hostPath);
+  Dos dos = sourceDos();
+  if (!destination) return "cannot write the output: it cannot be reopened (is /proc mounted?)";
+  auto progress = [&](std::int64_t position, std::int64_t size) {
+    if (stopSignal() != 0) throw Stopped{};
+    if (bar) bar->draw(position, size);
+  };
+  try {
+    result = translateFile(dos, file.form, file.dosPath, *destination, progress);
+  } catch (const Stopped&) {
+    if (bar) bar->clear();
+    throw;
+  }
+  if (bar) bar->clear();
+  if (result.failedStep == TranslationStep::none) return {};
+  const bool reading = readsSource(result);
+  std::string why = reading                                            ? "cannot read the source"
+                    : result.failedStep == TranslationStep::readHeader ? "the header no longer reads completely"
+                                                                       : "cannot write the output";
+  if (result.ioResult != 0)
+    why += ": " + (reading ? hostWordsForDos(result.ioResult) : writeFailureWords(result.ioResult, destinationFd));
+  return why;
+}
+
+// The one file of `convert -o -`, translated into an unnamed file and then
+// copied to standard output, so that the bytes are those a file would get.
+void convertToStandardOutput(Tool& tool, SourceFile& file, Totals& totals) {
+  // Binary bytes would drive the terminal as control sequences.
+  if (::isatty(fileno(tool.out.file)) != 0) {
+    fail(tool, file.argument, "standard output is a terminal; redirect it to write the conversion there");
+    ++totals.failed;
+    return;
+  }
+  struct stat out {};
+  if (::fstat(fileno(tool.out.file), &out) == 0 && HostIdentity{out.st_dev, out.st_ino} == file.identity) {
+    fail(tool, file.argument, "the output would be the source itself");
+    ++totals.failed;
+    return;
+  }
+  TemporaryFile staging;
+  if (int error = createStagingFile(staging)) {
+    fail(tool, file.argument, "cannot stage the conversion: " + hostWords(error));
+    ++totals.failed;
+    return;
+  }
+  FileTranslation result;
+  if (std::string why = translateInto(file, staging, nullptr, result); !why.empty()) {
+    fail(tool, file.argument, why);
+    ++totals.failed;
+    return;
+  }
+  std::vector<char> chunk(1 << 16);
+  for (off_t at = 0;;) {
+    if (stopSignal() != 0) throw Stopped{};
+    ssize_t got = ::pread(staging.fd, chunk.data(), chunk.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      fail(tool, file.argument, "cannot read the staged conversion: " + hostWords(errno));
+      ++totals.failed;
+      return;
+    }
+    if (got == 0) break;
+    put(tool.out, std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+    if (tool.out.error != 0) {  // reported once, at the end of the run
+      ++totals.failed;
+      return;
+    }
+    at += got;
+  }
+  if (result.sourceEnded)
+    notice(tool, file.argument,
+           "ends inside a case; the " + std::to_string(result.casesWritten) + " whole cases before it were written");
+  ++totals.converted;
+  totals.cases += result.casesWritten;
+}
+
+struct Written {
+  std::set<std::string> names;
+  std::set<HostIdentity> files;
+};
+
+void convertIntoDirectory(Tool& tool, const Options& options, const OutputDirectory& directory,
+                          const std::set<HostIdentity>& sources, Written& written, SourceFile& file, Totals& totals) {
+  auto failFile = [&](const std::string& reason) {
+    fail(tool, file.argument, reason);
+    ++totals.failed;
+  };
+  const std::string& argument = file.argument;
+  const std::size_t slash = argument.find_last_of('/');
+  const std::string name = slash == std::string::npos ? argument : argument.substr(slash + 1);
+  const std::string shownPath =
+      shownName(options.output ? directory.name + (directory.name.ends_with('/') ? "" : "/") + name : name);
+  if (written.names.contains(name)) return failFile("a file of that name was already written by this run");
+  if (std::string refusal = outputRefusal(directory, name, shownPath, file.identity, options.force); !refusal.empty())
+    return failFile(refusal);
+  // Replacing a file that a later name of the list reads would lose that
+  // source before its turn; one this run wrote would lose an output.
+  auto identityOfName = [&]() -> std::optional<HostIdentity> {
+    struct stat entry {};
+    if (::fstatat(directory.fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return HostIdentity{entry.st_dev, entry.st_ino};
+  };
+  if (auto existing = identityOfName()) {
+    if (written.files.contains(*existing)) return failFile("a file of that name was already written by this run");
+    if (sources.contains(*existing)) return failFile("the output would replace another source of this run");
+  }
+
+  TemporaryFile temporary;
+  if (int error = createTemporary(directory, temporary))
+    return failFile("cannot write into " + shownName(directory.name) + ": " + hostWords(error));
+  ProgressBar bar{tool.err, shownName(argument)};
+  const bool showBar = !tool.quiet && ::isatty(fileno(tool.err)) != 0;
+  FileTranslation result;
+  if (std::string why = translateInto(file, temporary, showBar ? &bar : nullptr, result); !why.empty())
+    return failFile(why);
+  struct stat made {};
+  if (::fstat(temporary.fd, &made) != 0) return failFile("cannot write the output: " + hostWords(errno));
+  if (options.force) {
+    // A case-blind file system may take another name of this run for this one.
+    if (auto existing = identityOfName(); existing && written.files.contains(*existing))
+      return failFile("a file of that name was already written by this run");
+  }
+  if (int error = publish(temporary, name, options.force)) {
+    if (error == EEXIST) return failFile(shownPath + " exists: it appeared during the conversion (use --force)");
+    if (temporary.name.empty())  // named, but perhaps not yet for good
+      return failFile(shownPath + " was written, but its directory was not synced: " + hostWords(error));
+    return failFile("cannot write " + shownPath + ": " + hostWords(error));
+  }
+  written.names.insert(name);
+  written.files.insert(HostIdentity{made.st_dev, made.st_ino});
+  if (result.sourceEnded)
+    notice(tool, argument,
+           "ends inside a case; the " + std::to_string(result.casesWritten) + " whole cases before it were written");
+  ++totals.converted;
+  totals.cases += result.casesWritten;
+}
+
+}  // namespace
+
+int runConvert(Tool& tool, const Options& options) {
+  if (options.files.empty()) return usage(tool, "convert: no FILE given");
+  const bool toStandardOutput = options.output == "-";
+  if (toStandardOutput && options.files.size() != 1) return usage(tool, "convert: -o - takes exactly one FILE");
+  OutputDirectory directory;
+  if (!toStandardOutput) {
+    if (int error = openOutputDirectory(options.output.value_or("."), true, directory)) {
+      fail(tool, directory.name, error == ENOTDIR ? "is not a directory" : hostWords(error));
+      return tool.status;
+    }
+  }
+  // Every source of the run, so that no output replaces one.
+  std::set<HostIdentity> sources;
+  for (const auto& name : options.files) {
+    struct stat info {};
+    if (::stat(name.c_str(), &info) == 0) sources.insert(HostIdentity{info.st_dev, info.st_ino});
+  }
+  Totals totals;
+  Written written;
+  try {
+    for (const auto& name : options.files) {
+      if (stopSignal() != 0) break;
+      SourceFile file;
+      if (std::string why = openSource(name, file); !why.empty()) {
+        fail(tool, name, why);
+        ++totals.failed;
+        continue;
+      }
+      // The translation gets a DOS view of its own, made once its output is open.
+      Dos judging = sourceDos();
+      std::string problem;
+      FormChoice choice = judgeSource(judging, file, options.target, problem);
+      if (choice.verdict == FormVerdict::alreadyInTarget) {
+        if (!tool.quiet) notice(tool, name, std::string("already in ") + formName(choice.form) + " form; skipped");
+        ++totals.skipped;
+        continue;
+      }
+      if (choice.verdict != FormVerdict::readAs) {
+        fail(tool, name,
+             choice.verdict == FormVerdict::validInBoth
+                 ? "reads as a valid system file of both forms; give --to pc or --to mac"
+                 : "not a valid system file: " + problem);
+        ++totals.failed;
+        continue;
+      }
+      if (toStandardOutput)
+        convertToStandardOutput(tool, file, totals);
+      else
+        convertIntoDirectory(tool, options, directory, sources, written, file, totals);
+    }
+  } catch (const Stopped&) {
+    return tool.status;  // what was unfinished is gone; main ends by the signal
+  }
+  if (!tool.quiet && stopSignal() == 0)
+    std::fprintf(tool.err, "%d converted, %d skipped, %d failed, %lld cases\n", totals.converted, totals.skipped,
+                 totals.failed, totals.cases);
+  return tool.status;
+}
+
+}  // namespace tramo

@@ -1,0 +1,187 @@
+#include "vtbtool/messages.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/dos.h"
+#include "vtbtool/stop.h"
+
+namespace tramo {
+
+namespace {
+
+// The length of the UTF-8 sequence at `at` and its character, or 0 when the
+// bytes there are not UTF-8 (overlong forms and surrogates included).
+std::size_t utf8At(std::string_view text, std::size_t at, char32_t& character) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  std::size_t length = lead < 0x80                   ? 1
+                       : lead >= 0xC2 && lead < 0xE0 ? 2
+                       : lead >= 0xE0 && lead < 0xF0 ? 3
+                       : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                     : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  character = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    character = (character << 6) | (byte(at + i) & 0x3F);
+  }
+  static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (character < least[length] || character > 0x10FFFF || (character >= 0xD800 && character < 0xE000)) return 0;
+  return length;
+}
+
+void appendEscape(std::string& shown, unsigned char byte) {
+  static constexpr char letters[] = "abtnvfr";  // \a is 7 ... \r is 13
+  if (byte >= 7 && byte <= 13) {
+    shown += '\\';
+    shown += letters[byte - 7];
+    return;
+  }
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "\\%03o", byte);
+  shown += octal;
+}
+
+}  // namespace
+
+void put(Output& output, std::string_view text) {
+  if (text.empty()) return;
+  if (std::fwrite(text.data(), 1, text.size(), output.file) != text.size() && output.error == 0)
+    output.error = errno != 0 ? errno : EIO;
+}
+
+void putf(Output& output, const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  if (std::vfprintf(output.file, format, arguments) < 0 && output.error == 0) output.error = errno != 0 ? errno : EIO;
+  va_end(arguments);
+}
+
+bool flushOutput(Output& output) {
+  if (std::fflush(output.file) != 0 && output.error == 0) output.error = errno != 0 ? errno : EIO;
+  if (std::ferror(output.file) && output.error == 0) output.error = EIO;
+  return output.error == 0;
+}
+
+void fail(Tool& tool, std::string_view name, std::string_view reason) {
+  tool.status = exitSomeFileFailed;
+  // A run that a signal ends says nothing more: what failed then failed
+  // because the run was stopped.
+  if (stopSignal() != 0) return;
+  std::fprintf(tool.err, "vtbtool: %s: %.*s\n", shownName(name).c_str(), static_cast<int>(reason.size()),
+               reason.data());
+}
+
+void notice(Tool& tool, std::string_view name, std::string_view text) {
+  std::fprintf(tool.err, "vtbtool: %s: %.*s\n", shownName(name).c_str(), static_cast<int>(text.size()), text.data());
+}
+
+int usage(Tool& tool, std::string_view message) {
+  std::fprintf(tool.err, "vtbtool: %.*s\n%s", static_cast<int>(message.size()), message.data(), usageText);
+  return exitUsage;
+}
+
+std::string shownName(std::string_view name) {
+  std::string shown;
+  for (std::size_t i = 0; i < name.size();) {
+    auto byte = static_cast<unsigned char>(name[i]);
+    char32_t character = 0;
+    std::size_t length = utf8At(name, i, character);
+    if (byte == '\\') {
+      shown += "\\\\";
+    } else if (length == 0) {
+      appendEscape(shown, byte);
+      length = 1;
+    } else if (character < 0x20 || (character >= 0x7F && character < 0xA0)) {
+      for (std::size_t j = 0; j < length; ++j) appendEscape(shown, static_cast<unsigned char>(name[i + j]));
+    } else {
+      shown.append(name.substr(i, length));
+    }
+    i += std::max<std::size_t>(length, 1);
+  }
+  return shown;
+}
+
+std::string jsonString(std::string_view text, bool* valid) {
+  std::string quoted = "\"";
+  if (valid) *valid = true;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t character = 0;
+    std::size_t length = utf8At(text, i, character);
+    if (length == 0) {
+      quoted += "\xEF\xBF\xBD";  // U+FFFD
+      if (valid) *valid = false;
+      ++i;
+      continue;
+    }
+    if (character == '"' || character == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(character);
+    } else if (character < 0x20 || character == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(character));
+      quoted += escape;
+    } else {
+      quoted.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  return quoted + "\"";
+}
+
+std::string jsonNameMember(std::string_view key, std::string_view name) {
+  bool valid = true;
+  std::string member = "\"" + std::string(key) + "\": " + jsonString(name, &valid);
+  if (valid) return member;
+  member += ", \"" + std::string(key) + "Bytes\": \"";
+  for (char c : name) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+    member += hex;
+  }
+  return member + "\"";
+}
+
+std::string textOf(const std::uint8_t* bytes, std::size_t count, bool trimBlanks, bool controlsAsGlyphs) {
+  while (trimBlanks && count > 0 && bytes[count - 1] == ' ') --count;
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t b = bytes[i];
+    const bool control = b < 0x20 || b == 0x7F;
+    if (b < 128 && !(control && controlsAsGlyphs)) {
+      text.push_back(static_cast<char>(b));
+      continue;
+    }
+    appendUtf8(text, cp437Glyph(b));
+  }
+  return text;
+}
+
+std::string hostWords(int error) { return std::strerror(error); }
+
+// The DOS layer keeps only its own codes; each stands for the host errors
+// that give it (see dosCodeFor), and the usual one speaks for them.
+std::string hostWordsForDos(int dosCode) {
+  switch (dosCode) {
+    case dosFileNotFound:
+    case dosPathNotFound:
+      return hostWords(ENOENT);
+    case dosTooManyOpenFiles:
+      return hostWords(EMFILE);
+    case dosAccessDenied:
+      return hostWords(EACCES);
+    case dosReadError:
+      return hostWords(EIO);
+    case dosWriteError:
+      return hostWords(ENOSPC);
+    case dosFileNotOpen:
+      return hostWords(EBADF);
+    default:
+      return hostWords(EIO);
+  }
+}
+
+}  // namespace tramo

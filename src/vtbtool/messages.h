@@ -1,0 +1,62 @@
+// What vtbtool prints: data on standard output with its write errors kept,
+// messages on standard error, and names and texts made safe to print.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "vtbtool/vtbtool.h"
+
+namespace tramo {
+
+// Standard output (or another data stream), with the first failure kept.
+struct Output {
+  std::FILE* file = nullptr;
+  int error = 0;  // errno of the first failed write or flush, 0 when none
+};
+void put(Output& output, std::string_view text);
+[[gnu::format(printf, 2, 3)]] void putf(Output& output, const char* format, ...);
+// Flushes; false when anything written to the stream failed.
+[[nodiscard]] bool flushOutput(Output& output);
+
+// One command's run: data, messages, and the exit status so far.
+struct Tool {
+  Output out;
+  std::FILE* err = nullptr;
+  bool quiet = false;
+  int status = exitSuccess;
+};
+// "vtbtool: NAME: reason" on standard error; the run then ends with status 1.
+// NAME is printed as shownName shows it.
+void fail(Tool& tool, std::string_view name, std::string_view reason);
+// The same form, for what is not a failure.
+void notice(Tool& tool, std::string_view name, std::string_view text);
+// "vtbtool: message" and the usage lines; returns exitUsage.
+int usage(Tool& tool, std::string_view message);
+
+// A host name as it may reach a terminal: printable characters and valid
+// UTF-8 as they are; a backslash as \\; control characters (C0, DEL, C1)
+// and bytes that are not UTF-8 as C escapes (\n, \t, ...) or \ooo in octal.
+std::string shownName(std::string_view name);
+
+// A JSON string of `text`; bytes that are not UTF-8 become U+FFFD each.
+// `valid` (when given) says whether the text was UTF-8 throughout.
+std::string jsonString(std::string_view text, bool* valid = nullptr);
+// The JSON member `"key": "NAME"` for a host name, followed, when the name
+// is not UTF-8, by `"keyBytes": "HEX"` with its bytes in hex.
+std::string jsonNameMember(std::string_view key, std::string_view name);
+
+// Text bytes of a system file as UTF-8: printable ASCII as it is, bytes
+// above 127 as their code page 437 characters, control bytes unchanged or,
+// `controlsAsGlyphs`, as their code page 437 glyphs too, as the program's
+// own screen shows them. Text bound for a terminal needs the glyphs.
+std::string textOf(const std::uint8_t* bytes, std::size_t count, bool trimBlanks, bool controlsAsGlyphs = false);
+
+// The host's words for an errno value.
+std::string hostWords(int error);
+// The host's words for what a DOS result code stands for.
+std::string hostWordsForDos(int dosCode);
+
+}  // namespace tramo

@@ -1,0 +1,72 @@
+// A file named on the command line, opened as the kernel resolves its name
+// (symbolic links and ".." as they are on the host, no DOS alias), kept open,
+// and judged as a system file of either form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "format/system_file.h"
+#include "platform/dos.h"
+
+namespace tramo {
+
+struct SourceFile {
+  std::string argument;  // the name as given
+  int fd = -1;           // the file the kernel opened for that name
+  HostIdentity identity{};
+  std::string dosPath;  // a DOS path that leads to exactly that open file
+  std::int64_t size = 0;
+  FileVariant form = FileVariant::pc;
+  SystemFileHeader header;
+
+  SourceFile() = default;
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+  ~SourceFile();
+};
+
+// The DOS path, on a DOS view made by sourceDos, that leads to the file open
+// as `fd`: its entry in /proc/self/fd (drive C is that directory), which
+// reopens that very file whatever happens to names meanwhile; where /proc
+// is missing (drive C is then the host's root), the real path of
+// `hostName`, when it still leads to the same file.
+//
+// The DOS layer keeps listings of the directories it has looked in, and an
+// entry of /proc/self/fd changes what it is with every open and close: use
+// the path on a fresh DOS view, made while every descriptor it will be
+// given is open.
+std::optional<std::string> dosPathOfDescriptor(int fd, const std::string& hostName);
+Dos sourceDos();
+
+// Opens the named file for reading. Returns the reason in the host's words
+// when it cannot be opened or is not a regular file; empty when it is open.
+[[nodiscard]] std::string openSource(const std::string& argument, SourceFile& file);
+
+// How a file is to be read, from the forms it is valid in.
+enum class FormVerdict {
+  readAs,           // read it as `form`
+  alreadyInTarget,  // valid only in the form asked for: nothing to do
+  validInBoth,      // the form cannot be told: --to decides
+  validInNeither,   // not a system file; `form` is the one whose reason to give
+};
+struct FormChoice {
+  FormVerdict verdict;
+  FileVariant form;
+};
+// With a target form, a file valid in the other form is read as that form
+// whatever its first bytes hold; without, a file valid in exactly one form
+// is read as that form. `claimed` is the form the file's first bytes
+// suggest, whose reason is given for a file valid in neither.
+FormChoice chooseForm(bool validPc, bool validMac, std::optional<FileVariant> target, FileVariant claimed);
+
+// Judges an open file in both forms and decides as chooseForm does; the
+// header of the chosen form is left in `file.header`, and `problem` holds
+// the reason for a file valid in neither.
+FormChoice judgeSource(Dos& dos, SourceFile& file, std::optional<FileVariant> target, std::string& problem);
+
+const char* formName(FileVariant form);
+inline FileVariant otherForm(FileVariant form) { return form == FileVariant::pc ? FileVariant::mac : FileVariant::pc; }
+
+}  // namespace tramo

@@ -1,0 +1,46 @@
+#include "vtbtool/stop.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <initializer_list>
+
+namespace tramo {
+
+namespace {
+
+volatile std::sig_atomic_t noted = 0;
+
+void noteSignal(int signal) { noted = signal; }
+
+}  // namespace
+
+void installStopHandlers() {
+  struct sigaction action = {};
+  action.sa_handler = noteSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a write blocked on a full pipe returns, and the run ends.
+  action.sa_flags = 0;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    if (sigaction(signal, &action, nullptr) != 0) std::abort();
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) std::abort();
+}
+
+int stopSignal() { return noted; }
+
+void endBySignal(int signal) {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(signal);
+  std::_Exit(128 + signal);  // a signal whose default is to be ignored
+}
+
+}  // namespace tramo

@@ -1,0 +1,23 @@
+// Signals that stop a run: SIGINT, SIGTERM, SIGHUP and SIGQUIT. The handler
+// only notes the signal; the commands look at the note between files and
+// while they work, remove what they have not finished, and main then ends
+// the program by that signal.
+#pragma once
+
+namespace tramo {
+
+// Installs the handlers, and has SIGXFSZ ignored so that a file-size limit
+// shows as a failed write (which is cleaned up) rather than ending the run.
+void installStopHandlers();
+
+// The stopping signal that arrived, or 0.
+int stopSignal();
+
+// Thrown from inside a translation when a stopping signal has arrived, so
+// that everything opened on the way unwinds and the output is removed.
+struct Stopped {};
+
+// Ends the program by `signal` with its default action, after the cleanup.
+[[noreturn]] void endBySignal(int signal);
+
+}  // namespace tramo

@@ -1,0 +1,46 @@
+// Running the real vtbtool executable, as users run it.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tramo::test {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs vtbtool with `arguments` (shell words) in `directory`. Standard
+// output goes to `stdoutTarget` when given (a shell redirection target).
+inline ToolRun vtbtool(const std::filesystem::path& directory, const std::string& arguments,
+                       const std::string& stdoutTarget = "") {
+  const auto out = directory.parent_path() / (directory.filename().string() + ".out");
+  const auto err = directory.parent_path() / (directory.filename().string() + ".err");
+  std::string command = "cd '" + directory.string() + "' && '" VTBTOOL_PATH "' " + arguments + " >" +
+                        (stdoutTarget.empty() ? "'" + out.string() + "'" : stdoutTarget) + " 2>'" + err.string() +
+                        "' </dev/null";
+  int raw = std::system(command.c_str());
+  ToolRun run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = slurp(out);
+  run.err = slurp(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return run;
+}
+
+}  // namespace tramo::test
