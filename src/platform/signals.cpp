@@ -1,8 +1,10 @@
 #include "platform/signals.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -101,6 +103,21 @@ void armTerminalRestore(const termios& modes, std::string_view reset) {
   restoreLength = std::min(reset.size(), sizeof restoreBytes - 1);
   std::memcpy(restoreBytes, reset.data(), restoreLength);
   restoreArmed = 1;
+}
+
+void endBySignal(int signal) {
+  rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);  // Ctrl-Backslash is a way to quit, not a fault
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  std::_Exit(128 + signal);  // not reached: the signal ends the process
 }
 
 void disarmTerminalRestore() { restoreArmed = 0; }
