@@ -262,7 +262,11 @@ def test_locales_without_utf8():
     tramo.read_until("╔═".encode())
     tramo.send(b"9")
     tramo.status()
-    for label, changes, typed in (("Latin-1", latin1_locale(), b"\xe9"), ("C", {"LC_ALL": "C"}, b"")):
+    latin1 = latin1_locale()
+    # A category naming a locale that is not installed leaves the characters as LANG says.
+    latin1_by_lang = {**latin1, "LC_ALL": None, "LANG": latin1["LC_ALL"], "LC_TIME": "xx_XX.UTF-8"}
+    for label, changes, typed in (("Latin-1", latin1, b"\xe9"), ("Latin-1 by LANG", latin1_by_lang, b"\xe9"),
+                                  ("C", {"LC_ALL": "C"}, b"")):
         tramo = Tramo(env(**changes), rows=25)
         tramo.read_until(b"Enter choice:")
         if b"\x1b(0" not in tramo.output:
