@@ -1,5 +1,6 @@
 #include "platform/signals.h"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -106,8 +107,11 @@ void armTerminalRestore(const termios& modes, std::string_view reset) {
 }
 
 void endBySignal(int signal) {
+  // Ctrl-Backslash is a way to quit, not a fault: no core, not even to a
+  // core handler that the kernel would run whatever the limit.
   rlimit noCore = {0, 0};
-  setrlimit(RLIMIT_CORE, &noCore);  // Ctrl-Backslash is a way to quit, not a fault
+  setrlimit(RLIMIT_CORE, &noCore);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   struct sigaction fallback = {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
