@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 #include "shell/shell.h"
 
@@ -41,12 +42,17 @@ int main(int argc, char** argv) {
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
   }
+  int status = 0;
   try {
     tramo::Dos dos = tramo::makeDos(std::filesystem::current_path().string());
     tramo::Console console;
-    return tramo::runOnTerminal(console, [&] { tramo::runMainMenu(console, dos); });
+    status = tramo::runOnTerminal(console, [&] { tramo::runMainMenu(console, dos); });
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tramo: %s\n", error.what());
     return 2;
   }
+  // Ended in order after Ctrl-C, SIGTERM, ...: files closed, terminal given
+  // back, last screen printed; now the signal itself ends the process.
+  if (int signal = tramo::pendingEndSignal(); signal != 0 && status == 128 + signal) tramo::endBySignal(signal);
+  return status;
 }

@@ -72,6 +72,18 @@ int altScanCode(char32_t c) {
   return otherKeyScanCode;
 }
 
+// The codes of an extended key with Alt added: the Alt code of a movement
+// or function key; anything else as it is.
+std::vector<int> withAlt(const std::vector<int>& codes) {
+  if (codes.size() != 2 || codes[0] != 0) return codes;
+  int code = codes[1];
+  for (const KeyCodes& k : keyCodes)
+    if ((code == k.plain || code == k.ctrl) && k.alt != 0 && k.key != NamedKey::backTab) return {0, k.alt};
+  if (code >= 59 && code <= 103) return {0, 104 + (code - 59) % 10};   // F1..F10 in any run
+  if (code >= 133 && code <= 140) return {0, 139 + (code - 133) % 2};  // F11, F12
+  return codes;
+}
+
 bool isParameterByte(unsigned char b) { return b >= 0x30 && b <= 0x3F; }
 bool isIntermediateByte(unsigned char b) { return b >= 0x20 && b <= 0x2F; }
 bool isFinalByte(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
@@ -374,12 +386,28 @@ DecodedKeys decodeKeys(const KeyDecoder& decoder, std::string_view bytes, bool f
         ++at;
         continue;
       }
-      // Some terminals send Alt with a key of their own as Esc before its
-      // sequence: the key is kept, the Esc goes.
+      // Some terminals (rxvt) send Alt with a key of their own as Esc before
+      // its sequence: that key with Alt.
       if (rest[1] == esc) {
         if (rest.size() == 2 && !final) break;
         if (rest.size() > 2 && (rest[2] == '[' || rest[2] == 'O')) {
-          ++at;
+          std::string_view inner = rest.substr(1);
+          bool innerPrefix = false;
+          const KeySequence* innerKnown = knownSequence(decoder, inner, innerPrefix);
+          if (innerPrefix && !final) break;
+          if (innerKnown != nullptr) {
+            emit(withAlt(innerKnown->codes));
+            at += 1 + innerKnown->bytes.size();
+            continue;
+          }
+          Step inside = escapeSequence(inner);
+          if (inside.scan == Scan::unfinished && !final) break;
+          if (inside.scan == Scan::complete && inside.length > 0) {
+            emit(withAlt(inside.codes));
+            at += 1 + inside.length;
+            continue;
+          }
+          ++at;  // no key sequence after all: the Esc goes, the rest is decoded alone
           continue;
         }
       }

@@ -1,10 +1,13 @@
 #include "platform/signals.h"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -101,6 +104,24 @@ void armTerminalRestore(const termios& modes, std::string_view reset) {
   restoreLength = std::min(reset.size(), sizeof restoreBytes - 1);
   std::memcpy(restoreBytes, reset.data(), restoreLength);
   restoreArmed = 1;
+}
+
+void endBySignal(int signal) {
+  // Ctrl-Backslash is a way to quit, not a fault: no core, not even to a
+  // core handler that the kernel would run whatever the limit.
+  rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  std::_Exit(128 + signal);  // not reached: the signal ends the process
 }
 
 void disarmTerminalRestore() { restoreArmed = 0; }

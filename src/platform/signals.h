@@ -27,6 +27,12 @@ int pendingEndSignal();
 // Throws ProgramEnd{128 + signal} when an ending signal has arrived.
 void endOnSignal();
 
+// Ends the process by `signal` itself, with the signal's default action but
+// no core dump, once the program has ended in order after it: a shell sees
+// the program killed by the signal, so a loop or script around it stops at
+// Ctrl-C too, instead of running on as after an ordinary exit.
+[[noreturn]] void endBySignal(int signal);
+
 // True once after each SIGWINCH or SIGCONT that arrived since the last call.
 bool takeResizeSignal();
 bool takeContinueSignal();

@@ -149,11 +149,14 @@ std::runtime_error unusableTerminal(const std::string& reason) {
                             "terminal, such as xterm-256color");
 }
 
-// Takes the user's locale. One that is named but not installed (LANG set to
-// en_US.UTF-8 on a machine without it) still says what the terminal speaks:
-// when it names UTF-8, C.UTF-8 reads and writes the same bytes.
+// Takes the user's locale. Only its character set matters here, so a
+// category the machine lacks (LC_TIME naming a locale that is not
+// installed, which makes the whole setting fail) does not cost the
+// characters. One that is named but not installed (LANG set to en_US.UTF-8
+// on a machine without it) still says what the terminal speaks: when it
+// names UTF-8, C.UTF-8 reads and writes the same bytes.
 void useUsersLocale() {
-  if (std::setlocale(LC_ALL, "") != nullptr) return;
+  if (std::setlocale(LC_ALL, "") != nullptr || std::setlocale(LC_CTYPE, "") != nullptr) return;
   for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = std::getenv(variable);
     if (value == nullptr || *value == 0) continue;

@@ -40,6 +40,10 @@ start_tramo() {
   local columns=${1:-80} rows=${2:-25}
   cat >"$E2E_DIR/run.sh" <<END_OF_SCRIPT
 cd "$DRIVE_C"
+# Like an interactive shell, this one outlives a Ctrl-C or Ctrl-\\ that
+# ends tramo (tramo is then ended by the signal itself, which would end a
+# script around it too).
+trap true INT QUIT
 modes=\$(stty -g)
 stty -a >"$E2E_DIR/stty-before"
 bash -c 'echo \$\$ >"$E2E_DIR/pid"; exec "$TRAMO"'

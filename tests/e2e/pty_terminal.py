@@ -43,7 +43,8 @@ def set_size(fd, rows, columns):
 class Tramo:
     """tramo as the only program of a new session on a new pseudo-terminal."""
 
-    def __init__(self, env, rows=24, columns=80, args=(), leader_ignores_hangup=False):
+    def __init__(self, env, rows=24, columns=80, args=(), leader_ignores_hangup=False, program=None):
+        command = program or [TRAMO, *args]
         self.output = b""
         self.report_read, report_write = os.pipe()
         self.pid, self.fd = pty.fork()
@@ -53,7 +54,7 @@ class Tramo:
                 set_size(0, rows, columns)
                 os.chdir(WORK)
                 if not leader_ignores_hangup:
-                    os.execve(TRAMO, [TRAMO, *args], env)
+                    os.execve(command[0], command, env)
                 # A session leader that ignores SIGHUP and waits for tramo, as
                 # a shell with `trap '' HUP` would: when the terminal closes,
                 # no hangup reaches tramo; it only finds the terminal gone.
@@ -176,8 +177,8 @@ def test_resize_request():
         if RESIZE_REQUEST in tramo.output:
             fail(f"{changes}: the size request should not be sent", tramo.output)
         after = tramo.output.rsplit(b"\x1b[?1049l", 1)[-1]
-        if status != 130 or b"Enlarge it, or press Ctrl-C to quit." not in after or b"Enter choice" in after:
-            fail(f"{changes}: Ctrl-C should end with 130 and print the note", tramo.output)
+        if status != -signal.SIGINT or b"Enlarge it, or press Ctrl-C to quit." not in after or b"Enter choice" in after:
+            fail(f"{changes}: Ctrl-C should end tramo and print the note", tramo.output)
 
 
 def test_terminal_without_size():
@@ -193,6 +194,37 @@ def test_terminal_without_size():
     tramo.send(b"9")
     if tramo.status() != 0:
         fail("choice 9 should end with status 0", tramo.output)
+
+
+def test_ending_signals_end_it_by_the_signal():
+    # After its orderly end (files closed, terminal given back, last screen
+    # printed) tramo is ended by the signal itself, with no core dump, as a
+    # shell expects: the script around it stops at Ctrl-C too.
+    for how, number in (("\x03", signal.SIGINT), ("\x1c", signal.SIGQUIT), ("kill", signal.SIGTERM),
+                        ("kill", signal.SIGHUP)):
+        tramo = Tramo(env(), rows=25)
+        tramo.read_until(b"Enter choice:")
+        if how == "kill":
+            os.kill(tramo.pid, number)
+        else:
+            tramo.send(how.encode())
+        tramo.read_to_end()
+        _, status = os.waitpid(tramo.pid, 0)
+        os.close(tramo.fd)
+        if not os.WIFSIGNALED(status) or os.WTERMSIG(status) != number or os.WCOREDUMP(status):
+            fail(f"{number.name}: tramo should be ended by the signal, without a core dump; wait status {status:#x}",
+                 tramo.output)
+        if number != signal.SIGHUP and b"Enter choice:" not in tramo.output.rsplit(b"\x1b[?1049l", 1)[-1]:
+            fail(f"{number.name}: the last screen should be printed", tramo.output)
+
+    script = 'for round in 1 2; do "$0"; echo "ROUND $round ENDED"; done'
+    shell = Tramo(env(), rows=25, program=["/bin/bash", "-c", script, TRAMO])
+    shell.read_until(b"Enter choice:")
+    shell.send(b"\x03")
+    shell.read_to_end()
+    if b"ROUND 1 ENDED" in shell.output:
+        fail("Ctrl-C should stop the shell loop around tramo, not only tramo", shell.output)
+    shell.status()
 
 
 def test_terminal_closed_under_a_leader_that_ignores_hangups():
@@ -230,7 +262,11 @@ def test_locales_without_utf8():
     tramo.read_until("╔═".encode())
     tramo.send(b"9")
     tramo.status()
-    for label, changes, typed in (("Latin-1", latin1_locale(), b"\xe9"), ("C", {"LC_ALL": "C"}, b"")):
+    latin1 = latin1_locale()
+    # A category naming a locale that is not installed leaves the characters as LANG says.
+    latin1_by_lang = {**latin1, "LC_ALL": None, "LANG": latin1["LC_ALL"], "LC_TIME": "xx_XX.UTF-8"}
+    for label, changes, typed in (("Latin-1", latin1, b"\xe9"), ("Latin-1 by LANG", latin1_by_lang, b"\xe9"),
+                                  ("C", {"LC_ALL": "C"}, b"")):
         tramo = Tramo(env(**changes), rows=25)
         tramo.read_until(b"Enter choice:")
         if b"\x1b(0" not in tramo.output:
@@ -257,6 +293,6 @@ def test_locales_without_utf8():
 
 
 for test in (test_help_and_version, test_unusable_terminal_types, test_resize_request, test_terminal_without_size,
-             test_terminal_closed_under_a_leader_that_ignores_hangups, test_locales_without_utf8):
+             test_ending_signals_end_it_by_the_signal, test_terminal_closed_under_a_leader_that_ignores_hangups, test_locales_without_utf8):
     test()
 print("PASS")

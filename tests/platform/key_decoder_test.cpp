@@ -126,7 +126,15 @@ const BytesCase wholeInputs[] = {
     {"Alt+Backspace", "\x1b\x7f", {0, 14}},
     {"Alt+Tab", "\x1b\t", {0, 165}},
     {"Alt+e acute", "\x1b\xC3\xA9", {0, other}},
-    {"Esc before a sequence: the key", "\x1b\x1b[A", {0, 72}},
+    // rxvt's Alt: Esc before the key's own sequence.
+    {"Esc before Up is Alt+Up", "\x1b\x1b[A", {0, 152}},
+    {"Esc before Ctrl+Left is Alt+Left", "\x1b\x1bOd", {0, 155}},
+    {"Esc before Del is Alt+Del", "\x1b\x1b[3~", {0, 163}},
+    {"Esc before F1 is Alt+F1", "\x1b\x1b[11~", {0, 104}},
+    {"Esc before F10 is Alt+F10", "\x1b\x1b[21~", {0, 113}},
+    {"Esc before F12 is Alt+F12", "\x1b\x1b[24~", {0, 140}},
+    {"Esc before keypad 1 is keypad 1", "\x1b\x1bOq", {'1'}},
+    {"Esc before focus in is nothing", "\x1b\x1b[I", {}},
     // Keys as code point and modifiers (CSI u).
     {"CSI u Ctrl+A", "\x1b[97;5u", {1}},
     {"CSI u Alt+X", "\x1b[120;3u", {0, 45}},
@@ -173,6 +181,7 @@ const UnfinishedCase unfinishedInputs[] = {
     {"Esc O alone is Alt+O", "\x1bO", 0, {}, {0, 24}},
     {"Esc P alone is Alt+P", "\x1bP", 0, {}, {0, 25}},
     {"two Escs", "\x1b\x1b", 0, {}, {0, 1}},
+    {"Esc before an unfinished sequence", "\x1b\x1b[1;3", 0, {}, {}},
     {"CSI cut short is dropped", "\x1b[1;5", 0, {}, {}},
     {"OSC cut short is dropped", "\x1b]0;title", 0, {}, {}},
     {"UTF-8 cut short is dropped", "a\xC3", 1, {'a'}, {'a'}},
@@ -200,6 +209,8 @@ TEST(KeyDecoder, SequencesOfTheTerminalComeFirstLongestMatch) {
   EXPECT_EQ(decodeKeys(decoder, "\x1b[[", false).consumed, 0u);
   EXPECT_EQ(decodeKeys(decoder, "\x1b[[", true).codes, (std::vector<int>{0, other}));
   EXPECT_EQ(decodeKeys(decoder, "\x1b[3$x", false).codes, (std::vector<int>{0, 83, 'x'}));
+  // rxvt's Alt+Del: Esc before its own Del.
+  EXPECT_EQ(decodeKeys(decoder, "\x1b\x1b[3$", false).codes, (std::vector<int>{0, 163}));
 }
 
 TEST(KeyDecoder, SingleByteLocaleDecodesItsOwnCharacters) {
