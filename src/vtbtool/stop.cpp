@@ -30,17 +30,4 @@ void installStopHandlers() {
 
 int stopSignal() { return noted; }
 
-void endBySignal(int signal) {
-  struct sigaction action = {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  std::raise(signal);
-  std::_Exit(128 + signal);  // a signal whose default is to be ignored
-}
-
 }  // namespace tramo

@@ -17,7 +17,4 @@ int stopSignal();
 // that everything opened on the way unwinds and the output is removed.
 struct Stopped {};
 
-// Ends the program by `signal` with its default action, after the cleanup.
-[[noreturn]] void endBySignal(int signal);
-
 }  // namespace tramo
