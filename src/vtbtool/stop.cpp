@@ -1,5 +1,7 @@
 #include "vtbtool/stop.h"
 
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <initializer_list>
@@ -20,7 +22,7 @@ void installStopHandlers() {
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a write blocked on a full pipe returns, and the run ends.
   action.sa_flags = 0;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU})
     if (sigaction(signal, &action, nullptr) != 0) std::abort();
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
@@ -31,6 +33,8 @@ void installStopHandlers() {
 int stopSignal() { return noted; }
 
 void endBySignal(int signal) {
+  // A CPU-time limit is no fault of the program: its end leaves no core.
+  if (signal == SIGXCPU) ::prctl(PR_SET_DUMPABLE, 0);
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
