@@ -74,7 +74,8 @@ int lockExisting(int directoryFd, const std::string& name, LockedFile& locked) {
     LockedFile candidate;
     candidate.fd = fd;
     if (int error = lockExclusively(fd)) return error;
-    struct stat opened {}, named {};
+    struct stat opened {};
+    struct stat named {};
     if (::fstat(fd, &opened) != 0) return errno;
     if (::fstatat(directoryFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
       return errno == ENOENT ? 0 : errno;  // gone meanwhile: nothing to replace
