@@ -65,15 +65,24 @@ struct LockedFile {
 // Locks the file that `name` leads to in `directoryFd`, and makes sure the
 // name still leads to the file locked. Returns 0 or as lockExclusively.
 int lockExisting(int directoryFd, const std::string& name, LockedFile& locked) {
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::openat(directoryFd, name.c_str(), O_RDONLY | flags);
-    // A lock needs an open file, for reading or for writing.
-    if (fd < 0 && errno == EACCES) fd = ::openat(directoryFd, name.c_str(), O_WRONLY | flags);
-    if (fd < 0) return errno == ENOENT || errno == ELOOP ? 0 : errno;
     LockedFile candidate;
-    candidate.fd = fd;
-    if (int error = lockExclusively(fd)) return error;
+    int error = 0;
+    // A lock needs an open file: for reading, or, where the file may not be
+    // read or flock is a byte-range lock underneath (NFS), for writing.
+    for (int mode : {O_RDONLY, O_WRONLY}) {
+      if (candidate.fd >= 0) ::close(candidate.fd);
+      if ((candidate.fd = ::openat(directoryFd, name.c_str(), mode | flags)) < 0) {
+        error = errno;
+        if (error == ENOENT || error == ELOOP) return 0;  // nothing there, or a link, which is replaced itself
+        if (error == EACCES) continue;
+        return error;
+      }
+      if ((error = lockExclusively(candidate.fd)) != EBADF) break;
+    }
+    if (error != 0) return error;
+    const int fd = candidate.fd;
     struct stat opened {};
     struct stat named {};
     if (::fstat(fd, &opened) != 0) return errno;
