@@ -382,6 +382,7 @@ TEST(VtbtoolLocks, AnOutputAnotherProgramWritesIsNotReplaced) {
        "OLD.CSV",
        "vtbtool: OLD.CSV: is being written by another program\n"},
   };
+  // (The runs' one limit, no core files, is beside the point here.)
   for (const auto& c : cases) {
     space.reset();
     {
