@@ -400,6 +400,24 @@ TEST(VtbtoolLocks, AnOutputAnotherProgramWritesIsNotReplaced) {
   }
 }
 
+// The kind of lock is flock(2), which on Linux is independent of fcntl's
+// record locks: a whole-file open-file-description lock (F_OFD_SETLK) does
+// not keep vtbtool out, so a program sharing outputs with it must take
+// flock, as tramo does.
+TEST(VtbtoolLocks, TheLockIsFlockNotARecordLock) {
+  Workspace space(200);
+  const int fd = ::open((space.dir / "out" / "S.VTB").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock record {};
+  record.l_type = F_WRLCK;
+  record.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &record), 0) << std::strerror(errno);
+  Outcome outcome = limitedRun(space.dir.path, "--core=0", {"convert", "-q", "--force", "-o", "out", "S.VTB"});
+  ::close(fd);
+  EXPECT_TRUE(WIFEXITED(outcome.raw) && WEXITSTATUS(outcome.raw) == 0) << describe(outcome);
+  EXPECT_EQ(readFile(space.dir / "out" / "S.VTB"), space.converted);
+}
+
 // vtbtool holds its own output locked while it writes it, and looks at the
 // lock of the file it replaces again at the moment of replacing: a program
 // that began writing that file after the conversion began still wins.
