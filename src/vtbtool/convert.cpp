@@ -181,6 +181,7 @@ void convertIntoDirectory(Tool& tool, const Options& options, const OutputDirect
   }
   if (int error = publish(temporary, name, options.force)) {
     if (error == EEXIST) return failFile(shownPath + " exists: it appeared during the conversion (use --force)");
+    if (error == outputBeingWritten) return failFile(shownPath + " " + outputBeingWrittenWords);
     if (temporary.name.empty())  // named, but perhaps not yet for good
       return failFile(shownPath + " was written, but its directory was not synced: " + hostWords(error));
     return failFile("cannot write " + shownPath + ": " + hostWords(error));

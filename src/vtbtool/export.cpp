@@ -191,6 +191,7 @@ int runExport(Tool& tool, const Options& options) {
   if (int error = publish(table.temporary, table.name, options.force)) {
     fail(tool, *options.output,
          error == EEXIST                ? "exists: it appeared during the export (use --force)"
+         : error == outputBeingWritten  ? outputBeingWrittenWords
          : table.temporary.name.empty() ? "was written, but its directory was not synced: " + hostWords(error)
                                         : hostWords(error));
     return tool.status;

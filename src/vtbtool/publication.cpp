@@ -1,6 +1,7 @@
 #include "vtbtool/publication.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -40,6 +41,63 @@ int publishWithoutReplacing(TemporaryFile& file, const std::string& name) {
   return 0;
 }
 
+// Takes the exclusive lock of the open file `fd` without waiting. Returns
+// 0, outputBeingWritten when another open file holds it, or errno. A file
+// system without locks has no writer to respect: 0.
+int lockExclusively(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (errno == EWOULDBLOCK) return outputBeingWritten;
+  return errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ? 0 : errno;
+}
+
+// The file under `name`, open and locked while it is replaced (-1: nothing
+// there to lock, or a symbolic link, which is replaced itself).
+struct LockedFile {
+  int fd = -1;
+  LockedFile() = default;
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+  ~LockedFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Locks the file that `name` leads to in `directoryFd`, and makes sure the
+// name still leads to the file locked. Returns 0 or as lockExclusively.
+int lockExisting(int directoryFd, const std::string& name, LockedFile& locked) {
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    LockedFile candidate;
+    int error = 0;
+    // A lock needs an open file: for reading, or, where the file may not be
+    // read or flock is a byte-range lock underneath (NFS), for writing.
+    for (int mode : {O_RDONLY, O_WRONLY}) {
+      if (candidate.fd >= 0) ::close(candidate.fd);
+      if ((candidate.fd = ::openat(directoryFd, name.c_str(), mode | flags)) < 0) {
+        error = errno;
+        if (error == ENOENT || error == ELOOP) return 0;  // nothing there, or a link, which is replaced itself
+        if (error == EACCES) continue;
+        return error;
+      }
+      if ((error = lockExclusively(candidate.fd)) != EBADF) break;
+    }
+    if (error != 0) return error;
+    const int fd = candidate.fd;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) != 0) return errno;
+    if (::fstatat(directoryFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? 0 : errno;  // gone meanwhile: nothing to replace
+    if (opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+      locked.fd = candidate.fd;
+      candidate.fd = -1;
+      return 0;
+    }
+    // Another file took the name between the open and the lock.
+  }
+  return outputBeingWritten;
+}
+
 }  // namespace
 
 OutputDirectory::~OutputDirectory() {
@@ -70,7 +128,7 @@ int createTemporary(const OutputDirectory& directory, TemporaryFile& file) {
       file.fd = fd;
       file.name = name;
       file.hostPath = directory.name + "/" + name;
-      return 0;
+      return lockExclusively(fd);  // the destructor removes it on failure
     }
     if (errno != EEXIST) return errno;
   }
@@ -99,6 +157,10 @@ int createStagingFile(TemporaryFile& file) {
 int publish(TemporaryFile& file, const std::string& name, bool replace) {
   if (::fsync(file.fd) != 0) return errno;
   if (replace) {
+    // Held until the old file has lost its name; its writer, if one comes
+    // now, finds the new file locked by `file` until vtbtool closes it.
+    LockedFile existing;
+    if (int error = lockExisting(file.directoryFd, name, existing)) return error;
     if (::renameat(file.directoryFd, file.name.c_str(), file.directoryFd, name.c_str()) != 0) return errno;
     file.name.clear();
   } else if (int error = publishWithoutReplacing(file, name)) {
@@ -119,6 +181,10 @@ std::string outputRefusal(const OutputDirectory& directory, const std::string& n
   if (!force) return subject + "exists (use --force to replace it)";
   // --force replaces a file, never a directory or a device.
   if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) return subject + "is not a regular file; not replaced";
+  // Found now rather than after the work; publish looks again.
+  LockedFile existing;
+  if (int error = lockExisting(directory.fd, name, existing))
+    return subject + (error == outputBeingWritten ? outputBeingWrittenWords : std::strerror(error));
   return {};
 }
 

@@ -62,6 +62,14 @@ std::string openSource(const std::string& argument, SourceFile& file) {
   auto dosPath = dosPathOfDescriptor(file.fd, argument);
   if (!dosPath) return "cannot be reopened: /proc is not mounted and the name no longer leads to the file";
   file.dosPath = *dosPath;
+  // The header is read through the DOS view, which opens the file again:
+  // where that fails (no free descriptor) the reason is the host's, not a
+  // verdict on the file's bytes.
+  Dos dos = sourceDos();
+  DosFile again;
+  openExisting(dos, again, file.dosPath);
+  if (int code = ioResult(dos)) return hostWordsForDos(code);
+  closeFile(dos, again);
   return {};
 }
 

@@ -20,7 +20,7 @@ void installStopHandlers() {
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a write blocked on a full pipe returns, and the run ends.
   action.sa_flags = 0;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU})
     if (sigaction(signal, &action, nullptr) != 0) std::abort();
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;

@@ -1,7 +1,7 @@
-// Signals that stop a run: SIGINT, SIGTERM, SIGHUP and SIGQUIT. The handler
-// only notes the signal; the commands look at the note between files and
-// while they work, remove what they have not finished, and main then ends
-// the program by that signal.
+// Signals that stop a run: SIGINT, SIGTERM, SIGHUP, SIGQUIT, and SIGXCPU
+// for a CPU-time limit. The handler only notes the signal; the commands
+// look at the note between files and while they work, remove what they
+// have not finished, and main then ends the program by that signal.
 #pragma once
 
 namespace tramo {

@@ -90,12 +90,17 @@ TEST(VtbtoolPublication, TwoConcurrentRunsHaveExactlyOneWinner) {
   }
   EXPECT_EQ(raced, 3) << "the race was not hit in " << rounds << " rounds";
 
-  // With --force both replace, and what is left is one whole conversion.
+  // With --force each replaces, unless it meets the other's output while
+  // that is still locked; what is left is one whole conversion.
   for (int round = 0; round < 10; ++round) {
     pid_t a = startVtbtool(dir.path, {"convert", "-qf", "-o", "out", "S.VTB"}, dir / "a.err");
     pid_t b = startVtbtool(dir.path, {"convert", "-qf", "-o", "out", "S.VTB"}, dir / "b.err");
-    EXPECT_EQ(waitFor(a), 0) << slurp(dir / "a.err");
-    EXPECT_EQ(waitFor(b), 0) << slurp(dir / "b.err");
+    const int statusA = waitFor(a), statusB = waitFor(b);
+    EXPECT_TRUE(statusA == 0 || statusB == 0) << slurp(dir / "a.err") << slurp(dir / "b.err");
+    for (auto [status, err] : {std::pair{statusA, "a.err"}, std::pair{statusB, "b.err"}})
+      if (status != 0) {
+        EXPECT_EQ(slurp(dir / err), "vtbtool: S.VTB: out/S.VTB is being written by another program\n");
+      }
     ASSERT_EQ(namesIn(dir / "out"), std::vector<std::string>{"S.VTB"});
     ASSERT_EQ(readFile(dir / "out" / "S.VTB"), expected);
   }
