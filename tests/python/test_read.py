@@ -4,6 +4,7 @@ out by the test builders."""
 import math
 import os
 import struct
+import warnings
 
 import numpy as np
 import pytest
@@ -125,6 +126,15 @@ def test_undecodable_bytes_warn(files):
         data, meta = vortab.read(path, encoding="utf-8")
     assert list(data["T"]) == ["ok\ufffd\ufffd", "\u00e9"]
     assert meta.replaced_bytes == 2
+    # Warnings made errors raise; a path that is no UTF-8 is shown as Python shows it.
+    odd = os.path.join(os.path.dirname(os.fsencode(path)), b"\xe9.vtb")
+    os.rename(path, odd)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for call in (vortab.read, vortab.read_pandas, lambda p, **k: list(vortab.iter_chunks(p, 1, **k))):
+            with pytest.raises(UnicodeWarning, match="2 bytes do not decode") as raised:
+                call(odd, encoding="utf-8")
+            assert str(raised.value).startswith(os.fsdecode(odd))
 
 
 def test_clean_names(files):
@@ -305,6 +315,14 @@ def test_bad_arguments(files):
             vortab.read(path, **kwargs)
     with pytest.raises(TypeError):
         vortab.read(12345)
+    with pytest.raises(ValueError, match="embedded null byte"):
+        vortab.read(path + "\0")
+    # Counts beyond 64 bits are simply more than the file holds.
+    assert len(vortab.read(path, row_offset=2**70)[0]["N1"]) == 0
+    assert len(vortab.read(path, row_limit=2**70)[0]["N1"]) == 2
+    assert len(list(vortab.iter_chunks(path, 2**70))) == 1
+    with pytest.raises(ValueError, match="must not be negative"):
+        vortab.read(path, row_limit=-(2**70))
     for size, error in [(0, ValueError), ("10", TypeError)]:
         with pytest.raises(error):
             vortab.iter_chunks(path, size)

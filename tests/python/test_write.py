@@ -3,6 +3,7 @@ every refusal."""
 
 import math
 import os
+import stat
 import subprocess
 
 import numpy as np
@@ -151,6 +152,11 @@ def test_write_refusals(tmp_path):
         ({"data": [1.0, 2.0]}, TypeError, "dict of arrays or a pandas DataFrame"),
         ({"data": {1: [1.0]}}, TypeError, "column names must be str"),
         ({"data": pd.DataFrame([[1.0, 2.0]], columns=["A", "A"])}, ValueError, "variable name 'A' is given twice"),
+        ({"data": pd.DataFrame([[1.0, "t"]], columns=["A", "A"])}, ValueError, "variable name 'A' is given twice"),
+        ({"data": {"A": [1.0, 1e300]}, "precision": 1}, ValueError, "column A, row 1: the number is too large"),
+        ({"data": {"T": ["ok", "a\udcff"]}}, ValueError, "column T, row 1 holds a lone surrogate"),
+        ({"data": {"A\udcff": [1.0]}}, ValueError, "a column name holds a lone surrogate"),
+        ({"data": {"A": [1.0]}, "comments": ["\udcff"]}, ValueError, "comment 1 holds a lone surrogate"),
     ]
     for arguments, error, message in cases:
         arguments = dict(arguments)
@@ -164,6 +170,27 @@ def test_write_refusals(tmp_path):
     assert list(vortab.read(path)[0]["T"]) == ["thirteen byt", "caf\u00e9 ok"]
     vortab.write(path, {"T": ["\u00e9" * 7]}, form="mac", encoding="utf-8", truncate=True, overwrite=True)
     assert list(vortab.read(path, encoding="utf-8")[0]["T"]) == ["\u00e9" * 6]
+
+
+def test_columns_that_are_views(tmp_path):
+    # Columns whose values lie apart or backwards in memory are written as
+    # they read in Python, not as their first bytes lie.
+    numbers = np.arange(10.0)
+    masked = np.ma.MaskedArray(numbers, mask=[False, True] * 5)
+    text = np.array(list("abcdef"), dtype=object)
+    path = str(tmp_path / "v.vtb")
+    for column, missing, expected in [
+        (numbers[::2], "nan", [0.0, 2.0, 4.0, 6.0, 8.0]),
+        (numbers[::-3], "nan", [9.0, 6.0, 3.0, 0.0]),
+        (masked[1::2], "mask", [None] * 5),
+        (masked[::-3], "mask", [None, 6.0, None, 0.0]),
+        (text[::2], "nan", ["a", "c", "e"]),
+        (np.arange(12.0).reshape(3, 4)[:, 1], "nan", [1.0, 5.0, 9.0]),
+        (pd.DataFrame(np.arange(6.0).reshape(3, 2))[1], "nan", [1.0, 3.0, 5.0]),
+    ]:
+        vortab.write(path, {"C": column}, form="pc", overwrite=True)
+        values = vortab.read(path, missing=missing)[0]["C"]
+        assert values.tolist() == expected
 
 
 def test_write_is_whole_or_nothing(tmp_path):
@@ -181,7 +208,18 @@ def test_write_is_whole_or_nothing(tmp_path):
         vortab.write(str(tmp_path), {"A": [1.0]}, form="mac", overwrite=True)
     with pytest.raises(FileNotFoundError):
         vortab.write(str(tmp_path / "no" / "dir.vtb"), {"A": [1.0]}, form="mac")
-    assert leftovers(str(tmp_path)) == []
+    # A pipe (or a device) is not replaced by a regular file.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    for call in (lambda: vortab.write(str(fifo), {"A": [1.0]}, form="mac", overwrite=True),
+                 lambda: vortab.convert(str(path), str(fifo), overwrite=True)):
+        with pytest.raises(OSError) as raised:
+            call()
+        assert raised.value.errno == 22 and stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    # The host would stop a path at a NUL and write another file.
+    with pytest.raises(ValueError, match="embedded null byte"):
+        vortab.write(str(tmp_path / "n.vtb\0x"), {"A": [1.0]}, form="mac")
+    assert sorted(os.listdir(tmp_path)) == ["fifo", "keep.vtb"]
 
 
 @pytest.fixture
