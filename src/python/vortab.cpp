@@ -441,15 +441,23 @@ py::dict readRows(TableSource& source, std::int64_t rows, py::object* numericBlo
     ++row;
     if (inStage == staged) flush();
   };
+  // Cases are read in slices, with a look for Ctrl-C between two: a long
+  // read stops with KeyboardInterrupt, as Python code would.
+  constexpr std::int64_t slice = 1 << 16;  // a multiple of `staged`
   CaseLoopResult result;
-  if (text.empty()) {
-    py::gil_scoped_release unlocked;
-    result = readSomeCases(reader, rows, onCase);
-    flush();
-  } else {
-    result = readSomeCases(reader, rows, onCase);
-    flush();
+  for (std::int64_t done = 0; done < rows && !failedText;) {
+    const std::int64_t want = std::min(slice, rows - done);
+    if (text.empty()) {
+      py::gil_scoped_release unlocked;
+      result = readSomeCases(reader, want, onCase);
+    } else {
+      result = readSomeCases(reader, want, onCase);
+    }
+    done += result.casesWritten;
+    if (result.ioResult || result.casesWritten < want) break;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
+  flush();
   if (failedText) throw py::error_already_set();
   if (result.ioResult) raiseHostError(errnoForDosCode(result.ioResult), source.path);
   // The cases were counted when the file was opened; fewer now means the

@@ -3,7 +3,10 @@ out by the test builders."""
 
 import math
 import os
+import signal
 import struct
+import subprocess
+import time
 import warnings
 
 import numpy as np
@@ -234,6 +237,34 @@ def test_chunks_equal_one_read(files, form, missing):
         if missing == "mask":
             assert (np.ma.getmaskarray(joined) == np.ma.getmaskarray(whole[name])).all()
     assert list(vortab.iter_chunks(path, 1000, row_offset=500)) == []
+
+
+@pytest.mark.parametrize("column", ["N1", "T"])  # the interpreter's lock released, and held
+def test_ctrl_c_stops_a_long_read(files, column):
+    # 4 GiB of cases, all zeros (a sparse file): far longer to read than the
+    # 0.3 s after which a real SIGINT arrives. The handler notes whether the
+    # read still had the file open when Python ran it.
+    path = files("long", "mac", mac_bytes([f"N{i}" for i in range(1, 256)] + ["T$"], []))
+    os.truncate(path, 4 << 30)
+
+    def reading():
+        return any(os.path.realpath(f"/proc/self/fd/{fd}") == os.path.realpath(path)
+                   for fd in os.listdir("/proc/self/fd"))
+
+    def handler(signum, frame):
+        raise KeyboardInterrupt(reading())
+
+    previous = signal.signal(signal.SIGINT, handler)
+    killer = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+    try:
+        with pytest.raises(KeyboardInterrupt) as raised:
+            vortab.read(path, columns=[column])
+            time.sleep(60)
+        killer.wait()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert raised.value.args == (True,)
+    assert not reading()
 
 
 def test_read_pandas(files):
