@@ -119,6 +119,20 @@ def test_convert_refusals(tmp_path):
         vortab.convert(path, str(tmp_path / "y.vtb"), to="dos")
     with pytest.raises(FileNotFoundError):
         vortab.convert(str(tmp_path / "none.vtb"), str(tmp_path / "y.vtb"))
+    # A path that is no UTF-8 is named as Python shows it.
+    odd = os.path.join(os.fsencode(str(tmp_path)), b"caf\xe9.vtb")
+    os.rename(path, odd)
+    with pytest.raises(ValueError, match="is already in PC form") as raised:
+        vortab.convert(odd, str(tmp_path / "x.vtb"), to="pc")
+    assert str(raised.value).startswith(os.fsdecode(odd))
+    with pytest.raises(ValueError, match="the output would be the source itself"):
+        vortab.convert(odd, odd, overwrite=True)
+    cut = os.path.join(os.fsencode(str(tmp_path)), b"cut\xe9.vtb")
+    with open(odd, "rb") as whole, open(cut, "wb") as short:
+        short.write(whole.read()[:-3])
+    with pytest.warns(RuntimeWarning, match="ends inside a case") as warned:
+        assert vortab.convert(cut, str(tmp_path / "cut.vtb")) == 0
+    assert str(warned[0].message).startswith(os.fsdecode(cut))
     bad = tmp_path / "bad.vtb"
     bad.write_bytes(b"\x4b\x06junk")
     with pytest.raises(vortab.InvalidFile):
