@@ -1,6 +1,7 @@
 """vortab.read, read_metadata, read_pandas and iter_chunks against files laid
 out by the test builders."""
 
+import ast
 import math
 import os
 import signal
@@ -371,3 +372,16 @@ def test_documented():
         text = f.read()
     for name in ("def read(", "def write(", "class Metadata", "class InvalidFile"):
         assert name in text
+    # The stubs' parameters are the module's: names, kinds and defaults.
+    def parameters(function):
+        arguments = function.args
+        defaults = [None] * (len(arguments.args) - len(arguments.defaults)) + arguments.defaults
+        shape = [(a.arg, "positional", d) for a, d in zip(arguments.args, defaults)]
+        shape += [(a.arg, "keyword", d) for a, d in zip(arguments.kwonlyargs, arguments.kw_defaults)]
+        return [(name, kind, None if d is None else ast.literal_eval(d)) for name, kind, d in shape]
+
+    stubs = {f.name: parameters(f) for f in ast.parse(text).body if isinstance(f, ast.FunctionDef)}
+    for name in ("read", "read_pandas", "read_metadata", "iter_chunks", "write", "convert"):
+        signature = getattr(vortab, name).__doc__.splitlines()[0]
+        real = ast.parse(f"def {signature}: ...").body[0]
+        assert parameters(real) == stubs[name], name
