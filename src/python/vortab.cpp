@@ -952,9 +952,10 @@ PYBIND11_MODULE(vortab, m) {
         "in the form's code page unless encoding says otherwise; a value longer than 12 bytes is an\n"
         "error unless truncate=True; None is written as blanks). NaN, None and masked values become\n"
         "the missing-value marker in double precision (with a mask, only masked values do, and a NaN\n"
-        "is stored as it is); in single precision they are an error. Comments are at most 72 bytes\n"
-        "each; a last comment beginning with $ ends them, otherwise a \"$\" record is added. The\n"
-        "file is written whole or not at all; an existing file is replaced only with overwrite=True.");
+        "is stored as it is); in single precision they are an error, as is a number beyond its\n"
+        "range. Comments are at most 72 bytes each; a last comment beginning with $ ends them,\n"
+        "otherwise a \"$\" record is added. The file is written whole or not at all; an existing\n"
+        "file is replaced only with overwrite=True, and a directory, pipe or device never.");
   m.def("convert", &convertFile, "source"_a, "destination"_a, py::kw_only(), "to"_a = py::none(), "overwrite"_a = false,
         "Translate a system file into the other form (or the form `to` names), as vtbtool convert\n"
         "does. destination is a file or an existing directory. Returns the whole cases written.");
