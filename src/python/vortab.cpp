@@ -757,6 +757,8 @@ void writeTable(const py::object& path, const py::object& data, const py::object
   }
   std::string bytes;
   auto fillCase = [&](std::int64_t row, CaseBuffer& buffer) {
+    // A long write stops at Ctrl-C; the temporary file goes with it.
+    if (row % (1 << 16) == (1 << 16) - 1 && PyErr_CheckSignals() != 0) throw py::error_already_set();
     for (std::size_t i = 0; i < numeric.size(); ++i) {
       const NumericSource& source = numeric[i];
       const bool masked = source.mask && source.mask[row];

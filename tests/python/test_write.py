@@ -3,8 +3,10 @@ every refusal."""
 
 import math
 import os
+import signal
 import stat
 import subprocess
+import time
 
 import numpy as np
 import pandas as pd
@@ -234,6 +236,29 @@ def test_write_is_whole_or_nothing(tmp_path):
     with pytest.raises(ValueError, match="embedded null byte"):
         vortab.write(str(tmp_path / "n.vtb\0x"), {"A": [1.0]}, form="mac")
     assert sorted(os.listdir(tmp_path)) == ["fifo", "keep.vtb"]
+
+
+def test_ctrl_c_stops_a_long_write(tmp_path):
+    # 25 million text values (one array for all 256 columns): far longer to
+    # write than the 0.2 s after which a real SIGINT arrives. The handler
+    # notes whether the temporary file was still being written.
+    text = np.full(100_000, "text", dtype=object)
+    path = tmp_path / "long.vtb"
+
+    def handler(signum, frame):
+        raise KeyboardInterrupt(bool(leftovers(str(tmp_path))))
+
+    previous = signal.signal(signal.SIGINT, handler)
+    killer = subprocess.Popen(["sh", "-c", f"sleep 0.2; kill -INT {os.getpid()}"])
+    try:
+        with pytest.raises(KeyboardInterrupt) as raised:
+            vortab.write(str(path), {f"T{i}": text for i in range(256)}, form="mac")
+            time.sleep(60)
+        killer.wait()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert raised.value.args == (True,)
+    assert os.listdir(tmp_path) == []
 
 
 @pytest.fixture
