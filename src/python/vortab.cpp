@@ -549,7 +549,15 @@ py::tuple nextChunk(ChunkIterator& chunks) {
     bool& busy;
     ~Done() { busy = false; }
   } done{source.busy};
-  py::dict data = readRows(source, rows);
+  py::dict data;
+  try {
+    data = readRows(source, rows);
+  } catch (...) {
+    // A chunk cut short (Ctrl-C, an I/O error) is read again whole by the
+    // next call, not from where this one stopped.
+    seekToCase(*source.reader, source.nextRow);
+    throw;
+  }
   return py::make_tuple(data, source.meta);
 }
 

@@ -240,6 +240,22 @@ def test_chunks_equal_one_read(files, form, missing):
     assert list(vortab.iter_chunks(path, 1000, row_offset=500)) == []
 
 
+def test_chunk_read_again_after_a_failure(tmp_path):
+    # A chunk that fails half way (here the file is cut under it, and then
+    # mended) is read again from its first case by the next call.
+    path = tmp_path / "c.vtb"
+    vortab.write(str(path), {f"V{i}": np.arange(10_000.0) + i for i in range(256)}, form="mac")
+    whole = path.read_bytes()
+    case = 256 * 8
+    chunks = vortab.iter_chunks(str(path), 4000, columns=["V0"])
+    assert next(chunks)[0]["V0"][0] == 0.0
+    os.truncate(path, len(whole) - 5000 * case)
+    with pytest.raises(OSError):
+        next(chunks)
+    path.write_bytes(whole)
+    assert next(chunks)[0]["V0"].tolist() == list(np.arange(4000.0, 8000.0))
+
+
 @pytest.mark.parametrize("column", ["N1", "T"])  # the interpreter's lock released, and held
 def test_ctrl_c_stops_a_long_read(files, column):
     # 4 GiB of cases, all zeros (a sparse file): far longer to read than the
