@@ -673,6 +673,15 @@ WriteColumn columnOf(const std::string& name, py::handle column, int precision) 
   return out;
 }
 
+// An int from `low` to `high`; `what` says so when it is not.
+int smallInt(const py::object& value, const char* what, int low, int high) {
+  if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) throw py::type_error(what);
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow || number < low || number > high) throw py::value_error(what);
+  return static_cast<int>(number);
+}
+
 FileVariant formArgument(const py::object& form, const char* what) {
   if (!py::isinstance<py::str>(form)) throw py::type_error(std::string(what) + " must be \"pc\" or \"mac\"");
   const auto text = form.cast<std::string>();
@@ -686,13 +695,8 @@ void writeTable(const py::object& path, const py::object& data, const py::object
                 const py::object& typeCode) {
   const std::string target = pathText(path);
   const FileVariant variant = formArgument(form, "form");
-  if (!py::isinstance<py::int_>(precision) || py::isinstance<py::bool_>(precision))
-    throw py::type_error("precision must be 1 or 2");
-  const int width = precision.cast<int>();
-  if (width != 1 && width != 2) throw py::value_error("precision must be 1 or 2");
-  if (!py::isinstance<py::int_>(typeCode)) throw py::type_error("type_code must be an int from 1 to 9");
-  const int type = typeCode.cast<int>();
-  if (type < 1 || type > 9) throw py::value_error("type_code must be from 1 to 9");
+  const int width = smallInt(precision, "precision must be 1 or 2", 1, 2);
+  const int type = smallInt(typeCode, "type_code must be an int from 1 to 9", 1, 9);
 
   // Columns: a dict of arrays or a DataFrame, in order.
   std::vector<WriteColumn> columns;
