@@ -2,6 +2,17 @@
 
 namespace tramo {
 
+namespace {
+
+// The bytes of the name a record holds, without the mark and the padding.
+std::string nameBytes(const NameRecord& record) {
+  std::string bytes(record.begin(), isCharacterName(record) ? record.begin() + characterMarkIndex : record.end());
+  while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+  return bytes;
+}
+
+}  // namespace
+
 std::string setComments(SystemFileHeader& header, TextEncoder& encoder, const std::vector<std::string>& comments) {
   std::vector<std::string> records;
   for (std::size_t j = 0; j < comments.size(); ++j) {
@@ -38,9 +49,11 @@ std::string setVariables(SystemFileHeader& header, TextEncoder& encoder, const s
         !problem.empty())
       return problem;
     ++(character[i] ? header.characterCount : header.numericCount);
-    // A header may hold a name twice, but it would not read back as given.
+    // A header may hold a name twice, but it would not read back as given;
+    // nor would a numeric and a character variable of one name.
     for (std::size_t k = 0; k < i; ++k)
-      if (header.variableNames[k] == header.variableNames[i]) return "variable name '" + names[i] + "' is given twice";
+      if (nameBytes(header.variableNames[k]) == nameBytes(header.variableNames[i]))
+        return "variable name '" + names[i] + "' is given twice";
   }
   header.variableCount = static_cast<std::int32_t>(names.size());
   return {};

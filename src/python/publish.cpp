@@ -42,6 +42,9 @@ PublishResult publishFile(const std::string& target, bool overwrite,
   struct stat status {};
   if (::lstat(finalPath.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) return fail(EISDIR);
+    // A device, pipe or socket is no file to replace: the rename would put
+    // a regular file in place of the node.
+    if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return fail(EINVAL);
     if (!overwrite) return fail(EEXIST);
   }
 

@@ -18,7 +18,7 @@ struct PublishResult {
 // Writes `target` through `write(dos, dosName)`, which fills the temporary
 // file named `dosName` in `dos` and returns 0 or a failure code. An
 // existing target is replaced only with `overwrite` (and never a
-// directory). The temporary file is removed on every way out, exceptions
+// directory, device, pipe or socket). The temporary file is removed on every way out, exceptions
 // from `write` included.
 PublishResult publishFile(const std::string& target, bool overwrite,
                           const std::function<int(Dos&, const std::string&)>& write);

@@ -43,6 +43,32 @@ py::object shownPath(const std::string& path) {
       PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
 }
 
+// A message that begins with a path as Python shows it.
+py::object aboutPath(const std::string& path, const std::string& message) {
+  return py::str(shownPath(path)) + py::str(message);
+}
+
+[[noreturn]] void raiseAbout(PyObject* type, const std::string& path, const std::string& message) {
+  PyErr_SetObject(type, aboutPath(path, message).ptr());
+  throw py::error_already_set();
+}
+
+// Raises what the warning filters make of the warning, if anything.
+void warnAbout(PyObject* category, const std::string& path, const std::string& message) {
+  py::module_::import("warnings").attr("warn")(aboutPath(path, message), py::handle(category));
+}
+
+// The UTF-8 of a str; one that holds a lone surrogate has none.
+std::string utf8Of(py::handle text, const std::string& what) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (!data) {
+    PyErr_Clear();
+    throw py::value_error(what + " holds a lone surrogate, which no encoding can store");
+  }
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
 // OSError (or the subclass Python picks for the errno) with the path.
 [[noreturn]] void raiseHostError(int code, const std::string& path) {
   py::object error = py::handle(PyExc_OSError)(code, std::strerror(code), shownPath(path));
@@ -77,7 +103,10 @@ std::string realPathOf(const std::string& path) {
 
 // The bytes of a path given as str, bytes or os.PathLike.
 std::string pathText(const py::object& path) {
-  return py::bytes(py::module_::import("os").attr("fsencode")(path)).cast<std::string>();
+  auto text = py::bytes(py::module_::import("os").attr("fsencode")(path)).cast<std::string>();
+  // The host would take the path only up to the first NUL: another file.
+  if (text.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return text;
 }
 
 struct Variable {
@@ -156,11 +185,9 @@ Metadata metadataOf(const std::string& path, SystemFileReader& reader, TextDecod
 
 void warnReplaced(const Metadata& meta) {
   if (meta.replacedBytes > 0)
-    PyErr_WarnEx(PyExc_UnicodeWarning,
-                 (py::str(meta.shownPath).cast<std::string>() + ": " + std::to_string(meta.replacedBytes) +
-                  " bytes do not decode as " + meta.encoding + " and were replaced with U+FFFD")
-                     .c_str(),
-                 1);
+    warnAbout(PyExc_UnicodeWarning, meta.path,
+              ": " + std::to_string(meta.replacedBytes) + " bytes do not decode as " + meta.encoding +
+                  " and were replaced with U+FFFD");
 }
 
 enum class Missing { nan, mask };
@@ -173,6 +200,17 @@ struct ReadOptions {
   Missing missing = Missing::nan;
 };
 
+// A count from an int: one beyond what 64 bits hold counts as the most they
+// do, since no file holds that many cases.
+std::int64_t countOf(const py::object& value, const char* what) {
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow > 0) return std::numeric_limits<std::int64_t>::max();
+  if (overflow < 0 || number < 0) throw py::value_error(std::string(what) + " must not be negative");
+  return number;
+}
+
 ReadOptions readOptions(const py::object& columns, const py::object& rowOffset, const py::object& rowLimit,
                         const py::object& encoding, const py::object& missing) {
   ReadOptions options;
@@ -180,9 +218,7 @@ ReadOptions readOptions(const py::object& columns, const py::object& rowOffset, 
     if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
       throw py::type_error(std::string(what) + " must be an int, not " +
                            std::string(py::str(value.get_type().attr("__name__"))));
-    auto number = value.cast<std::int64_t>();
-    if (number < 0) throw py::value_error(std::string(what) + " must not be negative");
-    return number;
+    return countOf(value, what);
   };
   if (!columns.is_none()) {
     if (py::isinstance<py::str>(columns) || !py::isinstance<py::iterable>(columns))
@@ -190,7 +226,7 @@ ReadOptions readOptions(const py::object& columns, const py::object& rowOffset, 
     std::vector<std::string> names;
     for (py::handle item : columns) {
       if (!py::isinstance<py::str>(item)) throw py::type_error("columns must hold names (str)");
-      names.push_back(item.cast<std::string>());
+      names.push_back(utf8Of(item, "a name in columns"));
     }
     options.columns = names;
   }
@@ -405,15 +441,23 @@ py::dict readRows(TableSource& source, std::int64_t rows, py::object* numericBlo
     ++row;
     if (inStage == staged) flush();
   };
+  // Cases are read in slices, with a look for Ctrl-C between two: a long
+  // read stops with KeyboardInterrupt, as Python code would.
+  constexpr std::int64_t slice = 1 << 16;  // a multiple of `staged`
   CaseLoopResult result;
-  if (text.empty()) {
-    py::gil_scoped_release unlocked;
-    result = readSomeCases(reader, rows, onCase);
-    flush();
-  } else {
-    result = readSomeCases(reader, rows, onCase);
-    flush();
+  for (std::int64_t done = 0; done < rows && !failedText;) {
+    const std::int64_t want = std::min(slice, rows - done);
+    if (text.empty()) {
+      py::gil_scoped_release unlocked;
+      result = readSomeCases(reader, want, onCase);
+    } else {
+      result = readSomeCases(reader, want, onCase);
+    }
+    done += result.casesWritten;
+    if (result.ioResult || result.casesWritten < want) break;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
+  flush();
   if (failedText) throw py::error_already_set();
   if (result.ioResult) raiseHostError(errnoForDosCode(result.ioResult), source.path);
   // The cases were counted when the file was opened; fewer now means the
@@ -505,7 +549,15 @@ py::tuple nextChunk(ChunkIterator& chunks) {
     bool& busy;
     ~Done() { busy = false; }
   } done{source.busy};
-  py::dict data = readRows(source, rows);
+  py::dict data;
+  try {
+    data = readRows(source, rows);
+  } catch (...) {
+    // A chunk cut short (Ctrl-C, an I/O error) is read again whole by the
+    // next call, not from where this one stopped.
+    seekToCase(*source.reader, source.nextRow);
+    throw;
+  }
   return py::make_tuple(data, source.meta);
 }
 
@@ -517,7 +569,7 @@ void textColumnBytes(TextEncoder& encoder, const std::string& column, std::int64
   if (PyFloat_Check(value.ptr()) && std::isnan(PyFloat_AsDouble(value.ptr()))) return;
   std::string problem;
   if (py::isinstance<py::str>(value)) {
-    problem = encodeText(encoder, value.cast<std::string>(), bytes);
+    problem = encodeText(encoder, utf8Of(value, "column " + column + ", row " + std::to_string(row)), bytes);
   } else if (py::isinstance<py::bytes>(value)) {
     bytes = value.cast<std::string>();
   } else {
@@ -590,19 +642,44 @@ WriteColumn columnOf(const std::string& name, py::handle column, int precision) 
     }
   }
   if (kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b') {
-    out.values = numpy.attr("asarray")(array, "dtype"_a = precision == 2 ? "float64" : "float32");
+    // Contiguous: the values are taken by their index from the first one.
+    {
+      // Overflow is found below, with the column and row named.
+      struct Quiet {
+        py::object state;
+        ~Quiet() { state.attr("__exit__")(py::none(), py::none(), py::none()); }
+      } quiet{numpy.attr("errstate")("over"_a = "ignore")};
+      quiet.state.attr("__enter__")();
+      out.values = numpy.attr("ascontiguousarray")(array, "dtype"_a = precision == 2 ? "float64" : "float32");
+    }
+    if (precision == 1) {
+      // A finite number beyond single precision's range would become infinite.
+      py::object overflow = numpy.attr("isinf")(out.values) & numpy.attr("isfinite")(array);
+      if (py::bool_(overflow.attr("any")()))
+        throw py::value_error("column " + name + ", row " + std::string(py::str(numpy.attr("argmax")(overflow))) +
+                              ": the number is too large for single precision");
+    }
   } else if (kind == 'O' || kind == 'U' || kind == 'S') {
     out.character = true;
-    out.values = numpy.attr("asarray")(array, "dtype"_a = "object");
+    out.values = numpy.attr("ascontiguousarray")(array, "dtype"_a = "object");
   } else {
     throw py::type_error("column " + name + " has dtype " + std::string(py::str(array.dtype())) +
                          "; numbers and str can be written");
   }
   if (!mask.is_none()) {
-    out.mask = numpy.attr("asarray")(mask, "dtype"_a = "bool");
+    out.mask = numpy.attr("ascontiguousarray")(mask, "dtype"_a = "bool");
     out.hasMask = true;
   }
   return out;
+}
+
+// An int from `low` to `high`; `what` says so when it is not.
+int smallInt(const py::object& value, const char* what, int low, int high) {
+  if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) throw py::type_error(what);
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow || number < low || number > high) throw py::value_error(what);
+  return static_cast<int>(number);
 }
 
 FileVariant formArgument(const py::object& form, const char* what) {
@@ -618,26 +695,21 @@ void writeTable(const py::object& path, const py::object& data, const py::object
                 const py::object& typeCode) {
   const std::string target = pathText(path);
   const FileVariant variant = formArgument(form, "form");
-  if (!py::isinstance<py::int_>(precision) || py::isinstance<py::bool_>(precision))
-    throw py::type_error("precision must be 1 or 2");
-  const int width = precision.cast<int>();
-  if (width != 1 && width != 2) throw py::value_error("precision must be 1 or 2");
-  if (!py::isinstance<py::int_>(typeCode)) throw py::type_error("type_code must be an int from 1 to 9");
-  const int type = typeCode.cast<int>();
-  if (type < 1 || type > 9) throw py::value_error("type_code must be from 1 to 9");
+  const int width = smallInt(precision, "precision must be 1 or 2", 1, 2);
+  const int type = smallInt(typeCode, "type_code must be an int from 1 to 9", 1, 9);
 
   // Columns: a dict of arrays or a DataFrame, in order.
   std::vector<WriteColumn> columns;
   if (py::isinstance<py::dict>(data)) {
     for (auto [name, column] : data.cast<py::dict>()) {
       if (!py::isinstance<py::str>(name)) throw py::type_error("column names must be str");
-      columns.push_back(columnOf(name.cast<std::string>(), column, width));
+      columns.push_back(columnOf(utf8Of(name, "a column name"), column, width));
     }
   } else if (py::hasattr(data, "columns") && py::hasattr(data, "iloc")) {
     py::list names = py::list(data.attr("columns"));
     for (std::size_t k = 0; k < names.size(); ++k) {
       if (!py::isinstance<py::str>(names[k])) throw py::type_error("column names must be str");
-      columns.push_back(columnOf(names[k].cast<std::string>(),
+      columns.push_back(columnOf(utf8Of(names[k], "a column name"),
                                  data.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), k)],
                                  width));
     }
@@ -666,7 +738,7 @@ void writeTable(const py::object& path, const py::object& data, const py::object
   if (py::isinstance<py::str>(comments)) throw py::type_error("comments must be a list of str");
   for (py::handle comment : comments) {
     if (!py::isinstance<py::str>(comment)) throw py::type_error("comments must be a list of str");
-    commentTexts.push_back(comment.cast<std::string>());
+    commentTexts.push_back(utf8Of(comment, "comment " + std::to_string(commentTexts.size() + 1)));
   }
   if (std::string problem = setComments(header, encoder, commentTexts); !problem.empty())
     throw py::value_error(problem);
@@ -697,6 +769,8 @@ void writeTable(const py::object& path, const py::object& data, const py::object
   }
   std::string bytes;
   auto fillCase = [&](std::int64_t row, CaseBuffer& buffer) {
+    // A long write stops at Ctrl-C; the temporary file goes with it.
+    if (row % (1 << 16) == (1 << 16) - 1 && PyErr_CheckSignals() != 0) throw py::error_already_set();
     for (std::size_t i = 0; i < numeric.size(); ++i) {
       const NumericSource& source = numeric[i];
       const bool masked = source.mask && source.mask[row];
@@ -746,9 +820,11 @@ std::int64_t convertFile(const py::object& sourcePath, const py::object& destina
   const FileVariant target =
       to.is_none() ? (form == FileVariant::pc ? FileVariant::mac : FileVariant::pc) : formArgument(to, "to");
   if (target == form)
-    throw py::value_error(source + " is already in " + (form == FileVariant::pc ? "PC" : "Macintosh") + " form");
+    raiseAbout(PyExc_ValueError, source,
+               std::string(" is already in ") + (form == FileVariant::pc ? "PC" : "Macintosh") + " form");
   destination = destinationFor(source, destination);
-  if (sameFile(source, destination)) throw py::value_error(destination + ": the output would be the source itself");
+  if (sameFile(source, destination))
+    raiseAbout(PyExc_ValueError, destination, ": the output would be the source itself");
   const std::string sourceHost = realPathOf(source);
   FileTranslation translation;
   PublishResult published = publishFile(destination, overwrite, [&](Dos& dos, const std::string& dosName) {
@@ -773,11 +849,9 @@ std::int64_t convertFile(const py::object& sourcePath, const py::object& destina
       raiseHostError(errnoForDosCode(translation.ioResult), destination);
   }
   if (translation.sourceEnded)
-    PyErr_WarnEx(PyExc_RuntimeWarning,
-                 (source + ": ends inside a case; the " + std::to_string(translation.casesWritten) +
-                  " whole cases before it were written")
-                     .c_str(),
-                 1);
+    warnAbout(PyExc_RuntimeWarning, source,
+              ": ends inside a case; the " + std::to_string(translation.casesWritten) +
+                  " whole cases before it were written");
   return translation.casesWritten;
 }
 
@@ -873,7 +947,7 @@ PYBIND11_MODULE(vortab, m) {
          const py::object& rowLimit, const py::object& encoding, const py::object& missing) {
         if (!py::isinstance<py::int_>(chunkSize) || py::isinstance<py::bool_>(chunkSize))
           throw py::type_error("chunk_size must be an int");
-        const auto size = chunkSize.cast<std::int64_t>();
+        const auto size = countOf(chunkSize, "chunk_size");
         if (size < 1) throw py::value_error("chunk_size must be at least 1");
         ChunkIterator chunks;
         chunks.source = openTable(path, readOptions(columns, rowOffset, rowLimit, encoding, missing));
@@ -892,9 +966,10 @@ PYBIND11_MODULE(vortab, m) {
         "in the form's code page unless encoding says otherwise; a value longer than 12 bytes is an\n"
         "error unless truncate=True; None is written as blanks). NaN, None and masked values become\n"
         "the missing-value marker in double precision (with a mask, only masked values do, and a NaN\n"
-        "is stored as it is); in single precision they are an error. Comments are at most 72 bytes\n"
-        "each; a last comment beginning with $ ends them, otherwise a \"$\" record is added. The\n"
-        "file is written whole or not at all; an existing file is replaced only with overwrite=True.");
+        "is stored as it is); in single precision they are an error, as is a number beyond its\n"
+        "range. Comments are at most 72 bytes each; a last comment beginning with $ ends them,\n"
+        "otherwise a \"$\" record is added. The file is written whole or not at all; an existing\n"
+        "file is replaced only with overwrite=True, and a directory, pipe or device never.");
   m.def("convert", &convertFile, "source"_a, "destination"_a, py::kw_only(), "to"_a = py::none(), "overwrite"_a = false,
         "Translate a system file into the other form (or the form `to` names), as vtbtool convert\n"
         "does. destination is a file or an existing directory. Returns the whole cases written.");

@@ -8,7 +8,7 @@ import numpy.typing
 
 __version__: str
 
-PathLike = Union[str, "os.PathLike[str]"]
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Data = dict[str, numpy.ndarray[Any, Any]]
 
 class InvalidFile(ValueError):

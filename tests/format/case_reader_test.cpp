@@ -159,7 +159,9 @@ TEST_F(ReaderTest, HeaderPiecesRefused) {
             "257 variables do not fit: a file holds at most 256");
   names.pop_back();
   EXPECT_EQ(setVariables(header, encoder, names, std::vector<bool>(256)), "");
-  EXPECT_EQ(setVariables(header, encoder, {"A", "B", "A"}, {false, false, true}), "");
+  // Numeric A and character A would read back as A and A_2.
+  EXPECT_EQ(setVariables(header, encoder, {"A", "B", "A"}, {false, false, true}), "variable name 'A' is given twice");
+  EXPECT_EQ(setVariables(header, encoder, {"ABCDEFGHX", "ABCDEFGH"}, {false, true}), "");
   EXPECT_EQ(setVariables(header, encoder, {"A", "B", "B"}, {false, true, true}), "variable name 'B' is given twice");
 }
 

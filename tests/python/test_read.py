@@ -1,9 +1,14 @@
 """vortab.read, read_metadata, read_pandas and iter_chunks against files laid
 out by the test builders."""
 
+import ast
 import math
 import os
+import signal
 import struct
+import subprocess
+import time
+import warnings
 
 import numpy as np
 import pytest
@@ -125,6 +130,15 @@ def test_undecodable_bytes_warn(files):
         data, meta = vortab.read(path, encoding="utf-8")
     assert list(data["T"]) == ["ok\ufffd\ufffd", "\u00e9"]
     assert meta.replaced_bytes == 2
+    # Warnings made errors raise; a path that is no UTF-8 is shown as Python shows it.
+    odd = os.path.join(os.path.dirname(os.fsencode(path)), b"\xe9.vtb")
+    os.rename(path, odd)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for call in (vortab.read, vortab.read_pandas, lambda p, **k: list(vortab.iter_chunks(p, 1, **k))):
+            with pytest.raises(UnicodeWarning, match="2 bytes do not decode") as raised:
+                call(odd, encoding="utf-8")
+            assert str(raised.value).startswith(os.fsdecode(odd))
 
 
 def test_clean_names(files):
@@ -226,6 +240,50 @@ def test_chunks_equal_one_read(files, form, missing):
     assert list(vortab.iter_chunks(path, 1000, row_offset=500)) == []
 
 
+def test_chunk_read_again_after_a_failure(tmp_path):
+    # A chunk that fails half way (here the file is cut under it, and then
+    # mended) is read again from its first case by the next call.
+    path = tmp_path / "c.vtb"
+    vortab.write(str(path), {f"V{i}": np.arange(10_000.0) + i for i in range(256)}, form="mac")
+    whole = path.read_bytes()
+    case = 256 * 8
+    chunks = vortab.iter_chunks(str(path), 4000, columns=["V0"])
+    assert next(chunks)[0]["V0"][0] == 0.0
+    os.truncate(path, len(whole) - 5000 * case)
+    with pytest.raises(OSError):
+        next(chunks)
+    path.write_bytes(whole)
+    assert next(chunks)[0]["V0"].tolist() == list(np.arange(4000.0, 8000.0))
+
+
+@pytest.mark.parametrize("column", ["N1", "T"])  # the interpreter's lock released, and held
+def test_ctrl_c_stops_a_long_read(files, column):
+    # 4 GiB of cases, all zeros (a sparse file): far longer to read than the
+    # 0.3 s after which a real SIGINT arrives. The handler notes whether the
+    # read still had the file open when Python ran it.
+    path = files("long", "mac", mac_bytes([f"N{i}" for i in range(1, 256)] + ["T$"], []))
+    os.truncate(path, 4 << 30)
+
+    def reading():
+        return any(os.path.realpath(f"/proc/self/fd/{fd}") == os.path.realpath(path)
+                   for fd in os.listdir("/proc/self/fd"))
+
+    def handler(signum, frame):
+        raise KeyboardInterrupt(reading())
+
+    previous = signal.signal(signal.SIGINT, handler)
+    killer = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+    try:
+        with pytest.raises(KeyboardInterrupt) as raised:
+            vortab.read(path, columns=[column])
+            time.sleep(60)
+        killer.wait()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert raised.value.args == (True,)
+    assert not reading()
+
+
 def test_read_pandas(files):
     path = wide(files, "pc", cases=6)
     frame, meta = vortab.read_pandas(path)
@@ -305,6 +363,14 @@ def test_bad_arguments(files):
             vortab.read(path, **kwargs)
     with pytest.raises(TypeError):
         vortab.read(12345)
+    with pytest.raises(ValueError, match="embedded null byte"):
+        vortab.read(path + "\0")
+    # Counts beyond 64 bits are simply more than the file holds.
+    assert len(vortab.read(path, row_offset=2**70)[0]["N1"]) == 0
+    assert len(vortab.read(path, row_limit=2**70)[0]["N1"]) == 2
+    assert len(list(vortab.iter_chunks(path, 2**70))) == 1
+    with pytest.raises(ValueError, match="must not be negative"):
+        vortab.read(path, row_limit=-(2**70))
     for size, error in [(0, ValueError), ("10", TypeError)]:
         with pytest.raises(error):
             vortab.iter_chunks(path, size)
@@ -322,3 +388,16 @@ def test_documented():
         text = f.read()
     for name in ("def read(", "def write(", "class Metadata", "class InvalidFile"):
         assert name in text
+    # The stubs' parameters are the module's: names, kinds and defaults.
+    def parameters(function):
+        arguments = function.args
+        defaults = [None] * (len(arguments.args) - len(arguments.defaults)) + arguments.defaults
+        shape = [(a.arg, "positional", d) for a, d in zip(arguments.args, defaults)]
+        shape += [(a.arg, "keyword", d) for a, d in zip(arguments.kwonlyargs, arguments.kw_defaults)]
+        return [(name, kind, None if d is None else ast.literal_eval(d)) for name, kind, d in shape]
+
+    stubs = {f.name: parameters(f) for f in ast.parse(text).body if isinstance(f, ast.FunctionDef)}
+    for name in ("read", "read_pandas", "read_metadata", "iter_chunks", "write", "convert"):
+        signature = getattr(vortab, name).__doc__.splitlines()[0]
+        real = ast.parse(f"def {signature}: ...").body[0]
+        assert parameters(real) == stubs[name], name

@@ -3,7 +3,10 @@ every refusal."""
 
 import math
 import os
+import signal
+import stat
 import subprocess
+import time
 
 import numpy as np
 import pandas as pd
@@ -118,6 +121,20 @@ def test_convert_refusals(tmp_path):
         vortab.convert(path, str(tmp_path / "y.vtb"), to="dos")
     with pytest.raises(FileNotFoundError):
         vortab.convert(str(tmp_path / "none.vtb"), str(tmp_path / "y.vtb"))
+    # A path that is no UTF-8 is named as Python shows it.
+    odd = os.path.join(os.fsencode(str(tmp_path)), b"caf\xe9.vtb")
+    os.rename(path, odd)
+    with pytest.raises(ValueError, match="is already in PC form") as raised:
+        vortab.convert(odd, str(tmp_path / "x.vtb"), to="pc")
+    assert str(raised.value).startswith(os.fsdecode(odd))
+    with pytest.raises(ValueError, match="the output would be the source itself"):
+        vortab.convert(odd, odd, overwrite=True)
+    cut = os.path.join(os.fsencode(str(tmp_path)), b"cut\xe9.vtb")
+    with open(odd, "rb") as whole, open(cut, "wb") as short:
+        short.write(whole.read()[:-3])
+    with pytest.warns(RuntimeWarning, match="ends inside a case") as warned:
+        assert vortab.convert(cut, str(tmp_path / "cut.vtb")) == 0
+    assert str(warned[0].message).startswith(os.fsdecode(cut))
     bad = tmp_path / "bad.vtb"
     bad.write_bytes(b"\x4b\x06junk")
     with pytest.raises(vortab.InvalidFile):
@@ -145,12 +162,20 @@ def test_write_refusals(tmp_path):
         ({"data": {"A": [1.0]}, "form": None}, TypeError, "form must be"),
         ({"data": {"A": [1.0]}, "precision": 3}, ValueError, "precision must be 1 or 2"),
         ({"data": {"A": [1.0]}, "type_code": 0}, ValueError, "type_code"),
+        ({"data": {"A": [1.0]}, "type_code": 2**70}, ValueError, "type_code must be an int from 1 to 9"),
+        ({"data": {"A": [1.0]}, "type_code": True}, TypeError, "type_code must be an int from 1 to 9"),
+        ({"data": {"A": [1.0]}, "precision": 2**64 + 2}, ValueError, "precision must be 1 or 2"),
         ({"data": {"A": [1.0]}, "encoding": "ebcdic"}, ValueError, "unknown encoding ebcdic"),
         ({"data": {"A": np.array(["2020-01-01"], dtype="datetime64[D]")}}, TypeError, "numbers and str"),
         ({"data": {"A": np.zeros((2, 2))}}, ValueError, "not one-dimensional"),
         ({"data": [1.0, 2.0]}, TypeError, "dict of arrays or a pandas DataFrame"),
         ({"data": {1: [1.0]}}, TypeError, "column names must be str"),
         ({"data": pd.DataFrame([[1.0, 2.0]], columns=["A", "A"])}, ValueError, "variable name 'A' is given twice"),
+        ({"data": pd.DataFrame([[1.0, "t"]], columns=["A", "A"])}, ValueError, "variable name 'A' is given twice"),
+        ({"data": {"A": [1.0, 1e300]}, "precision": 1}, ValueError, "column A, row 1: the number is too large"),
+        ({"data": {"T": ["ok", "a\udcff"]}}, ValueError, "column T, row 1 holds a lone surrogate"),
+        ({"data": {"A\udcff": [1.0]}}, ValueError, "a column name holds a lone surrogate"),
+        ({"data": {"A": [1.0]}, "comments": ["\udcff"]}, ValueError, "comment 1 holds a lone surrogate"),
     ]
     for arguments, error, message in cases:
         arguments = dict(arguments)
@@ -164,6 +189,27 @@ def test_write_refusals(tmp_path):
     assert list(vortab.read(path)[0]["T"]) == ["thirteen byt", "caf\u00e9 ok"]
     vortab.write(path, {"T": ["\u00e9" * 7]}, form="mac", encoding="utf-8", truncate=True, overwrite=True)
     assert list(vortab.read(path, encoding="utf-8")[0]["T"]) == ["\u00e9" * 6]
+
+
+def test_columns_that_are_views(tmp_path):
+    # Columns whose values lie apart or backwards in memory are written as
+    # they read in Python, not as their first bytes lie.
+    numbers = np.arange(10.0)
+    masked = np.ma.MaskedArray(numbers, mask=[False, True] * 5)
+    text = np.array(list("abcdef"), dtype=object)
+    path = str(tmp_path / "v.vtb")
+    for column, missing, expected in [
+        (numbers[::2], "nan", [0.0, 2.0, 4.0, 6.0, 8.0]),
+        (numbers[::-3], "nan", [9.0, 6.0, 3.0, 0.0]),
+        (masked[1::2], "mask", [None] * 5),
+        (masked[::-3], "mask", [None, 6.0, None, 0.0]),
+        (text[::2], "nan", ["a", "c", "e"]),
+        (np.arange(12.0).reshape(3, 4)[:, 1], "nan", [1.0, 5.0, 9.0]),
+        (pd.DataFrame(np.arange(6.0).reshape(3, 2))[1], "nan", [1.0, 3.0, 5.0]),
+    ]:
+        vortab.write(path, {"C": column}, form="pc", overwrite=True)
+        values = vortab.read(path, missing=missing)[0]["C"]
+        assert values.tolist() == expected
 
 
 def test_write_is_whole_or_nothing(tmp_path):
@@ -181,7 +227,41 @@ def test_write_is_whole_or_nothing(tmp_path):
         vortab.write(str(tmp_path), {"A": [1.0]}, form="mac", overwrite=True)
     with pytest.raises(FileNotFoundError):
         vortab.write(str(tmp_path / "no" / "dir.vtb"), {"A": [1.0]}, form="mac")
-    assert leftovers(str(tmp_path)) == []
+    # A pipe (or a device) is not replaced by a regular file.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    for call in (lambda: vortab.write(str(fifo), {"A": [1.0]}, form="mac", overwrite=True),
+                 lambda: vortab.convert(str(path), str(fifo), overwrite=True)):
+        with pytest.raises(OSError) as raised:
+            call()
+        assert raised.value.errno == 22 and stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    # The host would stop a path at a NUL and write another file.
+    with pytest.raises(ValueError, match="embedded null byte"):
+        vortab.write(str(tmp_path / "n.vtb\0x"), {"A": [1.0]}, form="mac")
+    assert sorted(os.listdir(tmp_path)) == ["fifo", "keep.vtb"]
+
+
+def test_ctrl_c_stops_a_long_write(tmp_path):
+    # 25 million text values (one array for all 256 columns): far longer to
+    # write than the 0.2 s after which a real SIGINT arrives. The handler
+    # notes whether the temporary file was still being written.
+    text = np.full(100_000, "text", dtype=object)
+    path = tmp_path / "long.vtb"
+
+    def handler(signum, frame):
+        raise KeyboardInterrupt(bool(leftovers(str(tmp_path))))
+
+    previous = signal.signal(signal.SIGINT, handler)
+    killer = subprocess.Popen(["sh", "-c", f"sleep 0.2; kill -INT {os.getpid()}"])
+    try:
+        with pytest.raises(KeyboardInterrupt) as raised:
+            vortab.write(str(path), {f"T{i}": text for i in range(256)}, form="mac")
+            time.sleep(60)
+        killer.wait()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert raised.value.args == (True,)
+    assert os.listdir(tmp_path) == []
 
 
 @pytest.fixture
