@@ -1,0 +1,1 @@
+#include "vtbtool/recode.h"
