@@ -119,6 +119,8 @@ void appendNumber(const TableLayout& layout, std::string& out, Bits bits, TableC
   }
   auto [end, ec] = std::to_chars(text, text + sizeof text, value);
   out.append(text, end);
+  // JSON readers take "-0" for the integer 0: the sign would be lost.
+  if (json && value == 0 && std::signbit(value)) out += ".0";
 }
 
 }  // namespace
