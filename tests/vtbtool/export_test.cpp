@@ -277,7 +277,7 @@ TEST(VtbtoolStreams, APipeGivesWhatTheFileGives) {
         run.err = slurp(dir / "piped.err");
         return run;
       };
-      for (const std::string feed :
+      for (const std::string& feed :
            {"cat " + file, "gzip -dc " + file + ".gz", "(cat " + file + " >fifo &) && cat fifo"}) {
         ToolRun run = piped(feed);
         EXPECT_EQ(run.status, direct.status) << feed << " | " << command << ": " << run.err;
