@@ -327,3 +327,63 @@ TEST(VtbtoolExportThreads, TheTableDoesNotDependOnTheThreads) {
 
 }  // namespace
 }  // namespace tramo::test
+
+namespace tramo::test {
+namespace {
+
+// convert --recode-text changes the text bytes, and only those, from one
+// code page to the other, keeping the bytes that have no counterpart; the
+// plain conversion changes no text byte.
+TEST(VtbtoolConvertRecode, OnlyTextChangesAndEachByteAsPythonMapsIt) {
+  TempDir dir;
+  SystemFileSpec described;
+  described.comments = {"Caf\x8e", "$"};
+  described.names = {"N\x8e", characterName("T1")};
+  CaseSpec first{{number(-1.5)}, {}}, second{{missingValue()}, {"plain"}};
+  std::string high;
+  for (int b = 0x80; b < 0x100; ++b) high += static_cast<char>(b);
+  for (std::size_t at = 0; at < high.size(); at += 12) {
+    first.texts.push_back(high.substr(at, 12));
+    if (at) described.names.push_back(characterName("T" + std::to_string(at / 12 + 1)));
+    if (at) second.texts.push_back("x");
+  }
+  described.cases = {first, second};
+  writeFile(dir / "MAC.VTB", macBytes(described));
+  ASSERT_EQ(vtbtool(dir.path, "convert -q -o plain MAC.VTB").status, 0);
+  EXPECT_EQ(readFile(dir / "plain" / "MAC.VTB"), pcBytes(described));
+  ToolRun run = vtbtool(dir.path, "convert --recode-text -o recoded MAC.VTB");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string told = run.err.substr(0, run.err.find('\n'));
+  const char* script = R"(
+import re, sys
+plain = open('plain/MAC.VTB', 'rb').read()
+recoded = open('recoded/MAC.VTB', 'rb').read()
+assert len(plain) == len(recoded)
+changed = 0
+for p, r in zip(plain, recoded):
+    if p == r:
+        continue
+    changed += 1
+    assert p >= 0x80 and bytes([p]).decode('mac_roman').encode('cp437') == bytes([r]), (hex(p), hex(r))
+def counterpart(b):
+    try:
+        bytes([b]).decode('mac_roman').encode('cp437')
+        return True
+    except UnicodeEncodeError:
+        return False
+kept = sum(1 for b in range(0x80, 0x100) if not counterpart(b))
+# Every high byte of the values, and the 0x8E of the comment and of the name.
+assert changed == sum(1 for b in range(0x80, 0x100) if counterpart(b)) + 2, changed
+told = sys.argv[1]
+assert told == f'vtbtool: MAC.VTB: text recoded from macroman to cp437: {changed} bytes changed, {kept} without a counterpart kept as they were', told
+)";
+  std::string said;
+  EXPECT_TRUE(python(dir, script, "'" + told + "'", said)) << said;
+  // Read as the PC file it now is, the text is what the Macintosh had.
+  run = vtbtool(dir.path, "info recoded/MAC.VTB");
+  EXPECT_NE(run.out.find("Café"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" Né "), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace tramo::test
