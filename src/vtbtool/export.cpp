@@ -260,9 +260,9 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     bar.name = shownName(name);
   }
   ExportOutcome outcome = readIntoPipeline(file, options, pipeline, bar);
-  finishPipeline(pipeline);
   bar.clear();
-  if (stopSignal() != 0) return;  // the temporary file goes with `table`
+  if (stopSignal() != 0) return;  // the workers stop and the temporary file goes with `table`
+  finishPipeline(pipeline);
   if (outcome.cases.ioResult != 0 && out.error == 0) {
     fail(tool, name,
          "cannot be read: " +

@@ -387,3 +387,71 @@ assert told == f'vtbtool: MAC.VTB: text recoded from macroman to cp437: {changed
 
 }  // namespace
 }  // namespace tramo::test
+
+namespace tramo::test {
+namespace {
+
+// info --json gives the facts the Python module's read_metadata gives, and
+// pandas reads the CSV export to the same values as the module's read.
+TEST(VtbtoolInfo, TheFactsOfThePythonModule) {
+  const fs::path module = fs::path(VTBTOOL_PATH).parent_path() / "python";
+  if (!fs::exists(module)) GTEST_SKIP() << "the vortab module is not built";
+  TempDir dir;
+  SystemFileSpec described = numbersFile();
+  described.names = {" X", "X", characterName("")};
+  described.comments = {"Caf\x8e", "$"};
+  for (auto& oneCase : described.cases) oneCase.texts = {"\x8e\x9a"};
+  writeFile(dir / "M.VTB", macBytes(described));
+  writeFile(dir / "P.VTB", pcBytes(described));
+  ASSERT_EQ(vtbtool(dir.path, "export -o m.csv M.VTB").status, 0);
+  ASSERT_EQ(vtbtool(dir.path, "info --json M.VTB P.VTB", "info.json").status, 0);
+  const char* script = R"(
+import json, math, sys
+sys.path.insert(0, sys.argv[1])
+import vortab, pandas
+for got in json.load(open('info.json', encoding='utf-8')):
+    meta = vortab.read_metadata(got['file'])
+    assert got['encoding'] == meta.encoding and got['form'] == meta.form, (got, meta.encoding)
+    assert got['comments'] == meta.comments and got['wholeCases'] == meta.case_count
+    assert got['variables'] == [{'name': v.name, 'storedName': v.stored_name, 'kind': v.kind, 'index': v.index}
+                                for v in meta.variables], got['variables']
+data, meta = vortab.read('M.VTB')
+table = pandas.read_csv('m.csv', float_precision='round_trip')
+assert list(table.columns) == [v.name for v in meta.variables], list(table.columns)
+for v in meta.variables:
+    mine, theirs = list(table[v.name]), list(data[v.name])
+    if v.kind == 'numeric':
+        same = [(math.isnan(a) and math.isnan(b)) or a == b and math.copysign(1, a) == math.copysign(1, b)
+                for a, b in zip(mine, theirs)]
+        assert all(same), (v.name, mine, theirs)
+    else:
+        assert mine == theirs, (v.name, mine, theirs)
+)";
+  std::string said;
+  EXPECT_TRUE(python(dir, script, "'" + module.string() + "'", said)) << said;
+}
+
+// On a terminal standard error gets a progress bar, and -q silences it.
+TEST(VtbtoolExport, AProgressBarOnATerminal) {
+  TempDir dir;
+  SystemFileSpec described = numbersFile();
+  writeFile(dir / "S.VTB", macBytes(described));
+  auto transcript = [&](const std::string& options) {
+    const std::string line = "cd '" + dir.str() + "' && script -qec \"'" VTBTOOL_PATH "' export " + options +
+                             " --force -o t.csv S.VTB\" /dev/null";
+    std::string text;
+    if (std::FILE* pipe = ::popen(line.c_str(), "r")) {
+      char chunk[4096];
+      for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, got);
+      ::pclose(pipe);
+    }
+    return text;
+  };
+  const std::string shown = transcript("");
+  EXPECT_NE(shown.find("\rS.VTB                ["), std::string::npos) << shown;
+  EXPECT_NE(shown.find("%\r"), std::string::npos) << shown;
+  EXPECT_EQ(transcript("-q").find('%'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tramo::test
