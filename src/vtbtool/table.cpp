@@ -113,12 +113,12 @@ void appendNumber(const TableLayout& layout, std::string& out, Bits bits, TableC
     }
     auto [end, ec] = std::to_chars(text, text + sizeof text, value);
     if (json) out += '"';
-    out.append(text, end);
+    out.append(text, static_cast<std::size_t>(end - text));
     if (json) out += '"';
     return;
   }
   auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  out.append(text, end);
+  out.append(text, static_cast<std::size_t>(end - text));
   // JSON readers take "-0" for the integer 0: the sign would be lost.
   if (json && value == 0 && std::signbit(value)) out += ".0";
 }
