@@ -181,6 +181,10 @@ std::string plural(std::int64_t count, const char* one, const char* many) {
 // Exports one file. Failures are reported as they are met.
 void exportOne(Tool& tool, const Options& options, const std::string& argument, const Destination& destination,
                RunState& run) {
+  if (argument == "-" && destination.kind == Destination::intoDirectory) {
+    fail(tool, "standard input", "has no name to give its table; use -o FILE or -o -");
+    return;
+  }
   SourceFile file;
   if (std::string why = openSource(argument, file, StreamInput::readAsStream); !why.empty()) {
     fail(tool, sourceName(file), why);
@@ -218,10 +222,6 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
   if (destination.kind == Destination::intoDirectory) {
     const std::string tableName = tableNameFor(argument, options.format);
     shownOutput = destination.directory->name + (destination.directory->name.ends_with('/') ? "" : "/") + tableName;
-    if (argument == "-") {
-      fail(tool, name, "has no name to give its table; use -o FILE or -o -");
-      return;
-    }
     if (run.written.contains(tableName)) {
       fail(tool, name, shownName(shownOutput) + ": a file of that name was already written by this run");
       return;

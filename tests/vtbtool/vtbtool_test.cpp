@@ -105,6 +105,17 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"export -o nowhere/t.csv good.vtb", 1, "", "vtbtool: nowhere/t.csv: No such file or directory\n"},
       {"export --format TSV -o - pc.vtb", 0, "AGE\tINCOME\tTOWN\n34\t52000.5\tLeeds\n", ""},
       {"info out", 1, "", "vtbtool: out: Is a directory\n"},
+      {"export --encoding klingon good.vtb", 2, "",
+       "vtbtool: export: unknown encoding klingon; known: cp437, macroman"},
+      {"info --encoding=UTF-8 --json good.vtb", 0, "\"encoding\": \"utf-8\"", ""},
+      {"export -o - good.vtb pc.vtb", 2, "", "vtbtool: export: more than one FILE needs -o DIR"},
+      {"export --columns TOWN,NOPE good.vtb", 1, "",
+       "vtbtool: good.vtb: unknown column NOPE; the columns are: AGE, "
+       "INCOME, TOWN\n"},
+      {"export --columns TOWN,TOWN good.vtb", 1, "", "vtbtool: good.vtb: column TOWN is named twice\n"},
+      {"export -o many good.vtb - pc.vtb", 1, "", "vtbtool: standard input: has no name to give its table"},
+      {"convert -o out -", 2, "", "vtbtool: convert: standard input has no name to give its conversion; use -o -"},
+      {"export --format json --limit 1 pc.vtb", 0, "{\"AGE\":34,\"INCOME\":52000.5,\"TOWN\":\"Leeds\"}\n", ""},
   };
   for (const auto& c : cases) {
     ToolRun run = vtbtool(dir.path, c.arguments);
