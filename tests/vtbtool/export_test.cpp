@@ -394,8 +394,15 @@ namespace {
 // info --json gives the facts the Python module's read_metadata gives, and
 // pandas reads the CSV export to the same values as the module's read.
 TEST(VtbtoolInfo, TheFactsOfThePythonModule) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the interpreter would need the sanitizers' runtime preloaded";
+#endif
   const fs::path module = fs::path(VTBTOOL_PATH).parent_path() / "python";
-  if (!fs::exists(module)) GTEST_SKIP() << "the vortab module is not built";
+  bool built = false;
+  if (fs::exists(module))
+    for (const auto& entry : fs::directory_iterator(module))
+      built = built || (entry.path().filename().string().starts_with("vortab") && entry.path().extension() == ".so");
+  if (!built) GTEST_SKIP() << "the vortab module is not built";
   TempDir dir;
   SystemFileSpec described = numbersFile();
   described.names = {" X", "X", characterName("")};
