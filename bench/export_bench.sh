@@ -39,3 +39,8 @@ size=$(stat -c %s "$work/BIG.csv")
 stream=$(seconds sh -c "cat '$work/BIG.VTB' | '$vtbtool' export -q --threads $cores - >'$work/STREAM.csv'")
 printf '%-28s %7.2f s  %5.1fx convert\n' "export of a pipe, $cores" "$stream" "$(echo "$stream / $convert" | bc -l)"
 cmp "$work/BIG.csv" "$work/STREAM.csv" && echo "table: $size bytes, the same from the file and from the pipe"
+rm -f "$work/BIG.csv" "$work/STREAM.csv"
+# A stream to convert is copied into an unnamed file first.
+piped=$(seconds sh -c "cat '$work/BIG.VTB' | '$vtbtool' convert -q -o - - >'$work/PIPED.VTB'")
+printf '%-28s %7.2f s  %5.1fx convert\n' "convert of a pipe" "$piped" "$(echo "$piped / $convert" | bc -l)"
+cmp "$work/out/BIG.VTB" "$work/PIPED.VTB" && echo "conversion: the same from the file and from the pipe"
