@@ -19,12 +19,20 @@ names=$(python3 -c 'print(",".join("V%d" % i for i in range(1, 257)))')
 python3 "$here/tests/e2e/system_file.py" mac "$work/BIG.VTB" --names "$names" --size "$bytes"
 cat "$work/BIG.VTB" >/dev/null  # in the page cache for every run alike
 
-seconds() {  # runs the command; prints its wall-clock seconds
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+# Runs the command twice, the outputs of the run before removed first, and
+# prints the better wall-clock seconds: a machine shared with other work
+# shows its own speed in the better run.
+seconds() {
+  local start end best=
+  for _ in 1 2; do
+    rm -rf "$work/out" "$work/BIG.csv" "$work/STREAM.csv" "$work/PIPED.VTB"
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  done
+  echo "$best"
 }
 
 cores=$(nproc)
@@ -36,11 +44,14 @@ for threads in 1 2 "$cores"; do
   printf '%-28s %7.2f s  %5.1fx convert\n' "export, $threads thread(s)" "$t" "$(echo "$t / $convert" | bc -l)"
 done
 size=$(stat -c %s "$work/BIG.csv")
+mv "$work/BIG.csv" "$work/FILE.csv"
 stream=$(seconds sh -c "cat '$work/BIG.VTB' | '$vtbtool' export -q --threads $cores - >'$work/STREAM.csv'")
 printf '%-28s %7.2f s  %5.1fx convert\n' "export of a pipe, $cores" "$stream" "$(echo "$stream / $convert" | bc -l)"
-cmp "$work/BIG.csv" "$work/STREAM.csv" && echo "table: $size bytes, the same from the file and from the pipe"
-rm -f "$work/BIG.csv" "$work/STREAM.csv"
+cmp "$work/FILE.csv" "$work/STREAM.csv" && echo "table: $size bytes, the same from the file and from the pipe"
+rm -f "$work/FILE.csv" "$work/STREAM.csv"
+"$vtbtool" convert -q -o "$work/out" "$work/BIG.VTB"
+mv "$work/out/BIG.VTB" "$work/CONVERTED.VTB"
 # A stream to convert is copied into an unnamed file first.
 piped=$(seconds sh -c "cat '$work/BIG.VTB' | '$vtbtool' convert -q -o - - >'$work/PIPED.VTB'")
 printf '%-28s %7.2f s  %5.1fx convert\n' "convert of a pipe" "$piped" "$(echo "$piped / $convert" | bc -l)"
-cmp "$work/out/BIG.VTB" "$work/PIPED.VTB" && echo "conversion: the same from the file and from the pipe"
+cmp "$work/CONVERTED.VTB" "$work/PIPED.VTB" && echo "conversion: the same from the file and from the pipe"
