@@ -289,7 +289,7 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
 
   if (options.codebook) {
     std::optional<CaseCount> count;
-    if (outcome.readToEnd && outcome.cases.casesWritten >= 0) {
+    if (outcome.readToEnd) {
       CaseCount c;
       c.wholeCases = outcome.absoluteCases;
       std::int64_t used = headerLength(file.form, file.header) +
