@@ -12,6 +12,7 @@
 
 #include "format/translate_file.h"
 #include "vtbtool/commands.h"
+#include "vtbtool/recode.h"
 #include "vtbtool/source.h"
 #include "vtbtool/stop.h"
 
@@ -83,7 +84,7 @@ std::string translateInto(SourceFile& file, const TemporaryFile& output, Progres
 
 // The one file of `convert -o -`, translated into an unnamed file and then
 // copied to standard output, so that the bytes are those a file would get.
-void convertToStandardOutput(Tool& tool, SourceFile& file, Totals& totals) {
+void convertToStandardOutput(Tool& tool, const Options& options, SourceFile& file, Totals& totals) {
   // Binary bytes would drive the terminal as control sequences.
   if (::isatty(fileno(tool.out.file)) != 0) {
     fail(tool, file.argument, "standard output is a terminal; redirect it to write the conversion there");
@@ -103,7 +104,9 @@ void convertToStandardOutput(Tool& tool, SourceFile& file, Totals& totals) {
     return;
   }
   FileTranslation result;
-  if (std::string why = translateInto(file, staging, nullptr, result); !why.empty()) {
+  std::string why = translateInto(file, staging, nullptr, result);
+  if (why.empty() && options.recodeText) why = recodeConversion(tool, file, staging.fd, result.casesWritten);
+  if (!why.empty()) {
     fail(tool, file.argument, why);
     ++totals.failed;
     return;
@@ -172,6 +175,9 @@ void convertIntoDirectory(Tool& tool, const Options& options, const OutputDirect
   FileTranslation result;
   if (std::string why = translateInto(file, temporary, showBar ? &bar : nullptr, result); !why.empty())
     return failFile(why);
+  if (options.recodeText)
+    if (std::string why = recodeConversion(tool, file, temporary.fd, result.casesWritten); !why.empty())
+      return failFile(why);
   struct stat made {};
   if (::fstat(temporary.fd, &made) != 0) return failFile("cannot write the output: " + hostWords(errno));
   if (options.force) {
@@ -243,7 +249,7 @@ int runConvert(Tool& tool, const Options& options) {
         continue;
       }
       if (toStandardOutput)
-        convertToStandardOutput(tool, file, totals);
+        convertToStandardOutput(tool, options, file, totals);
       else
         convertIntoDirectory(tool, options, directory, sources, written, file, totals);
     }

@@ -1,116 +1,64 @@
-// vtbtool export: the cases of one file as a CSV or TSV table, on standard
-// output or published whole into a file.
+// vtbtool export: the cases of system files as tables (CSV, TSV or JSON
+// Lines), on standard output or published whole into files, one per input.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
-#include <charconv>
+#include <chrono>
 #include <cstring>
+#include <set>
+#include <thread>
 
+#include "format/case_stream.h"
 #include "format/translate_file.h"
 #include "vtbtool/commands.h"
+#include "vtbtool/metadata.h"
+#include "vtbtool/row_pipeline.h"
 #include "vtbtool/source.h"
 #include "vtbtool/stop.h"
+#include "vtbtool/table.h"
 
 namespace tramo {
 
 namespace {
 
-// Numbers in the shortest form that reads back to the same bits.
-template <typename Float>
-std::string shortest(Float value) {
-  char text[64];
-  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  return ec == std::errc() ? std::string(text, end) : std::string();
-}
-
-// RFC 4180: a field with the delimiter, a quote or a line break is quoted,
-// and quotes inside it are doubled.
-std::string tableField(const std::string& text, char delimiter) {
-  if (text.find_first_of(std::string("\"\r\n") + delimiter) == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-// The rows of the table: a header row of variable names, numeric variables
-// first as the values stand in a case, then one row per case. Stops at the
-// first failed write, leaving it in `out`. On a terminal, control bytes in
-// the text are shown as their glyphs, so that a file cannot drive it.
-CaseLoopResult writeTable(Dos& dos, SourceFile& file, char delimiter, Output& out) {
-  const char* lineEnd = delimiter == ',' ? "\r\n" : "\n";
-  const bool glyphs = ::isatty(fileno(out.file)) != 0;
-  const SystemFileHeader& h = file.header;
-  std::string row;
-  for (int pass = 0; pass < 2; ++pass)
-    for (int i = 0; i < h.variableCount; ++i) {
-      const auto& name = h.variableNames[static_cast<std::size_t>(i)];
-      if ((name[characterMarkIndex] == characterMark) != (pass == 1)) continue;
-      if (!row.empty()) row += delimiter;
-      row += tableField(textOf(name.data(), nameRecordBytes, true, glyphs), delimiter);
-    }
-  put(out, row + lineEnd);
-
-  CaseLoopResult cases;
-  DosFile handle;
-  openExisting(dos, handle, file.dosPath);
-  if ((cases.ioResult = ioResult(dos)) != 0) return cases;
-  seekTo(dos, handle, headerLength(file.form, h));
-  if ((cases.ioResult = ioResult(dos)) != 0) return cases;
-  CaseBuffer buffer;
-  const RecordShape shape = recordShapeOf(h);
-  const int width = shape.valueWidth;
-  // Values are taken in the PC form's order, least significant byte first: a
-  // Mac case is reversed by the value kernel, its markers left as they are.
-  // The form's own missing-value marker, in that order.
-  const std::uint8_t* marker = file.form == FileVariant::pc ? pcMarkerInPcOrder.data() : macMarkerInPcOrder.data();
-  const bool swap = std::endian::native == std::endian::big;
-  return readCases(
-      dos, file.form, handle, shape, file.size, buffer, [](std::int64_t, std::int64_t) {},
-      [&](std::int64_t) {
-        if (file.form == FileVariant::mac)
-          translateValues(buffer.numericValues.data(), buffer.numericValues.data(), shape.numericCount, width,
-                          noMarkerExchange);
-        row.clear();
-        for (int i = 0; i < h.numericCount; ++i) {
-          const std::uint8_t* value = buffer.numericValues.data() + i * width;
-          if (i) row += delimiter;
-          if (width == 8) {
-            if (std::memcmp(value, marker, 8) == 0) continue;
-            std::uint64_t bits;
-            std::memcpy(&bits, value, 8);
-            if (swap) bits = std::byteswap(bits);
-            row += shortest(std::bit_cast<double>(bits));
-          } else {
-            std::uint32_t bits;
-            std::memcpy(&bits, value, 4);
-            if (swap) bits = std::byteswap(bits);
-            row += shortest(std::bit_cast<float>(bits));
-          }
-        }
-        for (int i = 0; i < h.characterCount; ++i) {
-          if (i || h.numericCount) row += delimiter;
-          row += tableField(
-              textOf(buffer.characterValues.data() + i * characterValueBytes, characterValueBytes, true, glyphs),
-              delimiter);
-        }
-        row += lineEnd;
-        put(out, row);
-        if (out.error != 0) return CaseStep{dosWriteError, AfterCase::keepGoing};
-        return CaseStep{0, stopSignal() != 0 ? AfterCase::stopSession : AfterCase::keepGoing};
-      });
-}
-
-// A table file, written under a temporary name beside `path`.
-struct TableFile {
-  OutputDirectory directory;
+// A progress bar on standard error, brought up to date at most ten times a
+// second: by percent for a file, by bytes read for a stream.
+struct ProgressBar {
+  std::FILE* err = nullptr;  // null: no bar
   std::string name;
+  std::chrono::steady_clock::time_point last{};
+  bool shown = false;
+  void draw(std::int64_t position, std::int64_t size) {
+    if (!err) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (shown && now - last < std::chrono::milliseconds(100)) return;
+    last = now;
+    if (size > 0) {
+      const int percent = static_cast<int>(std::min<std::int64_t>(100, 100 * position / size));
+      const int filled = percent * 30 / 100;
+      std::fprintf(err, "\r%-20.20s [%.*s%*s] %3d%%", name.c_str(), filled, "##############################",
+                   30 - filled, "", percent);
+    } else {
+      std::fprintf(err, "\r%-20.20s %12lld bytes read", name.c_str(), static_cast<long long>(position));
+    }
+    std::fflush(err);
+    shown = true;
+  }
+  void clear() {
+    if (shown) std::fprintf(err, "\r%60s\r", "");
+    shown = false;
+  }
+};
+
+// A table file, written under a temporary name in its directory.
+struct TableFile {
+  OutputDirectory ownDirectory;
+  const OutputDirectory* directory = nullptr;
+  std::string name;
+  std::string shown;  // the path as messages give it
   TemporaryFile temporary;
   Output output;
   ~TableFile() {
@@ -118,19 +66,18 @@ struct TableFile {
   }
 };
 
-// Prepares `path` for the table; returns the reason it cannot be, or empty.
-std::string openTableFile(const std::string& path, const SourceFile& source, bool force, TableFile& table) {
-  const std::size_t slash = path.find_last_of('/');
-  table.name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (table.name.empty() || table.name == "." || table.name == "..") return hostWords(EISDIR);
-  if (int error = openOutputDirectory(directory, false, table.directory)) return hostWords(error);
+// Prepares `name` in `directory` for a table; returns the reason it cannot
+// be, or empty.
+std::string openTableIn(const OutputDirectory& directory, const std::string& name, const SourceFile& source, bool force,
+                        TableFile& table) {
+  table.directory = &directory;
+  table.name = name;
+  if (name.empty() || name == "." || name == "..") return hostWords(EISDIR);
   struct stat entry {};
-  if (::fstatat(table.directory.fd, table.name.c_str(), &entry, 0) == 0 && S_ISDIR(entry.st_mode))
-    return hostWords(EISDIR);
-  if (std::string refusal = outputRefusal(table.directory, table.name, "", source.identity, force); !refusal.empty())
+  if (::fstatat(directory.fd, name.c_str(), &entry, 0) == 0 && S_ISDIR(entry.st_mode)) return hostWords(EISDIR);
+  if (std::string refusal = outputRefusal(directory, name, "", source.identity, force); !refusal.empty())
     return refusal;
-  if (int error = createTemporary(table.directory, table.temporary)) return hostWords(error);
+  if (int error = createTemporary(directory, table.temporary)) return hostWords(error);
   int fd = ::dup(table.temporary.fd);
   if (fd < 0 || (table.output.file = ::fdopen(fd, "wb")) == nullptr) {
     int error = errno;
@@ -140,16 +87,110 @@ std::string openTableFile(const std::string& path, const SourceFile& source, boo
   return {};
 }
 
-}  // namespace
+// The output of `SURVEY.VTB` in a directory: `SURVEY.csv`.
+std::string tableNameFor(const std::string& argument, TableFormat format) {
+  const std::size_t slash = argument.find_last_of('/');
+  std::string base = slash == std::string::npos ? argument : argument.substr(slash + 1);
+  const std::size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) base.erase(dot);
+  return base + (format == TableFormat::csv ? ".csv" : format == TableFormat::tsv ? ".tsv" : ".jsonl");
+}
 
-int runExport(Tool& tool, const Options& options) {
-  if (options.files.size() != 1) return usage(tool, "export: give exactly one FILE");
-  const std::string& name = options.files[0];
-  SourceFile file;
-  if (std::string why = openSource(name, file); !why.empty()) {
-    fail(tool, name, why);
-    return tool.status;
+// Where one input's table goes.
+struct Destination {
+  enum Kind { standardOutput, namedFile, intoDirectory } kind = standardOutput;
+  std::string path;                            // namedFile
+  const OutputDirectory* directory = nullptr;  // intoDirectory
+};
+
+struct RunState {
+  std::set<std::string> written;  // names written into the directory
+  std::vector<std::string> codebook;
+};
+
+struct ExportOutcome {
+  CaseLoopResult cases;
+  std::int64_t exported = 0;
+  std::int64_t absoluteCases = 0;  // cases of the file read, the skipped included
+  bool readToEnd = false;
+  int readError = 0;  // errno of a failed stream read
+};
+
+// Reads the cases asked for and hands them to the pipeline.
+ExportOutcome readIntoPipeline(SourceFile& file, const Options& options, RowPipeline& pipeline, ProgressBar& bar) {
+  ExportOutcome outcome;
+  const RecordShape shape = recordShapeOf(file.header);
+  const std::int64_t first = headerLength(file.form, file.header);
+  const std::int64_t length = shape.length(file.form);
+  const std::int64_t end = options.limit ? options.offset + *options.limit : INT64_MAX;
+  if (options.limit && *options.limit == 0) return outcome;
+  CaseBuffer buffer;
+  std::int64_t skipped = 0;  // cases stepped over without reading them
+  auto onCase = [&](std::int64_t caseNumber) {
+    const std::int64_t absolute = skipped + caseNumber;
+    outcome.absoluteCases = absolute;
+    if (stopSignal() != 0) return CaseStep{0, AfterCase::stopSession};
+    if (absolute <= options.offset) return CaseStep{0, AfterCase::keepGoing};
+    if (!addRecord(pipeline, buffer.numericValues.data(), buffer.characterValues.data()))
+      return CaseStep{dosWriteError, AfterCase::keepGoing};
+    ++outcome.exported;
+    return CaseStep{0, absolute >= end ? AfterCase::stopFile : AfterCase::keepGoing};
+  };
+  if (file.isStream) {
+    CaseStream& stream = file.stream;
+    std::int64_t counted = 0;
+    outcome.cases = readStreamCases(stream, file.form, shape, buffer, [&](std::int64_t caseNumber) {
+      if ((++counted & 255) == 0) bar.draw(stream.position, -1);
+      return onCase(caseNumber);
+    });
+    outcome.readError = stream.error;
+  } else {
+    Dos dos = sourceDos();
+    DosFile handle;
+    openExisting(dos, handle, file.dosPath);
+    if ((outcome.cases.ioResult = ioResult(dos)) != 0) return outcome;
+    // Cases before the offset that surely lie whole in the file are not read.
+    if (length > 0) skipped = std::min(options.offset, std::max<std::int64_t>(0, file.size - first) / length);
+    seekTo(dos, handle, first + skipped * length);
+    if ((outcome.cases.ioResult = ioResult(dos)) != 0) return outcome;
+    outcome.absoluteCases = skipped;
+    outcome.cases = readCases(
+        dos, file.form, handle, shape, file.size, buffer,
+        [&](std::int64_t, std::int64_t position) { bar.draw(position, file.size); }, onCase);
   }
+  outcome.readToEnd = outcome.cases.stop == AfterCase::keepGoing && outcome.cases.ioResult == 0;
+  return outcome;
+}
+
+// Takes the stream's file to its end after the cases; returns the bytes left.
+std::int64_t leftoverOfStream(CaseStream& stream) {
+  std::int64_t left = 0;
+  for (;;) {
+    const std::size_t here = readAhead(stream, 1 << 20);
+    if (here == 0) break;
+    left += static_cast<std::int64_t>(here);
+    takeBytes(stream, static_cast<std::int64_t>(here));
+  }
+  return left;
+}
+
+std::string plural(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Exports one file. Failures are reported as they are met.
+void exportOne(Tool& tool, const Options& options, const std::string& argument, const Destination& destination,
+               RunState& run) {
+  if (argument == "-" && destination.kind == Destination::intoDirectory) {
+    fail(tool, "standard input", "has no name to give its table; use -o FILE or -o -");
+    return;
+  }
+  SourceFile file;
+  if (std::string why = openSource(argument, file, StreamInput::readAsStream); !why.empty()) {
+    fail(tool, sourceName(file), why);
+    return;
+  }
+  const std::string name = sourceName(file);
   Dos dos = sourceDos();
   std::string problem;
   FormChoice choice = judgeSource(dos, file, std::nullopt, problem);
@@ -157,27 +198,116 @@ int runExport(Tool& tool, const Options& options) {
     fail(tool, name,
          choice.verdict == FormVerdict::validInBoth ? "reads as a valid system file of both forms"
                                                     : "not a valid system file: " + problem);
-    return tool.status;
+    return;
   }
-  const bool toFile = options.output && *options.output != "-";
+  TextDecoder decoder;
+  if (std::string why = openFileDecoder(decoder, options.encoding, file.form); !why.empty()) {
+    fail(tool, name, why);
+    return;
+  }
+  TableLayout layout;
+  if (std::string why =
+          makeLayout(file.header, file.form, headerNames(decoder, file.header, options.rawNames), options, layout);
+      !why.empty()) {
+    fail(tool, name, why);
+    return;
+  }
+  if (file.isStream && !takeBytes(file.stream, headerLength(file.form, file.header))) {
+    fail(tool, name, "cannot be read: " + hostWords(file.stream.error ? file.stream.error : EIO));
+    return;
+  }
+
   TableFile table;
-  if (toFile) {
-    if (std::string why = openTableFile(*options.output, file, options.force, table); !why.empty()) {
-      fail(tool, why.starts_with("the output") ? name : *options.output, why);
-      return tool.status;
+  std::string shownOutput;
+  if (destination.kind == Destination::intoDirectory) {
+    const std::string tableName = tableNameFor(argument, options.format);
+    shownOutput = destination.directory->name + (destination.directory->name.ends_with('/') ? "" : "/") + tableName;
+    if (run.written.contains(tableName)) {
+      fail(tool, name, shownName(shownOutput) + ": a file of that name was already written by this run");
+      return;
+    }
+    if (std::string why = openTableIn(*destination.directory, tableName, file, options.force, table); !why.empty()) {
+      fail(tool, why.starts_with("the output") ? name : shownOutput, why);
+      return;
+    }
+  } else if (destination.kind == Destination::namedFile) {
+    shownOutput = destination.path;
+    const std::size_t slash = destination.path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : destination.path.substr(0, slash);
+    if (int error = openOutputDirectory(directory, false, table.ownDirectory)) {
+      fail(tool, destination.path, hostWords(error));
+      return;
+    }
+    const std::string tableName = slash == std::string::npos ? destination.path : destination.path.substr(slash + 1);
+    if (std::string why = openTableIn(table.ownDirectory, tableName, file, options.force, table); !why.empty()) {
+      fail(tool, why.starts_with("the output") ? name : destination.path, why);
+      return;
     }
   }
+  const bool toFile = destination.kind != Destination::standardOutput;
   Output& out = toFile ? table.output : tool.out;
-  CaseLoopResult cases = writeTable(dos, file, options.delimiter, out);
-  if (stopSignal() != 0) return tool.status;  // the temporary file goes with `table`
-  if (cases.ioResult != 0 && out.error == 0) {
-    fail(tool, name, "cannot be read: " + hostWordsForDos(cases.ioResult));
-    return tool.status;
+  layout.forTerminal = ::isatty(fileno(out.file)) != 0;
+
+  put(out, headerRow(layout));
+  RowPipeline pipeline;
+  const int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+  startPipeline(pipeline, layout, recordShapeOf(file.header).numericBytes, decoder.encoding, std::max(1, threads), out);
+  ProgressBar bar;
+  if (!tool.quiet && ::isatty(fileno(tool.err)) != 0) {
+    bar.err = tool.err;
+    bar.name = shownName(name);
   }
-  if (cases.sourceEnded)
+  ExportOutcome outcome = readIntoPipeline(file, options, pipeline, bar);
+  bar.clear();
+  if (stopSignal() != 0) return;  // the workers stop and the temporary file goes with `table`
+  finishPipeline(pipeline);
+  if (outcome.cases.ioResult != 0 && out.error == 0) {
+    fail(tool, name,
+         "cannot be read: " +
+             (outcome.readError ? hostWords(outcome.readError) : hostWordsForDos(outcome.cases.ioResult)));
+    return;
+  }
+  if (outcome.cases.sourceEnded && !tool.quiet)
     notice(tool, name,
-           "ends inside a case; the " + std::to_string(cases.casesWritten) + " whole cases before it were exported");
-  if (!toFile) return tool.status;  // standard output is checked at the end of the run
+           "ends inside a case; the " + std::to_string(outcome.absoluteCases) + " whole cases before it were read");
+  if (!tool.quiet) {
+    if (pipeline.totals.replacedBytes > 0)
+      notice(tool, name,
+             plural(pipeline.totals.replacedBytes, "text byte does", "text bytes do") + " not decode as " +
+                 decoder.encoding + " and became U+FFFD");
+    if (pipeline.totals.replacedControls > 0)
+      notice(tool, name,
+             plural(pipeline.totals.replacedControls, "control character", "control characters") +
+                 " in text became U+FFFD");
+    if (pipeline.totals.nonFiniteAsNull > 0)
+      notice(tool, name,
+             plural(pipeline.totals.nonFiniteAsNull, "NaN or infinity was", "NaNs or infinities were") +
+                 " written as null (--nan-as-string keeps them)");
+  }
+
+  if (options.codebook) {
+    std::optional<CaseCount> count;
+    if (outcome.readToEnd) {
+      CaseCount c;
+      c.wholeCases = outcome.absoluteCases;
+      std::int64_t used = headerLength(file.form, file.header) +
+                          c.wholeCases * recordShapeOf(file.header).length(file.form) +
+                          (file.form == FileVariant::pc ? 1 : 0);
+      const std::int64_t size = file.isStream ? file.stream.position + leftoverOfStream(file.stream) : file.size;
+      c.leftoverBytes = std::max<std::int64_t>(0, size - used);
+      count = c;
+    }
+    std::string columns = ", \"columns\": [";
+    for (std::size_t i = 0; i < layout.columns.size(); ++i)
+      columns += (i ? ", " : "") + jsonString(layout.columns[i].name);
+    columns += "], \"exportedCases\": " + std::to_string(pipeline.casesWritten);
+    if (toFile) columns += ", " + jsonNameMember("table", shownOutput);
+    run.codebook.push_back(metadataJson(file, decoder, count, columns));
+  }
+
+  if (!toFile) return;  // standard output is checked at the end of the run
   bool whole = flushOutput(out);
   if (std::fclose(out.file) != 0 && whole) {
     out.error = errno;
@@ -185,17 +315,89 @@ int runExport(Tool& tool, const Options& options) {
   }
   out.file = nullptr;
   if (!whole) {
-    fail(tool, *options.output, hostWords(out.error));
-    return tool.status;
+    fail(tool, shownOutput, hostWords(out.error));
+    return;
   }
   if (int error = publish(table.temporary, table.name, options.force)) {
-    fail(tool, *options.output,
+    fail(tool, shownOutput,
          error == EEXIST                ? "exists: it appeared during the export (use --force)"
          : error == outputBeingWritten  ? outputBeingWrittenWords
          : table.temporary.name.empty() ? "was written, but its directory was not synced: " + hostWords(error)
                                         : hostWords(error));
-    return tool.status;
+    return;
   }
+  if (destination.kind == Destination::intoDirectory) run.written.insert(table.name);
+}
+
+// Publishes the codebook: a JSON array with an object per file exported.
+void writeCodebook(Tool& tool, const Options& options, const RunState& run) {
+  const std::string& path = *options.codebook;
+  std::string text = "[";
+  for (std::size_t i = 0; i < run.codebook.size(); ++i) text += (i ? ",\n  " : "\n  ") + run.codebook[i];
+  text += run.codebook.empty() ? "]\n" : "\n]\n";
+  if (path == "-") {
+    put(tool.out, text);
+    return;
+  }
+  TableFile book;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (int error = openOutputDirectory(directory, false, book.ownDirectory)) {
+    fail(tool, path, hostWords(error));
+    return;
+  }
+  SourceFile none;
+  if (std::string why = openTableIn(book.ownDirectory, slash == std::string::npos ? path : path.substr(slash + 1), none,
+                                    options.force, book);
+      !why.empty()) {
+    fail(tool, path, why);
+    return;
+  }
+  put(book.output, text);
+  bool whole = flushOutput(book.output);
+  if (std::fclose(book.output.file) != 0 && whole) {
+    book.output.error = errno;
+    whole = false;
+  }
+  book.output.file = nullptr;
+  if (!whole) {
+    fail(tool, path, hostWords(book.output.error));
+    return;
+  }
+  if (int error = publish(book.temporary, book.name, options.force))
+    fail(tool, path, error == EEXIST ? "exists: it appeared during the export (use --force)" : hostWords(error));
+}
+
+}  // namespace
+
+int runExport(Tool& tool, const Options& options) {
+  if (options.files.empty()) return usage(tool, "export: no FILE given");
+  const bool toStandardOutput = !options.output || *options.output == "-";
+  if (toStandardOutput && options.files.size() > 1)
+    return usage(tool, "export: more than one FILE needs -o DIR, one table per FILE");
+  Destination destination;
+  OutputDirectory directory;
+  if (!toStandardOutput) {
+    struct stat entry {};
+    const bool isDirectory = ::stat(options.output->c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
+    if (isDirectory || options.files.size() > 1) {
+      if (int error = openOutputDirectory(*options.output, true, directory)) {
+        fail(tool, *options.output, error == ENOTDIR ? "is not a directory" : hostWords(error));
+        return tool.status;
+      }
+      destination.kind = Destination::intoDirectory;
+      destination.directory = &directory;
+    } else {
+      destination.kind = Destination::namedFile;
+      destination.path = *options.output;
+    }
+  }
+  RunState run;
+  for (const auto& argument : options.files) {
+    if (stopSignal() != 0) break;
+    exportOne(tool, options, argument, destination, run);
+  }
+  if (options.codebook && stopSignal() == 0) writeCodebook(tool, options, run);
   return tool.status;
 }
 

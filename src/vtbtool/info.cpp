@@ -1,10 +1,15 @@
 // vtbtool info: what each file holds, as text or as JSON.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
+#include "format/case_stream.h"
+#include "format/names.h"
 #include "format/translate_file.h"
 #include "vtbtool/commands.h"
+#include "vtbtool/metadata.h"
 #include "vtbtool/source.h"
 #include "vtbtool/stop.h"
 
@@ -12,80 +17,90 @@ namespace tramo {
 
 namespace {
 
-struct CaseCount {
-  std::int64_t wholeCases = 0;
-  std::int64_t leftoverBytes = 0;
-  int ioResult = 0;
-};
-
-// Counts whole cases the way a translation reads them.
-CaseCount countCases(Dos& dos, SourceFile& file) {
+// Counts whole cases the way a translation reads them; a stream is read
+// to its end. Returns the errno or DOS code of a failed read in `why`.
+CaseCount countCases(Dos& dos, SourceFile& file, std::string& why) {
   CaseCount count;
-  DosFile handle;
-  openExisting(dos, handle, file.dosPath);
-  if ((count.ioResult = ioResult(dos)) != 0) return count;
   const SystemFileHeader& h = file.header;
   const std::int64_t firstCase = headerLength(file.form, h);
-  seekTo(dos, handle, firstCase);
-  if ((count.ioResult = ioResult(dos)) != 0) return count;
-  CaseBuffer buffer;
   const RecordShape shape = recordShapeOf(h);
-  CaseLoopResult cases = readCases(
-      dos, file.form, handle, shape, file.size, buffer, [](std::int64_t, std::int64_t) {},
-      [](std::int64_t) {
-        return CaseStep{0, stopSignal() != 0 ? AfterCase::stopSession : AfterCase::keepGoing};
-      });
-  count.ioResult = cases.ioResult;
+  CaseBuffer buffer;
+  auto onCase = [](std::int64_t) {
+    return CaseStep{0, stopSignal() != 0 ? AfterCase::stopSession : AfterCase::keepGoing};
+  };
+  CaseLoopResult cases;
+  std::int64_t size = file.size;
+  if (file.isStream) {
+    if (!takeBytes(file.stream, firstCase)) {
+      if (file.stream.error) why = hostWords(file.stream.error);
+      return count;
+    }
+    cases = readStreamCases(file.stream, file.form, shape, buffer, onCase);
+    if (cases.ioResult != 0) {
+      why = hostWords(file.stream.error);
+      return count;
+    }
+    size = file.stream.position;
+    while (const std::size_t here = readAhead(file.stream, 1 << 20)) {
+      size += static_cast<std::int64_t>(here);
+      takeBytes(file.stream, static_cast<std::int64_t>(here));
+    }
+    if (file.stream.error) {
+      why = hostWords(file.stream.error);
+      return count;
+    }
+  } else {
+    DosFile handle;
+    openExisting(dos, handle, file.dosPath);
+    if (int code = ioResult(dos)) {
+      why = hostWordsForDos(code);
+      return count;
+    }
+    seekTo(dos, handle, firstCase);
+    if (int code = ioResult(dos)) {
+      why = hostWordsForDos(code);
+      return count;
+    }
+    cases = readCases(
+        dos, file.form, handle, shape, file.size, buffer, [](std::int64_t, std::int64_t) {}, onCase);
+    if (cases.ioResult != 0) {
+      why = hostWordsForDos(cases.ioResult);
+      return count;
+    }
+  }
   count.wholeCases = cases.casesWritten;
   std::int64_t used = firstCase + count.wholeCases * shape.length(file.form);
   if (file.form == FileVariant::pc) ++used;  // the trailer byte
-  count.leftoverBytes = std::max<std::int64_t>(0, file.size - used);
+  count.leftoverBytes = std::max<std::int64_t>(0, size - used);
   return count;
 }
 
-void printInfoText(Output& out, SourceFile& file, const CaseCount& count) {
+void printInfoText(Output& out, SourceFile& file, TextDecoder& decoder, const CaseCount& count) {
   const SystemFileHeader& h = file.header;
+  // Decoded text holds no control character; raw bytes are escaped.
+  auto shown = [&](const std::string& text) { return decoder.raw ? shownName(text) : text; };
   putf(out, "%s: %s form\n", shownName(file.argument).c_str(), formName(file.form));
+  putf(out, "  encoding:       %s\n", decoder.encoding.c_str());
   putf(out, "  opening values: %d %d %d\n", h.openingCode, h.openingValue2, h.openingValue3);
   putf(out, "  type code:      %d\n", h.typeCode);
   putf(out, "  precision:      %s\n", h.precision == 1 ? "single (4-byte values)" : "double (8-byte values)");
   putf(out, "  comments:       %d\n", h.commentBytes / commentRecordBytes);
   for (int j = 0; j < h.commentBytes / commentRecordBytes; ++j)
     putf(out, "    %s\n",
-         textOf(h.commentRecords[static_cast<std::size_t>(j)].data(), commentRecordBytes, true, true).c_str());
+         shown(decodeText(decoder, h.commentRecords[static_cast<std::size_t>(j)].data(), commentRecordBytes)).c_str());
   putf(out, "  variables:      %d (%d numeric, %d character)\n", h.variableCount, h.numericCount, h.characterCount);
+  const std::vector<std::string> names = cleanNames(decoder, h);
   for (int i = 0; i < h.variableCount; ++i) {
-    const auto& name = h.variableNames[static_cast<std::size_t>(i)];
-    putf(out, "    %4d %-12s %s\n", i + 1, textOf(name.data(), nameRecordBytes, true, true).c_str(),
-         name[characterMarkIndex] == characterMark ? "character" : "numeric");
+    const NameRecord& record = h.variableNames[static_cast<std::size_t>(i)];
+    putf(out, "    %4d %-12s %-9s stored as \"%s\"\n", i + 1, shown(names[static_cast<std::size_t>(i)]).c_str(),
+         isCharacterName(record) ? "character" : "numeric",
+         shown(decodeUntrimmed(decoder, record.data(), record.size())).c_str());
   }
   putf(out, "  cases:          %lld whole\n", static_cast<long long>(count.wholeCases));
   if (count.leftoverBytes > 0)
     putf(out, "  left over:      %lld bytes after the last whole case\n", static_cast<long long>(count.leftoverBytes));
   else
     putf(out, "  left over:      none\n");
-}
-
-std::string infoJson(SourceFile& file, const CaseCount& count) {
-  const SystemFileHeader& h = file.header;
-  std::string json = "{" + jsonNameMember("file", file.argument);
-  json += ", \"valid\": true, \"form\": \"" + std::string(file.form == FileVariant::pc ? "pc" : "mac") + "\"";
-  json += ", \"openingValues\": [" + std::to_string(h.openingCode) + ", " + std::to_string(h.openingValue2) + ", " +
-          std::to_string(h.openingValue3) + "]";
-  json += ", \"typeCode\": " + std::to_string(h.typeCode) + ", \"precision\": " + std::to_string(h.precision);
-  json += ", \"comments\": [";
-  for (int j = 0; j < h.commentBytes / commentRecordBytes; ++j)
-    json += (j ? ", " : "") +
-            jsonString(textOf(h.commentRecords[static_cast<std::size_t>(j)].data(), commentRecordBytes, true));
-  json += "], \"variables\": [";
-  for (int i = 0; i < h.variableCount; ++i) {
-    const auto& name = h.variableNames[static_cast<std::size_t>(i)];
-    json += std::string(i ? ", " : "") + "{\"name\": " + jsonString(textOf(name.data(), nameRecordBytes, true)) +
-            ", \"kind\": \"" + (name[characterMarkIndex] == characterMark ? "character" : "numeric") + "\"}";
-  }
-  json += "], \"wholeCases\": " + std::to_string(count.wholeCases) +
-          ", \"leftoverBytes\": " + std::to_string(count.leftoverBytes) + "}";
-  return json;
 }
 
 // A file that could not be described: `key` is "error" for a host error,
@@ -102,8 +117,8 @@ int runInfo(Tool& tool, const Options& options) {
   for (const auto& name : options.files) {
     if (stopSignal() != 0) break;
     SourceFile file;
-    if (std::string why = openSource(name, file); !why.empty()) {
-      fail(tool, name, why);
+    if (std::string why = openSource(name, file, StreamInput::readAsStream); !why.empty()) {
+      fail(tool, sourceName(file), why);
       documents.push_back(failedJson(name, "error", why));
       continue;
     }
@@ -111,28 +126,39 @@ int runInfo(Tool& tool, const Options& options) {
     std::string problem;
     FormChoice choice = judgeSource(dos, file, std::nullopt, problem);
     if (choice.verdict == FormVerdict::validInNeither) {
-      fail(tool, name, "not a valid system file: " + problem);
+      fail(tool, sourceName(file), "not a valid system file: " + problem);
       documents.push_back(failedJson(name, "reason", problem));
       continue;
     }
     if (choice.verdict == FormVerdict::validInBoth) {
       const std::string why = "reads as a valid system file of both forms";
-      fail(tool, name, why);
+      fail(tool, sourceName(file), why);
       documents.push_back(failedJson(name, "reason", why));
       continue;
     }
-    CaseCount count = countCases(dos, file);
+    TextDecoder decoder;
+    if (std::string why = openFileDecoder(decoder, options.encoding, file.form); !why.empty()) {
+      fail(tool, sourceName(file), why);
+      documents.push_back(failedJson(name, "error", why));
+      continue;
+    }
+    std::string why;
+    CaseCount count = countCases(dos, file, why);
     if (stopSignal() != 0) break;
-    if (count.ioResult != 0) {
-      const std::string why = "cannot be read: " + hostWordsForDos(count.ioResult);
-      fail(tool, name, why);
+    if (!why.empty()) {
+      why = "cannot be read: " + why;
+      fail(tool, sourceName(file), why);
       documents.push_back(failedJson(name, "error", why));
       continue;
     }
     if (options.json)
-      documents.push_back(infoJson(file, count));
+      documents.push_back(metadataJson(file, decoder, count));
     else
-      printInfoText(tool.out, file, count);
+      printInfoText(tool.out, file, decoder, count);
+    if (decoder.replacedBytes > 0 && !tool.quiet)
+      notice(tool, sourceName(file),
+             std::to_string(decoder.replacedBytes) + " text bytes do not decode as " + decoder.encoding +
+                 " and became U+FFFD");
   }
   if (options.json) {
     put(tool.out, "[");

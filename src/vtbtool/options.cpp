@@ -3,22 +3,46 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <charconv>
+
+#include "format/text.h"
+
 namespace tramo {
 
 namespace {
 
-enum LongOnly { json = 256, to, format };
+enum LongOnly {
+  json = 256,
+  to,
+  format,
+  encoding,
+  raw,
+  rawNames,
+  lf,
+  na,
+  nanAsString,
+  exactNan,
+  columns,
+  offset,
+  limit,
+  codebook,
+  threads,
+  recodeText
+};
 
 const option infoOptions[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"json", no_argument, nullptr, json},
-    {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},  {"quiet", no_argument, nullptr, 'q'},
+    {"json", no_argument, nullptr, json}, {"encoding", required_argument, nullptr, encoding},
+    {"raw", no_argument, nullptr, raw},   {nullptr, 0, nullptr, 0},
 };
 const option convertOptions[] = {
-    {"help", no_argument, nullptr, 'h'},    {"quiet", no_argument, nullptr, 'q'},
-    {"to", required_argument, nullptr, to}, {"output", required_argument, nullptr, 'o'},
-    {"force", no_argument, nullptr, 'f'},   {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"to", required_argument, nullptr, to},
+    {"output", required_argument, nullptr, 'o'},
+    {"force", no_argument, nullptr, 'f'},
+    {"recode-text", no_argument, nullptr, recodeText},
+    {nullptr, 0, nullptr, 0},
 };
 const option exportOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -26,6 +50,18 @@ const option exportOptions[] = {
     {"format", required_argument, nullptr, format},
     {"output", required_argument, nullptr, 'o'},
     {"force", no_argument, nullptr, 'f'},
+    {"encoding", required_argument, nullptr, encoding},
+    {"raw", no_argument, nullptr, raw},
+    {"raw-names", no_argument, nullptr, rawNames},
+    {"lf", no_argument, nullptr, lf},
+    {"na", required_argument, nullptr, na},
+    {"nan-as-string", no_argument, nullptr, nanAsString},
+    {"exact-nan", no_argument, nullptr, exactNan},
+    {"columns", required_argument, nullptr, columns},
+    {"offset", required_argument, nullptr, offset},
+    {"limit", required_argument, nullptr, limit},
+    {"codebook", required_argument, nullptr, codebook},
+    {"threads", required_argument, nullptr, threads},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -39,6 +75,13 @@ const char* commandName(Command command) {
       return "export";
   }
   return "";
+}
+
+// A count: digits only, no sign, no blank.
+bool readCount(const char* text, std::int64_t& count) {
+  const char* end = text + std::char_traits<char>::length(text);
+  auto [stop, ec] = std::from_chars(text, end, count);
+  return ec == std::errc() && stop == end && count >= 0 && *text != '\0' && *text != '+';
 }
 
 }  // namespace
@@ -65,6 +108,7 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
     int c = getopt_long(argc, argv.data(), shortOptions, table, nullptr);
     if (c == -1) break;
     std::string word = argv[static_cast<std::size_t>(optind - 1)];
+    std::int64_t count = 0;
     switch (c) {
       case 'h':
         options.help = true;
@@ -91,14 +135,71 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
         break;
       case format:
         if (strcasecmp(optarg, "csv") == 0)
-          options.delimiter = ',';
+          options.format = TableFormat::csv;
         else if (strcasecmp(optarg, "tsv") == 0)
-          options.delimiter = '\t';
+          options.format = TableFormat::tsv;
+        else if (strcasecmp(optarg, "json") == 0 || strcasecmp(optarg, "jsonl") == 0)
+          options.format = TableFormat::jsonLines;
         else
-          return prefix + "--format takes csv or tsv, not " + optarg;
+          return prefix + "--format takes csv, tsv or json, not " + optarg;
+        break;
+      case encoding:
+        if (strcasecmp(optarg, std::string(rawEncoding).c_str()) != 0 && !iconvNameOf(optarg))
+          return prefix + "unknown encoding " + optarg + "; known: " + knownEncodings();
+        options.encoding = optarg;
+        break;
+      case raw:
+        options.raw = true;
+        break;
+      case rawNames:
+        options.rawNames = true;
+        break;
+      case lf:
+        options.lf = true;
+        break;
+      case na:
+        options.na = optarg;
+        break;
+      case nanAsString:
+        options.nanAsString = true;
+        break;
+      case exactNan:
+        options.exactNan = true;
+        break;
+      case columns: {
+        std::vector<std::string> names;
+        std::string list = optarg;
+        for (std::size_t start = 0;;) {
+          std::size_t comma = list.find(',', start);
+          names.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+          if (names.back().empty()) return prefix + "--columns holds an empty name";
+          if (comma == std::string::npos) break;
+          start = comma + 1;
+        }
+        options.columns = std::move(names);
+        break;
+      }
+      case offset:
+        if (!readCount(optarg, count)) return prefix + "--offset takes a count of cases, not " + optarg;
+        options.offset = count;
+        break;
+      case limit:
+        if (!readCount(optarg, count)) return prefix + "--limit takes a count of cases, not " + optarg;
+        options.limit = count;
+        break;
+      case codebook:
+        options.codebook = optarg;
+        break;
+      case threads:
+        if (!readCount(optarg, count) || count < 1 || count > 256)
+          return prefix + "--threads takes a number from 1 to 256, not " + optarg;
+        options.threads = static_cast<int>(count);
+        break;
+      case recodeText:
+        options.recodeText = true;
         break;
       case ':':
-        return prefix + word + " needs a value";
+        return prefix + word.substr(0, word.find('=')) + " needs a value";
       default:
         if (word.starts_with("--")) {
           // getopt names the long option in optopt when it got a value it takes none of.
@@ -110,6 +211,15 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
     }
   }
   for (int i = optind; i < argc; ++i) options.files.push_back(argv[static_cast<std::size_t>(i)]);
+  if (options.raw && options.encoding) return prefix + "--raw and --encoding exclude each other";
+  if (options.raw) options.encoding = std::string(rawEncoding);
+  if (options.format != TableFormat::csv && options.lf)
+    return prefix + "--lf is for CSV; JSON Lines and TSV end lines with LF";
+  if (options.format != TableFormat::jsonLines && options.nanAsString)
+    return prefix + "--nan-as-string is for --format json";
+  if (command == Command::convert && options.output != "-")
+    for (const auto& file : options.files)
+      if (file == "-") return prefix + "standard input has no name to give its conversion; use -o -";
   return {};
 }
 

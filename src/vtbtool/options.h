@@ -3,6 +3,7 @@
 // options, values in any case.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,14 +14,32 @@ namespace tramo {
 
 enum class Command { info, convert, exportTable };
 
+// The kinds of table export writes.
+enum class TableFormat { csv, tsv, jsonLines };
+
 struct Options {
   bool help = false;                  // -h, --help
   bool quiet = false;                 // -q, --quiet: no progress bar, no summary, no notices
   bool json = false;                  // info --json
   bool force = false;                 // convert/export -f, --force
   std::optional<FileVariant> target;  // convert --to
-  char delimiter = ',';               // export --format csv|tsv
+  bool recodeText = false;            // convert --recode-text
   std::optional<std::string> output;  // convert/export -o; "-" is standard output
+  // export and info: how text is decoded.
+  std::optional<std::string> encoding;  // --encoding NAME (checked when parsed); none: by the form
+  bool raw = false;                     // --raw: text bytes as stored
+  // export only.
+  TableFormat format = TableFormat::csv;            // --format csv|tsv|json
+  bool rawNames = false;                            // --raw-names: the header row as stored
+  bool lf = false;                                  // --lf: CSV with LF line ends
+  std::string na;                                   // --na TEXT: a missing value (empty by default)
+  bool nanAsString = false;                         // --nan-as-string: JSON writes "nan", "inf", "-inf"
+  bool exactNan = false;                            // --exact-nan: a NaN with a payload as its bits
+  std::optional<std::vector<std::string>> columns;  // --columns A,B,...
+  std::int64_t offset = 0;                          // --offset N: cases skipped
+  std::optional<std::int64_t> limit;                // --limit N: cases written at most
+  std::optional<std::string> codebook;              // --codebook FILE
+  int threads = 0;                                  // --threads N; 0: one per core
   std::vector<std::string> files;
 };
 

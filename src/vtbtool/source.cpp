@@ -1,19 +1,24 @@
 #include "vtbtool/source.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "vtbtool/messages.h"
+#include "vtbtool/stop.h"
 
 namespace tramo {
 
 SourceFile::~SourceFile() {
   if (fd >= 0) ::close(fd);
+  if (streamFd >= 0) ::close(streamFd);
 }
 
 namespace {
@@ -46,20 +51,46 @@ std::optional<std::string> dosPathOfDescriptor(int fd, const std::string& hostNa
   return dosPathOfHost(dos, real);
 }
 
-std::string openSource(const std::string& argument, SourceFile& file) {
-  file.argument = argument;
-  if (argument == "-") return "standard input is not read yet (name a file called - as ./-)";
-  // Never blocks on a FIFO or a device: those are refused below unread.
-  file.fd = ::open(argument.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (file.fd < 0) return hostWords(errno);
+namespace {
+
+// Enough of a stream's first bytes for the longest header of either form
+// (a PC header of 20 comment records and 256 names is 5081 bytes).
+constexpr std::size_t streamHeadBytes = 8192;
+
+bool stopRequested() { return stopSignal() != 0; }
+
+// Copies the rest of the stream into an unnamed temporary file.
+std::string spoolStream(SourceFile& file) {
+  file.spool = std::make_unique<TemporaryFile>();
+  if (int error = createStagingFile(*file.spool)) return "cannot be copied for reading: " + hostWords(error);
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(file.streamFd, chunk.data(), chunk.size());
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR && stopSignal() == 0) continue;
+      return hostWords(errno);
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(file.spool->fd, chunk.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR && stopSignal() == 0) continue;
+      if (put <= 0) return "cannot be copied for reading: " + hostWords(put < 0 ? errno : ENOSPC);
+      done += put;
+    }
+  }
+  ::close(file.streamFd);
+  file.streamFd = -1;
+  file.fd = ::dup(file.spool->fd);
+  return {};
+}
+
+// The file open as `file.fd` as the source: its identity, size and DOS path.
+std::string takeRegular(SourceFile& file) {
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return hostWords(errno);
-  if (S_ISDIR(info.st_mode)) return hostWords(EISDIR);
-  // A pipe or device has no size and cannot be read twice from its start.
-  if (!S_ISREG(info.st_mode)) return "is not a regular file";
   file.identity = HostIdentity{info.st_dev, info.st_ino};
   file.size = info.st_size;
-  auto dosPath = dosPathOfDescriptor(file.fd, argument);
+  auto dosPath = dosPathOfDescriptor(file.fd, file.spool ? file.spool->hostPath : file.argument);
   if (!dosPath) return "cannot be reopened: /proc is not mounted and the name no longer leads to the file";
   file.dosPath = *dosPath;
   // The header is read through the DOS view, which opens the file again:
@@ -72,6 +103,79 @@ std::string openSource(const std::string& argument, SourceFile& file) {
   closeFile(dos, again);
   return {};
 }
+
+// Reads the stream's first bytes into an unnamed file in memory, where the
+// header readers judge them as they judge any file.
+std::string takeStream(SourceFile& file) {
+  file.isStream = true;
+  file.size = -1;
+  startCaseStream(file.stream, file.streamFd, nullptr, 0);
+  file.stream.stopped = stopRequested;
+  const std::size_t head = readAhead(file.stream, streamHeadBytes);
+  if (file.stream.error != 0) return hostWords(file.stream.error);
+  file.fd = ::memfd_create("vtbtool-head", MFD_CLOEXEC);
+  if (file.fd < 0) return "cannot be read: " + hostWords(errno);
+  if (::write(file.fd, streamBytes(file.stream), head) != static_cast<ssize_t>(head))
+    return "cannot be read: " + hostWords(errno);
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return hostWords(errno);
+  file.identity = HostIdentity{info.st_dev, info.st_ino};
+  auto dosPath = dosPathOfDescriptor(file.fd, "");
+  if (!dosPath) return "cannot be read as a stream: /proc is not mounted";
+  file.dosPath = *dosPath;
+  return {};
+}
+
+}  // namespace
+
+std::string openSource(const std::string& argument, SourceFile& file, StreamInput streams) {
+  file.argument = argument;
+  struct stat info {};
+  if (argument == "-") {
+    file.streamFd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (file.streamFd < 0) return hostWords(errno);
+    if (::fstat(file.streamFd, &info) != 0) return hostWords(errno);
+    if (S_ISDIR(info.st_mode)) return hostWords(EISDIR);
+    // A regular file at its start is read as that file.
+    if (S_ISREG(info.st_mode) && ::lseek(file.streamFd, 0, SEEK_CUR) == 0) {
+      file.fd = std::exchange(file.streamFd, -1);
+      return takeRegular(file);
+    }
+  } else {
+    // Not blocking at the open of a FIFO without a writer; see below.
+    const int fd = ::open(argument.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return hostWords(errno);
+    if (::fstat(fd, &info) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return hostWords(error);
+    }
+    if (S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      return hostWords(EISDIR);
+    }
+    if (S_ISREG(info.st_mode)) {
+      file.fd = fd;
+      return takeRegular(file);
+    }
+    file.streamFd = fd;
+    // A FIFO is opened again, blocking, so that it waits for its writer as
+    // any reader of it does; a device just reads blocking.
+    if (S_ISFIFO(info.st_mode) && descriptorsVisible()) {
+      const std::string entry = std::string(descriptorDirectory) + "/" + std::to_string(fd);
+      file.streamFd = ::open(entry.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+      ::close(fd);
+      if (file.streamFd < 0) return hostWords(errno);
+    } else {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+  }
+  if (streams == StreamInput::readAsStream) return takeStream(file);
+  if (std::string why = spoolStream(file); !why.empty()) return why;
+  return takeRegular(file);
+}
+
+std::string sourceName(const SourceFile& file) { return file.argument == "-" ? "standard input" : file.argument; }
 
 FormChoice chooseForm(bool validPc, bool validMac, std::optional<FileVariant> target, FileVariant claimed) {
   if (target) {

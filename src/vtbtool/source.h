@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "format/case_stream.h"
 #include "format/system_file.h"
 #include "platform/dos.h"
+#include "vtbtool/publication.h"
 
 namespace tramo {
 
@@ -20,6 +23,14 @@ struct SourceFile {
   std::int64_t size = 0;
   FileVariant form = FileVariant::pc;
   SystemFileHeader header;
+  // A stream (standard input, a pipe, a device) read as one: `fd` and
+  // `dosPath` then hold only its first bytes, enough for any header, for
+  // judging; `stream` reads on from its start, and `size` is unknown (-1).
+  bool isStream = false;
+  int streamFd = -1;
+  CaseStream stream;
+  // A stream copied whole into an unnamed file, read then as a file.
+  std::unique_ptr<TemporaryFile> spool;
 
   SourceFile() = default;
   SourceFile(const SourceFile&) = delete;
@@ -40,9 +51,22 @@ struct SourceFile {
 std::optional<std::string> dosPathOfDescriptor(int fd, const std::string& hostName);
 Dos sourceDos();
 
-// Opens the named file for reading. Returns the reason in the host's words
-// when it cannot be opened or is not a regular file; empty when it is open.
-[[nodiscard]] std::string openSource(const std::string& argument, SourceFile& file);
+// What to do with an input that is not a regular file: "-" (standard
+// input), a pipe, a terminal or a device.
+enum class StreamInput {
+  spool,        // copy it into an unnamed temporary file and read that
+  readAsStream  // read it once, in order (file.isStream)
+};
+
+// Opens the named file for reading ("-": standard input). Returns the
+// reason in the host's words when it cannot be opened or read; empty when
+// it is open. Standard input that is a regular file at its start is read
+// as that file.
+[[nodiscard]] std::string openSource(const std::string& argument, SourceFile& file,
+                                     StreamInput streams = StreamInput::spool);
+
+// The name of a source for messages: "standard input" for "-".
+std::string sourceName(const SourceFile& file);
 
 // How a file is to be read, from the forms it is valid in.
 enum class FormVerdict {

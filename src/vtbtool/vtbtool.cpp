@@ -9,44 +9,67 @@
 namespace tramo {
 
 const char* const usageText =
-    "usage: vtbtool info [--json] FILE...\n"
-    "       vtbtool convert [--to pc|mac] [-o DIR|-] [-f] [-q] FILE...\n"
-    "       vtbtool export [--format csv|tsv] [-o OUT|-] [-f] FILE\n"
+    "usage: vtbtool info [--json] [--encoding NAME|--raw] FILE...\n"
+    "       vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] FILE...\n"
+    "       vtbtool export [--format csv|tsv|json] [OPTIONS] [-o OUT|DIR|-] [-f] FILE...\n"
     "       vtbtool COMMAND --help | vtbtool --help | vtbtool --version\n";
 
 namespace {
 
 const char* const infoHelp =
-    "usage: vtbtool info [--json] FILE...\n"
+    "usage: vtbtool info [--json] [--encoding NAME|--raw] FILE...\n"
     "\n"
-    "Form, header values, comments, variables and whole cases of each FILE.\n"
+    "Form, header values, comments, variables and whole cases of each FILE\n"
+    "(- is standard input).\n"
     "\n"
-    "      --json       the same as one JSON array, a failed file included\n"
-    "  -q, --quiet      (accepted; info prints no progress)\n"
-    "  -h, --help       this help\n";
+    "      --json           the same as one JSON array, a failed file included\n"
+    "      --encoding NAME  decode names and comments as NAME: cp437, macroman,\n"
+    "                       cp850, latin1, cp1252, utf-8 (default: by the form)\n"
+    "      --raw            the bytes as stored\n"
+    "  -q, --quiet          no warnings\n"
+    "  -h, --help           this help\n";
 
 const char* const convertHelp =
-    "usage: vtbtool convert [--to pc|mac] [-o DIR|-] [-f] [-q] FILE...\n"
+    "usage: vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] FILE...\n"
     "\n"
     "Translate each FILE into the other form, under its own name in DIR.\n"
     "\n"
     "      --to pc|mac  the target form: a file in the other form is read as that\n"
     "                   form; one already in the target form is skipped\n"
+    "      --recode-text  recode text from the source form's code page to the\n"
+    "                   target's (Mac OS Roman <-> code page 437)\n"
     "  -o, --output DIR write into DIR (made when missing; default: the current\n"
-    "                   directory); - writes the one FILE to standard output\n"
+    "                   directory); - writes the one FILE to standard output,\n"
+    "                   and FILE - (standard input) needs -o -\n"
     "  -f, --force      replace existing files\n"
     "  -q, --quiet      no progress bar, no notices, no summary\n"
     "  -h, --help       this help\n";
 
 const char* const exportHelp =
-    "usage: vtbtool export [--format csv|tsv] [-o OUT|-] [-f] FILE\n"
+    "usage: vtbtool export [--format csv|tsv|json] [OPTIONS] [-o OUT|DIR|-] [-f] FILE...\n"
     "\n"
-    "The cases of FILE as a table with a header row of variable names.\n"
+    "The cases of each FILE as a table (- is standard input).\n"
     "\n"
-    "      --format csv|tsv  comma- (default) or tab-separated\n"
-    "  -o, --output OUT write to the file OUT (- or none: standard output)\n"
-    "  -f, --force      replace an existing OUT\n"
-    "  -q, --quiet      (accepted; export prints no progress)\n"
+    "      --format F       csv (RFC 4180, CRLF), tsv (escapes, LF) or json (JSON Lines)\n"
+    "      --lf             CSV with LF line ends\n"
+    "      --encoding NAME  decode text as NAME: cp437, macroman, cp850, latin1,\n"
+    "                       cp1252, utf-8 (default: cp437 for PC files, macroman\n"
+    "                       for Macintosh files)\n"
+    "      --raw            text bytes as stored\n"
+    "      --raw-names      variable names as stored, not made clean and unique\n"
+    "      --na TEXT        a missing value as TEXT (default: an empty field)\n"
+    "      --nan-as-string  JSON: NaN and infinities as \"nan\", \"inf\", \"-inf\"\n"
+    "      --exact-nan      a NaN with a payload as its bits (0x7ff0000000000001)\n"
+    "      --columns A,B    these columns, in this order\n"
+    "      --offset N       skip the first N cases\n"
+    "      --limit N        write at most N cases\n"
+    "      --codebook FILE  the metadata of each FILE as JSON into FILE\n"
+    "      --threads N      format on N threads (default: one per core)\n"
+    "  -o, --output OUT write to the file OUT; into the directory DIR one table\n"
+    "                   per FILE (SURVEY.csv for SURVEY.VTB); - or none: standard\n"
+    "                   output, for one FILE\n"
+    "  -f, --force      replace existing files\n"
+    "  -q, --quiet      no progress bar, no warnings\n"
     "  -h, --help       this help\n";
 
 const char* const helpText =
@@ -56,7 +79,7 @@ const char* const helpText =
     "\n"
     "  info      form, header values, comments, variables and whole cases of each FILE\n"
     "  convert   translate each FILE into the other form (or the one given)\n"
-    "  export    the cases of FILE as a table with a header row of variable names\n"
+    "  export    the cases of each FILE as a table: CSV, TSV or JSON Lines\n"
     "\n"
     "'vtbtool COMMAND --help' lists the options of a command.\n"
     "Exit status: 0 when every file succeeded, 1 when some file failed, 2 for a usage\n"

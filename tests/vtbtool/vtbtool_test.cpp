@@ -73,12 +73,11 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"convert -q --to mac -o out pc.vtb", 0, "", ""},
       {"convert --to PC -o out pc.vtb", 0, "",
        "vtbtool: pc.vtb: already in PC form; skipped\n0 converted, 1 skipped, 0 failed, 0 cases\n"},
-      {"export good.vtb pc.vtb", 2, "", "export: give exactly one FILE"},
-      {"export --format xls good.vtb", 2, "", "--format takes csv or tsv"},
+      {"export good.vtb pc.vtb", 2, "", "export: more than one FILE needs -o DIR"},
+      {"export --format xls good.vtb", 2, "", "--format takes csv, tsv or json"},
       {"export junk.vtb", 1, "", "vtbtool: junk.vtb: not a valid system file"},
       {"export -o good.vtb good.vtb", 1, "", "vtbtool: good.vtb: the output would be the source itself"},
-      {"info fifo", 1, "", "vtbtool: fifo: is not a regular file"},
-      {"info --help", 0, "usage: vtbtool info [--json] FILE...\n", ""},
+      {"info --help", 0, "usage: vtbtool info [--json] [--encoding NAME|--raw] FILE...\n", ""},
       {"convert --help", 0, "-o, --output DIR", ""},
       {"export -h", 0, "--format csv|tsv", ""},
       {"info --json=yes good.vtb", 2, "", "vtbtool: info: --json takes no value\nusage:"},
@@ -86,7 +85,7 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"info -- -x.vtb", 0, "-x.vtb: PC form", ""},
       {"info loop", 1, "", "vtbtool: loop: Too many levels of symbolic links\n"},
       {"info " + std::string(300, 'n') + ".vtb", 1, "", "File name too long\n"},
-      {"info - ", 1, "", "vtbtool: -: standard input is not read yet"},
+      {"info - ", 1, "", "vtbtool: standard input: not a valid system file: ends inside the opening record"},
       {"convert --to=MAC -onew --force -- -x.vtb", 0, "", "1 converted, 0 skipped, 0 failed, 3 cases\n"},
       {"convert -o missing/deeper good.vtb", 1, "", "vtbtool: missing/deeper: No such file or directory\n"},
       {"convert -o - good.vtb pc.vtb", 2, "", "convert: -o - takes exactly one FILE"},
@@ -100,11 +99,23 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"export -o t.csv good.vtb", 0, "", ""},
       {"export -o t.csv good.vtb", 1, "", "vtbtool: t.csv: exists (use --force to replace it)\n"},
       {"export --force -o t.csv pc.vtb", 0, "", ""},
-      {"export -o out good.vtb", 1, "", "vtbtool: out: Is a directory\n"},
+      {"export -o out good.vtb", 0, "", ""},
+      {"export -o out good.vtb", 1, "", "vtbtool: out/good.csv: exists (use --force to replace it)\n"},
       {"export --force -o fifo good.vtb", 1, "", "vtbtool: fifo: is not a regular file; not replaced\n"},
       {"export -o nowhere/t.csv good.vtb", 1, "", "vtbtool: nowhere/t.csv: No such file or directory\n"},
-      {"export --format TSV -o - pc.vtb", 0, "AGE\tINCOME\tTOWN    $\n34\t52000.5\tLeeds\n", ""},
+      {"export --format TSV -o - pc.vtb", 0, "AGE\tINCOME\tTOWN\n34\t52000.5\tLeeds\n", ""},
       {"info out", 1, "", "vtbtool: out: Is a directory\n"},
+      {"export --encoding klingon good.vtb", 2, "",
+       "vtbtool: export: unknown encoding klingon; known: cp437, macroman"},
+      {"info --encoding=UTF-8 --json good.vtb", 0, "\"encoding\": \"utf-8\"", ""},
+      {"export -o - good.vtb pc.vtb", 2, "", "vtbtool: export: more than one FILE needs -o DIR"},
+      {"export --columns TOWN,NOPE good.vtb", 1, "",
+       "vtbtool: good.vtb: unknown column NOPE; the columns are: AGE, "
+       "INCOME, TOWN\n"},
+      {"export --columns TOWN,TOWN good.vtb", 1, "", "vtbtool: good.vtb: column TOWN is named twice\n"},
+      {"export -o many good.vtb - pc.vtb", 1, "", "vtbtool: standard input: has no name to give its table"},
+      {"convert -o out -", 2, "", "vtbtool: convert: standard input has no name to give its conversion; use -o -"},
+      {"export --format json --limit 1 pc.vtb", 0, "{\"AGE\":34,\"INCOME\":52000.5,\"TOWN\":\"Leeds\"}\n", ""},
   };
   for (const auto& c : cases) {
     ToolRun run = vtbtool(dir.path, c.arguments);
@@ -121,7 +132,8 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
   EXPECT_EQ(readFile(dir / "good.vtb"), macBytes(sampleFile()));
   EXPECT_EQ(readFile(dir / "new" / "-x.vtb"), macBytes(sampleFile()));
   EXPECT_EQ(readFile(dir / "one" / "good.vtb"), pcBytes(sampleFile()));
-  EXPECT_EQ(slurp(dir / "t.csv").substr(0, 24), "AGE,INCOME,TOWN    $\r\n34");
+  EXPECT_EQ(slurp(dir / "t.csv").substr(0, 19), "AGE,INCOME,TOWN\r\n34");
+  EXPECT_EQ(slurp(dir / "out" / "good.csv").substr(0, 19), "AGE,INCOME,TOWN\r\n34");
   EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
   for (const auto& entry : fs::recursive_directory_iterator(dir.path))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".vtbtool")) << entry.path();
@@ -138,7 +150,11 @@ TEST(VtbtoolInfo, DescribesTheFileAndWhatIsLeftOver) {
   EXPECT_NE(run.out.find("\"form\": \"pc\""), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"comments\": [\"A survey of 1996\", \"$ second and last comment\"]"), std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("{\"name\": \"TOWN    $\", \"kind\": \"character\"}"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("{\"name\": \"TOWN\", \"storedName\": \"TOWN    $   \", \"kind\": \"character\", "
+                         "\"index\": 2}"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"encoding\": \"cp437\""), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"wholeCases\": 3, \"leftoverBytes\": 2"), std::string::npos) << run.out;
 
   // Control bytes in a file never reach the user's terminal as controls.
@@ -202,16 +218,18 @@ if got != want:
     print('got ', got); print('want', want); sys.exit(1)
 )";
   std::ofstream(dir / "check.py") << script;
-  std::ofstream(dir / "double.expected") << "AGE|INCOME|TOWN    $\n"
+  std::ofstream(dir / "double.expected") << "AGE|INCOME|TOWN\n"
                                          << "4041000000000000|40e9641000000000|Leeds\n"
                                          << "|bfb999999999999a|St \"I\", W\n"
                                          << "7e37e43c8800759c|0000000000000001|\n";
   ASSERT_EQ(vtbtool(dir.path, "export -o double.csv DOUBLE.VTB").status, 0);
   ASSERT_EQ(vtbtool(dir.path, "export --format tsv -o single.tsv SINGLE.VTB").status, 0);
   EXPECT_EQ(std::system(("cd '" + dir.str() + "' && python3 check.py double.csv double.expected , d 2").c_str()), 0);
-  // The tab-separated table, with its quoted line break, as written.
-  std::string tsv = slurp(dir / "single.tsv");
-  EXPECT_EQ(tsv, "X\tLABEL   $\n0.1\ta,b\n-3.5e-42\t\"line\nbreak\"\n");
+  // The tab-separated table as written: a line break in text is a control
+  // character (U+FFFD), or with --raw the escape \n.
+  EXPECT_EQ(slurp(dir / "single.tsv"), "X\tLABEL\n0.1\ta,b\n-3.5e-42\tline\uFFFDbreak\n");
+  ASSERT_EQ(vtbtool(dir.path, "export --raw --format tsv -o raw.tsv SINGLE.VTB").status, 0);
+  EXPECT_EQ(slurp(dir / "raw.tsv"), "X\tLABEL\n0.1\ta,b\n-3.5e-42\tline\\nbreak\n");
 }
 
 }  // namespace
@@ -289,7 +307,7 @@ TEST(VtbtoolPaths, HostErrorsNameTheirCause) {
     return text;
   };
   EXPECT_EQ(run("info locked/A.VTB"), "vtbtool: locked/A.VTB: Permission denied\n");
-  EXPECT_EQ(run("info blind/A.VTB").substr(0, 31), "blind/A.VTB: Macintosh form\n  o");
+  EXPECT_EQ(run("info blind/A.VTB").substr(0, 31), "blind/A.VTB: Macintosh form\n  e");
   fs::create_directory(dir / "shut");
   EXPECT_EQ(run("convert -o locked blind/A.VTB"), "vtbtool: locked: Permission denied\n");
   EXPECT_EQ(run("convert -o shut blind/A.VTB"),
@@ -339,8 +357,9 @@ TEST(VtbtoolNames, HostileNamesArePrintedSafely) {
   // conversion is not written to the terminal itself.
   std::string transcript;
   const std::string inTerminal = "cd '" + dir.str() + "' && script -qec \"'" VTBTOOL_PATH "' convert -o out '" + clear +
-                                 "'; '" VTBTOOL_PATH "' export TEXT.VTB; '" VTBTOOL_PATH "' convert -o - '" + clear +
-                                 "'; echo status=\\$?\" /dev/null";
+                                 "'; '" VTBTOOL_PATH "' export TEXT.VTB; '" VTBTOOL_PATH
+                                 "' export --raw TEXT.VTB; '" VTBTOOL_PATH "' convert -o - '" +
+                                 clear + "'; echo status=\\$?\" /dev/null";
   if (std::FILE* pipe = ::popen(inTerminal.c_str(), "r")) {
     char chunk[4096];
     for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) transcript.append(chunk, got);
@@ -349,7 +368,9 @@ TEST(VtbtoolNames, HostileNamesArePrintedSafely) {
   EXPECT_NE(transcript.find("\\033[2J.vtb  "), std::string::npos) << transcript;  // the progress bar
   EXPECT_NE(transcript.find("1 converted, 0 skipped, 0 failed, 3 cases"), std::string::npos) << transcript;
   EXPECT_NE(transcript.find("standard output is a terminal"), std::string::npos) << transcript;
-  EXPECT_NE(transcript.find("\u2190[2J"), std::string::npos) << transcript;  // ESC as its glyph
+  // ESC in text: decoded, a control character is U+FFFD; raw, it is escaped.
+  EXPECT_NE(transcript.find("\uFFFD[2J"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find(",\\033[2J"), std::string::npos) << transcript;
   EXPECT_NE(transcript.find("status=1"), std::string::npos) << transcript;
   EXPECT_EQ(transcript.find('\x1b'), std::string::npos) << transcript;
   EXPECT_EQ(readFile(dir / "out" / clear), pcBytes(sampleFile()));
