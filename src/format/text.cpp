@@ -1,6 +1,7 @@
 #include "format/text.h"
 
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include "platform/cp437.h"
@@ -135,8 +136,14 @@ std::string openDecoder(TextDecoder& decoder, std::string_view encoding) {
   decoder.raw = false;
   decoder.encoding = entry->name;
   decoder.descriptor = iconv_open("UTF-8", std::string(entry->iconv).c_str());
-  if (decoder.descriptor == reinterpret_cast<iconv_t>(-1))
-    return "the C library cannot decode " + std::string(entry->name);
+  if (decoder.descriptor == reinterpret_cast<iconv_t>(-1)) {
+    // Every encoding of the table is one the C library ships: its
+    // conversion fails to load for want of memory (the library then says
+    // EINVAL too), or where its conversion modules were removed.
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return "the C library cannot load its conversion from " + std::string(entry->name) +
+           " (out of memory, or its conversion modules are missing)";
+  }
   // An encoding in which every byte stands alone is read through a table,
   // filled here by iconv, so that a value costs no call into iconv.
   decoder.singleByte = entry->name != "utf-8";
@@ -235,8 +242,11 @@ std::string openEncoder(TextEncoder& encoder, std::string_view encoding) {
   encoder.encoding = entry->name;
   encoder.macRoman = entry->name == "macroman";
   encoder.descriptor = iconv_open(std::string(entry->iconv).c_str(), "UTF-8");
-  if (encoder.descriptor == reinterpret_cast<iconv_t>(-1))
-    return "the C library cannot encode " + std::string(entry->name);
+  if (encoder.descriptor == reinterpret_cast<iconv_t>(-1)) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return "the C library cannot load its conversion to " + std::string(entry->name) +
+           " (out of memory, or its conversion modules are missing)";
+  }
   return {};
 }
 

@@ -253,7 +253,12 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
   put(out, headerRow(layout));
   RowPipeline pipeline;
   const int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
-  startPipeline(pipeline, layout, recordShapeOf(file.header).numericBytes, decoder.encoding, std::max(1, threads), out);
+  if (std::string problem = startPipeline(pipeline, layout, recordShapeOf(file.header).numericBytes, decoder.encoding,
+                                          std::max(1, threads), out);
+      !problem.empty()) {
+    fail(tool, name, problem);
+    return;
+  }
   ProgressBar bar;
   if (!tool.quiet && ::isatty(fileno(tool.err)) != 0) {
     bar.err = tool.err;

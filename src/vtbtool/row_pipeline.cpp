@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 namespace tramo {
 
@@ -17,9 +19,7 @@ void formatBlock(const TableLayout& layout, TextDecoder& decoder, RowBlock& bloc
   appendRows(layout, decoder, block.records.data(), block.count, block.text, block.counts);
 }
 
-void work(RowPipeline& pipeline) {
-  TextDecoder decoder;
-  openDecoder(decoder, pipeline.encoding);
+void work(RowPipeline& pipeline, TextDecoder& decoder) {
   std::unique_lock lock(pipeline.mutex);
   for (;;) {
     pipeline.workArrived.wait(lock, [&] { return pipeline.closing || !pipeline.waiting.empty(); });
@@ -27,8 +27,16 @@ void work(RowPipeline& pipeline) {
     RowBlock* block = pipeline.waiting.front();
     pipeline.waiting.pop_front();
     lock.unlock();
-    formatBlock(*pipeline.layout, decoder, *block);
+    // Nothing may escape a thread: what went wrong is handed to the thread
+    // that writes, which ends the run with it.
+    std::exception_ptr failure;
+    try {
+      formatBlock(*pipeline.layout, decoder, *block);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     lock.lock();
+    if (failure && !pipeline.workerFailure) pipeline.workerFailure = failure;
     block->ready = true;
     pipeline.blockReady.notify_all();
   }
@@ -63,6 +71,7 @@ void writeOldest(RowPipeline& pipeline) {
     block = pipeline.inOrder.front();
     pipeline.blockReady.wait(lock, [&] { return block->ready; });
     pipeline.inOrder.pop_front();
+    if (pipeline.workerFailure) std::rethrow_exception(pipeline.workerFailure);
   }
   writeBlock(pipeline, *block);
 }
@@ -85,14 +94,14 @@ void submit(RowPipeline& pipeline, RowBlock* block) {
 
 RowPipeline::~RowPipeline() { stopWorkers(*this); }
 
-void startPipeline(RowPipeline& pipeline, const TableLayout& layout, int numericBytes, const std::string& encoding,
-                   int threads, Output& out) {
+std::string startPipeline(RowPipeline& pipeline, const TableLayout& layout, int numericBytes,
+                          const std::string& encoding, int threads, Output& out) {
   pipeline.layout = &layout;
   pipeline.numericBytes = numericBytes;
   pipeline.encoding = encoding;
   pipeline.out = &out;
   pipeline.casesPerBlock = std::max<std::int64_t>(1, blockRecordBytes / std::max(1, layout.recordBytes));
-  openDecoder(pipeline.inlineDecoder, encoding);
+  if (std::string problem = openDecoder(pipeline.inlineDecoder, encoding); !problem.empty()) return problem;
   // Two blocks per worker keep every worker busy while the oldest is written.
   const int blockCount = threads <= 1 ? 1 : 2 * threads + 2;
   for (int i = 0; i < blockCount; ++i) {
@@ -101,8 +110,18 @@ void startPipeline(RowPipeline& pipeline, const TableLayout& layout, int numeric
     pipeline.unused.push_back(block.get());
     pipeline.blocks.push_back(std::move(block));
   }
-  if (threads > 1)
-    for (int i = 0; i < threads; ++i) pipeline.workers.emplace_back(work, std::ref(pipeline));
+  if (threads <= 1) return {};
+  pipeline.workerDecoders.resize(static_cast<std::size_t>(threads));
+  for (TextDecoder& decoder : pipeline.workerDecoders)
+    if (std::string problem = openDecoder(decoder, encoding); !problem.empty()) return problem;
+  // A host that cannot start another thread (a limit on processes or on
+  // address space) gets the run with the workers it could start, or none.
+  try {
+    for (TextDecoder& decoder : pipeline.workerDecoders)
+      pipeline.workers.emplace_back(work, std::ref(pipeline), std::ref(decoder));
+  } catch (const std::system_error&) {
+  }
+  return {};
 }
 
 bool addRecord(RowPipeline& pipeline, const std::uint8_t* numeric, const std::uint8_t* text) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,10 @@ struct RowPipeline {
   std::int64_t casesWritten = 0;
 
   TextDecoder inlineDecoder;  // with one thread, the rows are formatted here
+  // One decoder per worker, opened before the workers start (a descriptor
+  // of iconv serves one thread at a time).
+  std::vector<TextDecoder> workerDecoders;
+  std::exception_ptr workerFailure;  // what a worker met (out of memory), raised where the blocks are written
   std::vector<std::unique_ptr<RowBlock>> blocks;
   std::vector<RowBlock*> unused;
   std::deque<RowBlock*> inOrder;  // submitted, oldest first
@@ -53,9 +58,11 @@ struct RowPipeline {
   ~RowPipeline();
 };
 
-// Starts `threads` workers (1: none, the rows are formatted as they come).
-void startPipeline(RowPipeline& pipeline, const TableLayout& layout, int numericBytes, const std::string& encoding,
-                   int threads, Output& out);
+// Starts `threads` workers (1: none, the rows are formatted as they come);
+// fewer when the host cannot start as many. Returns the decoder's problem
+// in words, empty on success; running out of memory throws std::bad_alloc.
+[[nodiscard]] std::string startPipeline(RowPipeline& pipeline, const TableLayout& layout, int numericBytes,
+                                        const std::string& encoding, int threads, Output& out);
 // Adds one case: its numeric values and its text as they lie in a
 // CaseBuffer. False once writing failed (out.error).
 bool addRecord(RowPipeline& pipeline, const std::uint8_t* numeric, const std::uint8_t* text);

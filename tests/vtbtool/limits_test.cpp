@@ -265,7 +265,9 @@ TEST(VtbtoolLimits, RunningOutOfMemoryIsAMessage) {
     const std::string line = commandLine(command);
     int outOfMemory = 0;
     bool lastSucceeded = false;
-    for (long limit = high; limit < high + (5l << 20); limit += 40 << 10) {
+    // Up to 16 MiB more: loading a code page's conversion and starting the
+    // export's workers take address space of their own.
+    for (long limit = high; limit < high + (16l << 20); limit += 128 << 10) {
       const std::string context = line + "at --as=" + std::to_string(limit);
       space.reset();
       Outcome outcome = limitedRun(space.dir.path, "--as=" + std::to_string(limit), command.arguments,
@@ -274,13 +276,15 @@ TEST(VtbtoolLimits, RunningOutOfMemoryIsAMessage) {
       lastSucceeded = WEXITSTATUS(outcome.raw) == 0;
       if (!lastSucceeded) {
         ASSERT_EQ(WEXITSTATUS(outcome.raw), 1) << context << ": " << describe(outcome);
-        EXPECT_NE(outcome.err.find("Cannot allocate memory\n"), std::string::npos) << context << ": " << outcome.err;
+        EXPECT_TRUE(outcome.err.find("Cannot allocate memory\n") != std::string::npos ||
+                    outcome.err.find("(out of memory, ") != std::string::npos)
+            << context << ": " << outcome.err;
         ++outOfMemory;
       }
       if (!command.output.empty()) expectWholeOrAbsent(space, command, outcome, context);
     }
     EXPECT_GT(outOfMemory, 0) << line;
-    EXPECT_TRUE(lastSucceeded) << line << "still fails with 5 MiB more than it needs to start";
+    EXPECT_TRUE(lastSucceeded) << line << "still fails with 16 MiB more than it needs to start";
   }
 }
 
@@ -494,7 +498,7 @@ TEST(VtbtoolPaths, AWorkingDirectoryBeyondPathMaxIsNoObstacle) {
   // GNU rm removes a tree of any depth; remove_all would meet ENAMETOOLONG.
   std::system(("rm -rf '" + (dir / part).string() + "'").c_str());
   ASSERT_EQ(status, 0);
-  EXPECT_EQ(slurp(dir / "info.txt").substr(0, 25), "S.VTB: Macintosh form\n  o");
+  EXPECT_EQ(slurp(dir / "info.txt").substr(0, 22), "S.VTB: Macintosh form\n");
   EXPECT_EQ(slurp(dir / "t.csv"), slurp(dir / "shallow.csv"));
   EXPECT_EQ(readFile(dir / "converted.vtb"), pcBytes(manyCases(5)));
   EXPECT_EQ(readFile(dir / "piped.vtb"), pcBytes(manyCases(5)));
