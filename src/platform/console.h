@@ -72,7 +72,7 @@ void setWindow(Console& console, int x1, int y1, int x2, int y2);
 void clearWindow(Console& console);
 // Relative to the window; a position outside it is ignored.
 void moveCursor(Console& console, int column, int row);
-int cursorColumn(Console& console);
+[[nodiscard]] int cursorColumn(Console& console);
 int cursorRow(Console& console);
 
 // Waits for one key code, no echo.
@@ -80,7 +80,7 @@ int readKey(Console& console);
 bool askBackendForKeys(Console& console);
 inline constexpr std::int64_t quietPollLimitNanoseconds = 20'000'000;
 // True when quietPollLimit has passed since the backend was last asked.
-bool quietTimeIsUp(const Console& console);
+[[nodiscard]] bool quietTimeIsUp(const Console& console);
 // True while a key code waits; consumes nothing.
 inline bool keyWaiting(Console& console) {
   if (!console.keys.empty()) return true;

@@ -611,7 +611,9 @@ bool RefreshThrottle::due() {
 }
 
 int runOnTerminal(Console& console, const std::function<void()>& program) {
-  installEndSignalHandlers();
+  if (int refused = installEndSignalHandlers())
+    // The program still works; that signal just ends it the host's way.
+    std::fprintf(stderr, "tramo: cannot handle signal %d: %s\n", refused, std::strerror(errno));
   int status = 0;
   std::exception_ptr failure;
   bool printScreen = false;

@@ -67,10 +67,10 @@ bool isDriveValid(Dos& dos, char drive) {
   // Saved whole: a directory cut short would not be the one to go back to,
   // and the sources are read from it.
   std::string saved = currentDirectory(dos, 0);
-  changeDirectory(dos, std::string(1, drive) + ":\\");
+  (void)changeDirectory(dos, std::string(1, drive) + ":\\");  // read by ioResult
   bool valid = ioResult(dos) == 0;
-  changeDirectory(dos, saved);
-  ioResult(dos);  // going back restores what was there; its outcome is no news
+  (void)changeDirectory(dos, saved);
+  (void)ioResult(dos);  // going back restores what was there; its outcome is no news
   return valid;
 }
 
@@ -97,8 +97,8 @@ bool isCurrentDirectory(Dos& dos, char drive, std::string_view directory) {
 }
 
 void makeDestinationDirectory(Dos& dos, std::string_view path) {
-  makeDirectory(dos, path.substr(0, maxDestinationDirectoryLength));
-  ioResult(dos);  // it usually exists already; a real problem shows when the first file is created
+  (void)makeDirectory(dos, path.substr(0, maxDestinationDirectoryLength));
+  (void)ioResult(dos);  // it usually exists already; a real problem shows when the first file is created
 }
 
 }  // namespace tramo

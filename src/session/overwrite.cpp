@@ -51,7 +51,7 @@ bool fileExists(Dos& dos, std::string_view path) {
     return fileEntryExists(dos, path);
   }
   closeFile(dos, file);
-  ioResult(dos);  // a failed close says nothing about existence
+  (void)ioResult(dos);  // a failed close says nothing about existence
   return true;
 }
 

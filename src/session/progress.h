@@ -36,7 +36,7 @@ inline void showCaseProgress(Console& console, std::int64_t caseNumber, std::int
 // When a file's data loop has ended: the percent field reads 100.
 void showFileFinished(Console& console);
 // Called only when a key waits; that key is the first answer.
-StopAnswer askStopRequest(Console& console);
+[[nodiscard]] StopAnswer askStopRequest(Console& console);
 // Right after a stopFile answer; waits for a key, then blanks itself.
 void showTruncationNotice(Console& console, std::int64_t casesProcessed);
 // The summary; returns after a key press.

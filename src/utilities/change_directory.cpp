@@ -19,7 +19,7 @@ void changeCurrentDirectory(Console& console, Dos& dos) {
   writeText(console, "Change to what directory: ");
   // Used as typed: no case folding and no completion.
   std::string directory = readLine(console, directoryEntryLength);
-  changeDirectory(dos, directory);
+  (void)changeDirectory(dos, directory);  // read by ioResult
   if (ioResult(dos) == 0) return;
 
   // readLine has ended the line: this is row 2 of the window. A drive named

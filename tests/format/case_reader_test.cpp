@@ -70,11 +70,12 @@ TEST_F(ReaderTest, CountsWholeCasesAndTrailingBytes) {
         ASSERT_EQ(seekToCase(reader, 3), 0);
         std::vector<std::uint64_t> ages;
         const bool reversed = reversedOnHost(form);
-        readSomeCases(reader, 10, [&] {
+        const CaseLoopResult read = readSomeCases(reader, 10, [&] {
           bool missing = false;
           ages.push_back(precision == 2 ? doubleBitsAt(reader.buffer, 0, reversed, markerWordInFileOrder(form), missing)
                                         : singleBitsAt(reader.buffer, 0, reversed));
         });
+        EXPECT_EQ(read.ioResult, 0);
         std::vector<std::uint64_t> expected;
         for (std::int64_t i = 3; i < cut.cases; ++i)
           expected.push_back(precision == 2 ? std::bit_cast<std::uint64_t>(i + 0.5)
