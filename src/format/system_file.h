@@ -82,10 +82,10 @@ struct SystemFileHeader {
 // and in both: at most 256 variables); the other ranges are judged by the
 // validity checks below. The file is opened, read and closed.
 [[nodiscard]] bool readPcHeader(Dos& dos, std::string_view name, SystemFileHeader& header);
-bool readMacHeader(Dos& dos, std::string_view name, SystemFileHeader& header);
+[[nodiscard]] bool readMacHeader(Dos& dos, std::string_view name, SystemFileHeader& header);
 // Validity checks: a file that cannot be opened or read is not valid.
 [[nodiscard]] bool isValidPcFile(Dos& dos, std::string_view name);
-bool isValidMacFile(Dos& dos, std::string_view name);
+[[nodiscard]] bool isValidMacFile(Dos& dos, std::string_view name);
 [[nodiscard]] bool isValidFile(Dos& dos, FileVariant variant, std::string_view name);
 // Reads the header and says why the file is not a valid system file of that
 // form, in words ("ends inside name record 4"); empty when it is valid.
@@ -95,11 +95,11 @@ std::string headerProblem(Dos& dos, FileVariant variant, std::string_view name, 
 // the I/O result of the step that failed (101 for a short write); the file
 // is then removed, so that no part of a header is left behind.
 [[nodiscard]] int writePcHeader(Dos& dos, std::string_view name, const SystemFileHeader& header);
-int writeMacHeader(Dos& dos, std::string_view name, const SystemFileHeader& header);
+[[nodiscard]] int writeMacHeader(Dos& dos, std::string_view name, const SystemFileHeader& header);
 // Header lengths: the byte offset of the first case. Kept wide: whatever
 // counts an unchecked header holds, the offset is never cut to 16 bits.
 [[nodiscard]] std::int64_t pcHeaderLength(std::int32_t commentBytes, std::int32_t variableCount);
-std::int64_t macHeaderLength(std::int32_t commentBytes, std::int32_t variableCount);
+[[nodiscard]] std::int64_t macHeaderLength(std::int32_t commentBytes, std::int32_t variableCount);
 // The offset of the first case of a file of that form with this header.
 [[nodiscard]] inline std::int64_t headerLength(FileVariant form, const SystemFileHeader& header) {
   return form == FileVariant::pc ? pcHeaderLength(header.commentBytes, header.variableCount)
@@ -165,7 +165,7 @@ struct CaseResult {
 // whole, and the position then stands one past the end. A Mac case of no
 // bytes reads nothing; translateCase then writes nothing either.
 [[nodiscard]] CaseResult readPcCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer);
-CaseResult readMacCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer);
+[[nodiscard]] CaseResult readMacCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer);
 // The case in the buffer, read in the `source` form, put into the other
 // form's byte order with the markers exchanged.
 void translateCaseValues(CaseBuffer& buffer, FileVariant source, const RecordShape& shape);

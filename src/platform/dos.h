@@ -189,13 +189,13 @@ void useHost(Dos& dos, Host& host);
 // Drive letter, ":\" and the path without a trailing backslash. drive 0 is the default.
 std::string currentDirectory(Dos& dos, int drive = 0);
 [[nodiscard]] int changeDirectory(Dos& dos, std::string_view path);
-int makeDirectory(Dos& dos, std::string_view path);
+[[nodiscard]] int makeDirectory(Dos& dos, std::string_view path);
 
 // Directory search with DOS wildcards; returns the status: 0 found, 18 no
 // (more) files, or the code of the failure when the directory itself cannot
 // be read (never shown as an empty directory).
 [[nodiscard]] int findFirst(Dos& dos, std::string_view pattern, int attribute, SearchRecord& record);
-int findNext(Dos& dos, SearchRecord& record);
+[[nodiscard]] int findNext(Dos& dos, SearchRecord& record);
 
 void openExisting(Dos& dos, DosFile& file, std::string_view name);
 void createFile(Dos& dos, DosFile& file, std::string_view name);
@@ -204,7 +204,7 @@ void readBytes(Dos& dos, DosFile& file, void* buffer, std::size_t count, std::si
 void writeBytes(Dos& dos, DosFile& file, const void* buffer, std::size_t count, std::size_t* actual = nullptr);
 void seekTo(Dos& dos, DosFile& file, std::int64_t position);
 [[nodiscard]] std::int64_t filePosition(Dos& dos, DosFile& file);
-std::int64_t fileSize(Dos& dos, DosFile& file);
+[[nodiscard]] std::int64_t fileSize(Dos& dos, DosFile& file);
 void closeFile(Dos& dos, DosFile& file);
 // Hands what was written to the host now (a full disk shows here as 101).
 void flushFile(Dos& dos, DosFile& file);
@@ -245,7 +245,7 @@ inline void putBufferedOutput(Dos& dos, DosFile& file, std::size_t count, int /*
 
 // The host file or directory a DOS name leads to, if it exists.
 [[nodiscard]] std::optional<std::string> hostPathOf(Dos& dos, std::string_view name);
-std::optional<HostIdentity> hostIdentity(Dos& dos, std::string_view name);
+[[nodiscard]] std::optional<HostIdentity> hostIdentity(Dos& dos, std::string_view name);
 
 // Opens the directory a DOS path leads to; null when it does not lead to one.
 std::shared_ptr<DirectoryHandle> openDirectoryHandle(Dos& dos, std::string_view path);

@@ -79,7 +79,7 @@ void adoptDescriptor(DosFile& file, Host& host, int fd, std::string hostPath);
 
 // Entry binding: dos_binding.cpp.
 [[nodiscard]] int openBound(Dos& dos, DosFile& file, EntryBinding& binding);
-int createBound(Dos& dos, DosFile& file, EntryBinding& binding);
+[[nodiscard]] int createBound(Dos& dos, DosFile& file, EntryBinding& binding);
 [[nodiscard]] int removeBound(Dos& dos, EntryBinding& binding);
 
 }  // namespace tramo::dos_internal

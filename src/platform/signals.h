@@ -33,7 +33,7 @@ void endOnSignal();
 
 // True once after each SIGWINCH or SIGCONT that arrived since the last call.
 [[nodiscard]] bool takeResizeSignal();
-bool takeContinueSignal();
+[[nodiscard]] bool takeContinueSignal();
 
 // What a dying program writes to give the terminal back: `modes` are set on
 // standard input and `reset` is written to standard output. Given once the

@@ -25,10 +25,7 @@ void refuse(Console& console, std::string_view message, std::string_view prompt)
 
 void selectDestination(Console& console, Dos& dos, TransferSettings& settings, bool& startOver) {
   for (;;) {
-    setWindow(console, 1, 1, 80, 25);
-    clearWindow(console);
-    drawFrame(console, 3, 3, 78, 22);
-    setWindow(console, 7, 5, 77, 20);
+    openFramedScreen(console, {3, 3, 78, 22}, {7, 5, 77, 20});
 
     writeTextLine(console, "Which drive do you want the files written to? ");
     writeText(console, "Enter drive (or Esc to start over): ");
@@ -60,7 +57,7 @@ void selectDestination(Console& console, Dos& dos, TransferSettings& settings, b
     makeDestinationDirectory(dos, std::string(1, settings.destinationDrive) + ":" + settings.destinationDirectory);
     break;
   }
-  setWindow(console, 1, 1, 80, 25);
+  useWholeScreen(console);
 }
 
 bool isDriveValid(Dos& dos, char drive) {

@@ -46,8 +46,8 @@ ToolRun vtbtool(const fs::path& directory, const std::string& arguments) {
   return run;
 }
 
-SystemFileSpec sampleFile() {
-  SystemFileSpec described;
+FileDescription sampleFile() {
+  FileDescription described;
   described.comments = {"A survey of 1996", "$ second and last comment"};
   described.names = {"AGE", "INCOME", characterName("TOWN")};
   described.precision = 2;
@@ -64,7 +64,7 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
   writeFile(dir / "good.vtb", macBytes(sampleFile()));
   writeFile(dir / "pc.vtb", pcBytes(sampleFile()));
   writeFile(dir / "junk.vtb", {1, 2, 3, 4, 5});
-  SystemFileSpec tooMany = sampleFile();
+  FileDescription tooMany = sampleFile();
   tooMany.variableCountField = 300;
   writeFile(dir / "many.vtb", macBytes(tooMany));
   fs::create_directory(dir / "out");
@@ -130,7 +130,7 @@ TEST(VtbtoolInfo, DescribesTheFileAndWhatIsLeftOver) {
   EXPECT_NE(run.out.find("\"wholeCases\": 3, \"leftoverBytes\": 2"), std::string::npos) << run.out;
 
   // Control bytes in a file never reach the user's terminal as controls.
-  SystemFileSpec hostile = sampleFile();
+  FileDescription hostile = sampleFile();
   hostile.comments = {"\x1b]0;owned\x07\x1b[2J", "$"};
   writeFile(dir / "ESC.VTB", macBytes(hostile));
   run = vtbtool(dir.path, "info ESC.VTB");
@@ -144,7 +144,7 @@ TEST(VtbtoolInfo, DescribesTheFileAndWhatIsLeftOver) {
 TEST(VtbtoolConvert, EqualsTheSessionOutputByteForByte) {
   for (FileVariant source : {FileVariant::mac, FileVariant::pc}) {
     TempDir dir;
-    SystemFileSpec described = sampleFile();
+    FileDescription described = sampleFile();
     for (int i = 0; i < 40; ++i) described.cases.push_back(described.cases[static_cast<std::size_t>(i % 3)]);
     writeFile(dir / "SURVEY.VTB", source == FileVariant::mac ? macBytes(described) : pcBytes(described));
     Dos dos = makeDos(dir.str());
@@ -170,8 +170,8 @@ TEST(VtbtoolConvert, EqualsTheSessionOutputByteForByte) {
 // The export read back by Python's csv module gives the values bit for bit.
 TEST(VtbtoolExport, ReadsBackWithPythonsCsvModule) {
   TempDir dir;
-  SystemFileSpec described = sampleFile();
-  SystemFileSpec single;
+  FileDescription described = sampleFile();
+  FileDescription single;
   single.precision = 1;
   single.names = {"X", "LABEL   $"};
   single.cases = {{{singleNumber(0.1f)}, {"a,b"}}, {{singleNumber(-3.5e-42f)}, {"line\nbreak"}}};
