@@ -17,7 +17,6 @@ bool isParameterByte(unsigned char b) { return b >= 0x30 && b <= 0x3F; }
 bool isIntermediateByte(unsigned char b) { return b >= 0x20 && b <= 0x2F; }
 bool isFinalByte(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
 
-
 // The numbers of a parameter string such as "1;5"; a missing one is 0.
 std::vector<int> parameters(std::string_view text) {
   std::vector<int> numbers{0};
