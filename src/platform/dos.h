@@ -163,7 +163,7 @@ struct Dos {
   std::string currentHost[26];
   int lastResult = 0;
   // Every host call goes through `host` (see host.h). When it sees every
-  // call, the buffer fast paths below stand aside for it.
+  // call, the buffer fast paths below stand aside for it. Set both with useHost.
   Host* host = &realHost();
   bool everyCallSeen = false;
   std::map<std::string, CachedListing> listings;
