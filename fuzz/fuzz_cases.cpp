@@ -74,7 +74,7 @@ std::vector<std::uint8_t> fileBytes(Dos& dos, const char* name) {
     check(ioResult(dos) == 0 && actual == bytes.size(), "cannot read back");
   }
   closeFile(dos, file);
-  ioResult(dos);
+  (void)ioResult(dos);  // a file only read loses nothing at a failed close
   return bytes;
 }
 

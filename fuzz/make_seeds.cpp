@@ -28,8 +28,8 @@ struct Shape {
   int cases;
 };
 
-SystemFileSpec specOf(const Shape& shape) {
-  SystemFileSpec described;
+FileDescription describe(const Shape& shape) {
+  FileDescription described;
   described.precision = static_cast<std::uint32_t>(shape.precision);
   described.openingCode = shape.numeric + shape.character > 200 ? 40 : 20;
   described.typeCode = 2;
@@ -38,7 +38,7 @@ SystemFileSpec specOf(const Shape& shape) {
   for (int i = 0; i < shape.numeric; ++i) described.names.push_back("N" + std::to_string(i));
   for (int i = 0; i < shape.character; ++i) described.names.push_back(characterName("T" + std::to_string(i)));
   for (int c = 0; c < shape.cases; ++c) {
-    CaseSpec oneCase;
+    CaseDescription oneCase;
     for (int i = 0; i < shape.numeric; ++i) {
       if (shape.precision == 2 && i % 5 == 4)
         oneCase.numbers.push_back(missingValue());
@@ -78,7 +78,7 @@ Bytes cut(Bytes bytes, std::size_t count) {
 // odd framing, with values that equal the other form's marker, with header
 // values only one of the forms accepts.
 void writeOddFiles(const std::filesystem::path& directory) {
-  SystemFileSpec doubles = specOf({2, 3, 2, 2, 3});
+  FileDescription doubles = describe({2, 3, 2, 2, 3});
   doubles.cases[0].numbers[0] = rawValue(macMissingBits);
   doubles.cases[1].numbers[1] = rawValue(pcMissingBits);
   writeSeed(directory / "pc-markers", fileSeed(false, pcBytes(doubles)));
@@ -89,11 +89,11 @@ void writeOddFiles(const std::filesystem::path& directory) {
   writeSeed(directory / "mac-cut-case", fileSeed(true, cut(macBytes(doubles), 5)));
   writeSeed(directory / "mac-one-over", fileSeed(true, concat({macBytes(doubles), Bytes{0}})));
   // Length bytes that say nothing true; readers never look at them.
-  Bytes scrambled = pcBytes(specOf({1, 40, 3, 1, 2}));
+  Bytes scrambled = pcBytes(describe({1, 40, 3, 1, 2}));
   for (std::size_t i = 1; i < scrambled.size(); i += 37) scrambled[i] = 0xFF;
   writeSeed(directory / "pc-odd-framing", fileSeed(false, scrambled));
 
-  SystemFileSpec mac = specOf({1, 2, 2, 3, 2});
+  FileDescription mac = describe({1, 2, 2, 3, 2});
   mac.openingValue2 = 200;  // carried over, but the PC reader refuses it
   writeSeed(directory / "mac-value-200", fileSeed(true, macBytes(mac)));
   mac.openingValue2 = 0;
@@ -101,16 +101,16 @@ void writeOddFiles(const std::filesystem::path& directory) {
   writeSeed(directory / "mac-code-10", fileSeed(true, macBytes(mac)));
   mac.openingCode = 0x4B060014;  // begins like a PC file
   writeSeed(directory / "mac-looks-pc", fileSeed(true, macBytes(mac)));
-  SystemFileSpec wide = specOf({2, 4, 0, 1, 1});
+  FileDescription wide = describe({2, 4, 0, 1, 1});
   wide.precision = 0x0102;  // only the last byte counts: precision 2
   wide.typeCode = 0x7F03;
   writeSeed(directory / "mac-wide-fields", fileSeed(true, macBytes(wide)));
 
-  SystemFileSpec empty = specOf({1, 0, 0, 2, 0});
+  FileDescription empty = describe({1, 0, 0, 2, 0});
   writeSeed(directory / "mac-no-variables-data", fileSeed(true, concat({macBytes(empty), Bytes(30, 7)})));
   writeSeed(directory / "pc-no-variables-data", fileSeed(false, concat({pcBytes(empty), Bytes(30, 7)})));
   // Text that would drive a terminal: an ESC sequence, a bell, a DEL.
-  SystemFileSpec controls = specOf({1, 1, 1, 2, 1});
+  FileDescription controls = describe({1, 1, 1, 2, 1});
   controls.comments.back() = "$ \x1b]0;title\x07\x1b[2J\x7f";
   controls.names[0] = "\x1b[31mRED";
   writeSeed(directory / "mac-control-text", fileSeed(true, macBytes(controls)));
@@ -136,12 +136,12 @@ int main(int argc, char** argv) {
   };
   int index = 0;
   for (const Shape& shape : shapes) {
-    const SystemFileSpec described = specOf(shape);
+    const FileDescription described = describe(shape);
     const std::string name = std::to_string(index++);
     writeSeed(root / "fuzz_header" / ("pc" + name), pcBytes(described));
     writeSeed(root / "fuzz_header" / ("mac" + name), macBytes(described));
     Bytes pcRecords, macRecords;
-    for (const CaseSpec& oneCase : described.cases) {
+    for (const CaseDescription& oneCase : described.cases) {
       pcRecords = concat({pcRecords, pcRecord(pcCaseData(described, oneCase))});
       macRecords = concat({macRecords, macCaseData(described, oneCase)});
     }

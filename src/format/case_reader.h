@@ -46,16 +46,16 @@ FileVariant formOfFileStart(const std::uint8_t* start, std::size_t count);
 // Opens `path`, judges its form and header, counts its whole cases and
 // leaves it at its first case. A directory, a pipe or a device is refused
 // with EISDIR or EINVAL, as it cannot be read twice from its start.
-ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path);
+[[nodiscard]] ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path);
 
 // The DOS result of moving to case `index` (from 0); past the last case the
 // reader is at the end of the cases.
-int seekToCase(SystemFileReader& reader, std::int64_t index);
+[[nodiscard]] int seekToCase(SystemFileReader& reader, std::int64_t index);
 
 // Reads at most `maxCases` cases from the current one on; `onCase()` runs
 // with each whole case in reader.buffer.
 template <class OnCase>
-CaseLoopResult readSomeCases(SystemFileReader& reader, std::int64_t maxCases, OnCase&& onCase) {
+[[nodiscard]] CaseLoopResult readSomeCases(SystemFileReader& reader, std::int64_t maxCases, OnCase&& onCase) {
   CaseLoopResult result;
   if (maxCases <= 0) return result;
   return readCases(
@@ -68,6 +68,6 @@ CaseLoopResult readSomeCases(SystemFileReader& reader, std::int64_t maxCases, On
 }
 
 // The DOS code of a failed read as the nearest errno.
-int errnoForDosCode(int code);
+[[nodiscard]] int errnoForDosCode(int code);
 
 }  // namespace tramo

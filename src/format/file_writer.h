@@ -36,7 +36,8 @@ std::string setVariables(SystemFileHeader& header, TextEncoder& encoder, const s
 // stop the writing (the caller's own error), and the result is then -1.
 // Returns 0, or the DOS code of the step that failed; what was written is
 // then left for the caller to remove.
-int writeSystemFile(Dos& dos, FileVariant form, std::string_view dosName, const SystemFileHeader& header,
-                    std::int64_t caseCount, const std::function<bool(std::int64_t, CaseBuffer&)>& fillCase);
+[[nodiscard]] int writeSystemFile(Dos& dos, FileVariant form, std::string_view dosName, const SystemFileHeader& header,
+                                  std::int64_t caseCount,
+                                  const std::function<bool(std::int64_t, CaseBuffer&)>& fillCase);
 
 }  // namespace tramo

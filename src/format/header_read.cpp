@@ -171,7 +171,7 @@ bool readHeader(Dos& dos, std::string_view name, SystemFileHeader& header, ReadF
   if (int code = ioResult(dos)) return Reasons{why}("cannot be opened (DOS error " + std::to_string(code) + ")");
   const bool complete = readFields(dos, file, header, Reasons{why});
   closeFile(dos, file);
-  ioResult(dos);  // the header was read or not; a failed close changes neither
+  (void)ioResult(dos);  // the header was read or not; a failed close changes neither
   return complete;
 }
 

@@ -108,7 +108,7 @@ int writeHeader(Dos& dos, std::string_view name, const SystemFileHeader& header,
   const int result = writeResult != 0 ? writeResult : closeResult;
   if (result != 0) {
     removeFile(dos, name);
-    ioResult(dos);  // the failure to report is the one above
+    (void)ioResult(dos);  // the failure to report is the one above
   }
   return result;
 }

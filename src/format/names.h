@@ -24,7 +24,9 @@ namespace tramo {
 using NameRecord = std::array<std::uint8_t, nameRecordBytes>;
 
 // True when the name record marks a character variable.
-inline bool isCharacterName(const NameRecord& record) { return record[characterMarkIndex] == characterMark; }
+[[nodiscard]] inline bool isCharacterName(const NameRecord& record) {
+  return record[characterMarkIndex] == characterMark;
+}
 
 // The decoded name without padding or mark, before duplicates are settled.
 std::string plainName(TextDecoder& decoder, const NameRecord& record);

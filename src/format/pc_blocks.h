@@ -15,7 +15,7 @@ namespace tramo {
 
 // Where data byte `dataOffset` (from 0) of a record stands in its framed
 // form: after the leading length byte and two length bytes per full block.
-inline int framedOffsetOf(int dataOffset) { return 1 + dataOffset + 2 * (dataOffset / blockDataBytes); }
+[[nodiscard]] inline int framedOffsetOf(int dataOffset) { return 1 + dataOffset + 2 * (dataOffset / blockDataBytes); }
 
 // Sets the length bytes of a framed record of `dataLength` data bytes.
 inline void putLengthBytes(std::uint8_t* framed, int dataLength) {

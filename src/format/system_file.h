@@ -81,12 +81,12 @@ struct SystemFileHeader {
 // tests made while reading (in the PC form: the opening record's values,
 // and in both: at most 256 variables); the other ranges are judged by the
 // validity checks below. The file is opened, read and closed.
-bool readPcHeader(Dos& dos, std::string_view name, SystemFileHeader& header);
-bool readMacHeader(Dos& dos, std::string_view name, SystemFileHeader& header);
+[[nodiscard]] bool readPcHeader(Dos& dos, std::string_view name, SystemFileHeader& header);
+[[nodiscard]] bool readMacHeader(Dos& dos, std::string_view name, SystemFileHeader& header);
 // Validity checks: a file that cannot be opened or read is not valid.
-bool isValidPcFile(Dos& dos, std::string_view name);
-bool isValidMacFile(Dos& dos, std::string_view name);
-bool isValidFile(Dos& dos, FileVariant variant, std::string_view name);
+[[nodiscard]] bool isValidPcFile(Dos& dos, std::string_view name);
+[[nodiscard]] bool isValidMacFile(Dos& dos, std::string_view name);
+[[nodiscard]] bool isValidFile(Dos& dos, FileVariant variant, std::string_view name);
 // Reads the header and says why the file is not a valid system file of that
 // form, in words ("ends inside name record 4"); empty when it is valid.
 std::string headerProblem(Dos& dos, FileVariant variant, std::string_view name, SystemFileHeader& header);
@@ -94,14 +94,14 @@ std::string headerProblem(Dos& dos, FileVariant variant, std::string_view name, 
 // Header writers: create the file, write the header, close it. Return 0, or
 // the I/O result of the step that failed (101 for a short write); the file
 // is then removed, so that no part of a header is left behind.
-int writePcHeader(Dos& dos, std::string_view name, const SystemFileHeader& header);
-int writeMacHeader(Dos& dos, std::string_view name, const SystemFileHeader& header);
+[[nodiscard]] int writePcHeader(Dos& dos, std::string_view name, const SystemFileHeader& header);
+[[nodiscard]] int writeMacHeader(Dos& dos, std::string_view name, const SystemFileHeader& header);
 // Header lengths: the byte offset of the first case. Kept wide: whatever
 // counts an unchecked header holds, the offset is never cut to 16 bits.
-std::int64_t pcHeaderLength(std::int32_t commentBytes, std::int32_t variableCount);
-std::int64_t macHeaderLength(std::int32_t commentBytes, std::int32_t variableCount);
+[[nodiscard]] std::int64_t pcHeaderLength(std::int32_t commentBytes, std::int32_t variableCount);
+[[nodiscard]] std::int64_t macHeaderLength(std::int32_t commentBytes, std::int32_t variableCount);
 // The offset of the first case of a file of that form with this header.
-inline std::int64_t headerLength(FileVariant form, const SystemFileHeader& header) {
+[[nodiscard]] inline std::int64_t headerLength(FileVariant form, const SystemFileHeader& header) {
   return form == FileVariant::pc ? pcHeaderLength(header.commentBytes, header.variableCount)
                                  : macHeaderLength(header.commentBytes, header.variableCount);
 }
@@ -129,7 +129,7 @@ RecordShape recordShape(int numericCount, int characterCount, int valueWidth);
 inline RecordShape recordShapeOf(const SystemFileHeader& header) {
   return recordShape(header.numericCount, header.characterCount, 4 * header.precision);
 }
-int pcRecordLength(int dataLength);  // L + 2 x blocks (2 for an empty record)
+[[nodiscard]] int pcRecordLength(int dataLength);  // L + 2 x blocks (2 for an empty record)
 
 // The one value kernel: reverses the bytes of `count` values of `valueWidth`
 // bytes from `in` into `out` (which may be `in` itself), and with 8-byte
@@ -158,21 +158,21 @@ struct CaseResult {
 // Reads one case in the source form, reverses every numeric value, exchanges
 // the double-precision missing-value markers and appends the case in the
 // other form.
-CaseResult translateCase(Dos& dos, FileVariant source, DosFile& sourceFile, DosFile& destinationFile,
-                         const RecordShape& shape, CaseBuffer& buffer);
+[[nodiscard]] CaseResult translateCase(Dos& dos, FileVariant source, DosFile& sourceFile, DosFile& destinationFile,
+                                       const RecordShape& shape, CaseBuffer& buffer);
 // Read one case, leaving the position at the start of the next record. A PC
 // record that lacks only its last length byte at the end of the file is
 // whole, and the position then stands one past the end. A Mac case of no
 // bytes reads nothing; translateCase then writes nothing either.
-CaseResult readPcCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer);
-CaseResult readMacCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer);
+[[nodiscard]] CaseResult readPcCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer);
+[[nodiscard]] CaseResult readMacCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer);
 // The case in the buffer, read in the `source` form, put into the other
 // form's byte order with the markers exchanged.
 void translateCaseValues(CaseBuffer& buffer, FileVariant source, const RecordShape& shape);
 // Append one case; return 0 or the I/O result (101 for a short write).
-int writeMacCase(Dos& dos, DosFile& file, const RecordShape& shape, const CaseBuffer& buffer);
+[[nodiscard]] int writeMacCase(Dos& dos, DosFile& file, const RecordShape& shape, const CaseBuffer& buffer);
 // The PC writer frames the record in the buffer's scratch area.
-int writePcCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer);
+[[nodiscard]] int writePcCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer);
 
 // Translates `count` whole records that follow one another in memory: `in`
 // holds them as the source form stores them, `out` receives them as the
@@ -182,6 +182,6 @@ void translateRecords(FileVariant source, const RecordShape& shape, const std::u
                       std::int64_t count);
 // The number of transfers readPcCase/readMacCase and writePcCase/writeMacCase
 // make for one record of this shape.
-int recordTransfers(FileVariant form, const RecordShape& shape);
+[[nodiscard]] int recordTransfers(FileVariant form, const RecordShape& shape);
 
 }  // namespace tramo

@@ -33,7 +33,7 @@ inline constexpr std::string_view rawEncoding = "raw";
 std::string_view defaultEncoding(FileVariant form);
 // The iconv name for a user's encoding name (cp437, macroman, cp850,
 // latin1, cp1252, utf-8 and a few spellings of each); nothing when unknown.
-std::optional<std::string_view> iconvNameOf(std::string_view encoding);
+[[nodiscard]] std::optional<std::string_view> iconvNameOf(std::string_view encoding);
 // The names accepted, for messages: "cp437, macroman, ...".
 std::string knownEncodings();
 

@@ -8,12 +8,12 @@ namespace tramo {
 void cutToWholeCases(Dos& dos, DosFile& file, std::int64_t casesStart, std::int64_t recordLength, std::int64_t cases) {
   std::int64_t end = casesStart + cases * recordLength;
   truncateFile(dos, file, end);
-  ioResult(dos);
+  (void)ioResult(dos);  // a cut that failed shows in the size measured next
   std::int64_t size = fileSize(dos, file);
   if (ioResult(dos) != 0 || size >= end || recordLength <= 0) return;
   std::int64_t arrived = std::max<std::int64_t>(0, size - casesStart) / recordLength;
   truncateFile(dos, file, casesStart + arrived * recordLength);
-  ioResult(dos);
+  (void)ioResult(dos);  // nothing better is left to do
 }
 
 FileTranslation translateFile(Dos& dos, FileVariant source, std::string_view sourceName,

@@ -17,7 +17,7 @@ inline std::uint64_t markerWordInFileOrder(FileVariant form) {
 }
 
 // True when a form's values must be reversed to be numbers on this host.
-inline bool reversedOnHost(FileVariant form) {
+[[nodiscard]] inline bool reversedOnHost(FileVariant form) {
   return (form == FileVariant::mac) != (std::endian::native == std::endian::big);
 }
 

@@ -154,7 +154,7 @@ void stayVisible(Console& console) {
 void drawDeferred(Console& console) {
   DeferredDrawing pending = console.deferred;
   console.deferred.draw = nullptr;
-  if (pending.draw != nullptr) pending.draw(console, pending.first, pending.second, pending.third);
+  if (pending.draw != nullptr) pending.draw(console, pending.progress);
 }
 
 void writeText(Console& console, std::string_view text, int width) { writePadded(console, text, width); }

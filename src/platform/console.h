@@ -38,13 +38,21 @@ struct ConsoleBackend {
   virtual void busy(Console&) {}
 };
 
+// Where a transfer's case loop stands, as the progress screen shows it.
+struct CaseProgress {
+  std::int64_t caseNumber = 0;
+  std::int64_t position = 0;  // in the source, before the case is read
+  std::int64_t sourceSize = 0;
+};
+
 // A drawing put off until the screen is next used or looked at: the progress
 // of a transfer changes before every case, far more often than anyone can
-// see, and what is shown is always the latest.
-using DeferredDraw = void (*)(Console&, std::int64_t, std::int64_t, std::int64_t);
+// see, and what is shown is always the latest. `draw` is the progress
+// screen's (session/progress.h); the console only keeps the latest values.
+using DeferredDraw = void (*)(Console&, const CaseProgress&);
 struct DeferredDrawing {
   DeferredDraw draw = nullptr;
-  std::int64_t first = 0, second = 0, third = 0;
+  CaseProgress progress;
 };
 
 struct Console {
@@ -72,15 +80,15 @@ void setWindow(Console& console, int x1, int y1, int x2, int y2);
 void clearWindow(Console& console);
 // Relative to the window; a position outside it is ignored.
 void moveCursor(Console& console, int column, int row);
-int cursorColumn(Console& console);
-int cursorRow(Console& console);
+[[nodiscard]] int cursorColumn(Console& console);
+[[nodiscard]] int cursorRow(Console& console);
 
 // Waits for one key code, no echo.
 int readKey(Console& console);
-bool askBackendForKeys(Console& console);
+[[nodiscard]] bool askBackendForKeys(Console& console);
 inline constexpr std::int64_t quietPollLimitNanoseconds = 20'000'000;
 // True when quietPollLimit has passed since the backend was last asked.
-bool quietTimeIsUp(const Console& console);
+[[nodiscard]] bool quietTimeIsUp(const Console& console);
 // True while a key code waits; consumes nothing.
 inline bool keyWaiting(Console& console) {
   if (!console.keys.empty()) return true;
@@ -108,10 +116,9 @@ void stayVisible(Console& console);
 void drawDeferred(Console& console);
 // Puts off `draw` with its values; a newer drawing of the same kind replaces
 // a pending one, so it must write over everything the older one wrote.
-inline void deferDrawing(Console& console, DeferredDraw draw, std::int64_t first, std::int64_t second,
-                         std::int64_t third) {
+inline void deferDrawing(Console& console, DeferredDraw draw, const CaseProgress& progress) {
   if (console.deferred.draw != nullptr && console.deferred.draw != draw) drawDeferred(console);
-  console.deferred = {draw, first, second, third};
+  console.deferred = {draw, progress};
 }
 
 // Right-aligned writing in `width` columns (0 or too small: unpadded).

@@ -110,6 +110,7 @@ struct CachedListing {
   std::set<std::string> taken;            // every DOS name in use
   std::map<std::string, int> nextNumber;  // alias stem ("SU3F0A" + extension) to its next ~N
   std::unordered_map<std::string, std::string> dosNameByHost;
+  int readError = 0;  // the host's errno when the directory could not be read in full
 };
 
 // What makes a host file or directory the one it is, whatever leads to it.
@@ -162,7 +163,7 @@ struct Dos {
   std::string currentHost[26];
   int lastResult = 0;
   // Every host call goes through `host` (see host.h). When it sees every
-  // call, the buffer fast paths below stand aside for it.
+  // call, the buffer fast paths below stand aside for it. Set both with useHost.
   Host* host = &realHost();
   bool everyCallSeen = false;
   std::map<std::string, CachedListing> listings;
@@ -183,16 +184,18 @@ Dos makeDos(const std::string& hostDirectoryForC);
 void useHost(Dos& dos, Host& host);
 
 // The outcome of the last operation, reset to 0 when read.
-int ioResult(Dos& dos);
+[[nodiscard]] int ioResult(Dos& dos);
 
 // Drive letter, ":\" and the path without a trailing backslash. drive 0 is the default.
 std::string currentDirectory(Dos& dos, int drive = 0);
-int changeDirectory(Dos& dos, std::string_view path);
-int makeDirectory(Dos& dos, std::string_view path);
+[[nodiscard]] int changeDirectory(Dos& dos, std::string_view path);
+[[nodiscard]] int makeDirectory(Dos& dos, std::string_view path);
 
-// Directory search with DOS wildcards; returns the status (0 found).
-int findFirst(Dos& dos, std::string_view pattern, int attribute, SearchRecord& record);
-int findNext(Dos& dos, SearchRecord& record);
+// Directory search with DOS wildcards; returns the status: 0 found, 18 no
+// (more) files, or the code of the failure when the directory itself cannot
+// be read (never shown as an empty directory).
+[[nodiscard]] int findFirst(Dos& dos, std::string_view pattern, int attribute, SearchRecord& record);
+[[nodiscard]] int findNext(Dos& dos, SearchRecord& record);
 
 void openExisting(Dos& dos, DosFile& file, std::string_view name);
 void createFile(Dos& dos, DosFile& file, std::string_view name);
@@ -200,8 +203,8 @@ void createFile(Dos& dos, DosFile& file, std::string_view name);
 void readBytes(Dos& dos, DosFile& file, void* buffer, std::size_t count, std::size_t* actual = nullptr);
 void writeBytes(Dos& dos, DosFile& file, const void* buffer, std::size_t count, std::size_t* actual = nullptr);
 void seekTo(Dos& dos, DosFile& file, std::int64_t position);
-std::int64_t filePosition(Dos& dos, DosFile& file);
-std::int64_t fileSize(Dos& dos, DosFile& file);
+[[nodiscard]] std::int64_t filePosition(Dos& dos, DosFile& file);
+[[nodiscard]] std::int64_t fileSize(Dos& dos, DosFile& file);
 void closeFile(Dos& dos, DosFile& file);
 // Hands what was written to the host now (a full disk shows here as 101).
 void flushFile(Dos& dos, DosFile& file);
@@ -241,8 +244,8 @@ inline void putBufferedOutput(Dos& dos, DosFile& file, std::size_t count, int /*
 }
 
 // The host file or directory a DOS name leads to, if it exists.
-std::optional<std::string> hostPathOf(Dos& dos, std::string_view name);
-std::optional<HostIdentity> hostIdentity(Dos& dos, std::string_view name);
+[[nodiscard]] std::optional<std::string> hostPathOf(Dos& dos, std::string_view name);
+[[nodiscard]] std::optional<HostIdentity> hostIdentity(Dos& dos, std::string_view name);
 
 // Opens the directory a DOS path leads to; null when it does not lead to one.
 std::shared_ptr<DirectoryHandle> openDirectoryHandle(Dos& dos, std::string_view path);
@@ -253,21 +256,21 @@ struct EntryFacts {
   std::int64_t size = 0;
   bool isOrdinary = false;  // a regular file (through a symbolic link, too)
 };
-std::optional<EntryFacts> bindEntry(Dos& dos, const std::shared_ptr<DirectoryHandle>& directory,
-                                    std::string_view dosName);
+[[nodiscard]] std::optional<EntryFacts> bindEntry(Dos& dos, const std::shared_ptr<DirectoryHandle>& directory,
+                                                  std::string_view dosName);
 // While bound, `name` (exactly as given) works on the binding's entry.
 void bindName(Dos& dos, const std::string& name, EntryBinding binding);
 void unbindName(Dos& dos, std::string_view name);
 EntryBinding* boundEntry(Dos& dos, std::string_view name);
 // Whether the entry under the binding's host name is still the bound file.
-EntryState entryState(const EntryBinding& binding);
+[[nodiscard]] EntryState entryState(const EntryBinding& binding);
 // The identity of what the host name in the held directory is now, without
 // following a symbolic link when `followLink` is false.
-std::optional<HostIdentity> identityIn(const DirectoryHandle& directory, const std::string& hostName,
-                                       bool followLink = true);
-bool isSymbolicLinkIn(const DirectoryHandle& directory, const std::string& hostName);
+[[nodiscard]] std::optional<HostIdentity> identityIn(const DirectoryHandle& directory, const std::string& hostName,
+                                                     bool followLink = true);
+[[nodiscard]] bool isSymbolicLinkIn(const DirectoryHandle& directory, const std::string& hostName);
 // True when the host name in the held directory is a regular file itself.
-bool isOrdinaryFileIn(const DirectoryHandle& directory, const std::string& hostName);
+[[nodiscard]] bool isOrdinaryFileIn(const DirectoryHandle& directory, const std::string& hostName);
 // The DOS name a host name shows as in that directory: its own when it is
 // there, else the one it would get there.
 std::string dosNameIn(Dos& dos, const DirectoryHandle& directory, const std::string& hostName);
@@ -276,17 +279,17 @@ std::string dosNameIn(Dos& dos, const DirectoryHandle& directory, const std::str
 // milliseconds have passed since the last look. Cheap enough for every step.
 void keepResponsive(Dos& dos);
 // True when both DOS names lead to the same existing host file or directory.
-bool sameHostObject(Dos& dos, std::string_view a, std::string_view b);
+[[nodiscard]] bool sameHostObject(Dos& dos, std::string_view a, std::string_view b);
 // True when the DOS name leads to an existing entry that is no directory,
 // found by looking in its directory: it needs no file handle and no read.
-bool fileEntryExists(Dos& dos, std::string_view name);
+[[nodiscard]] bool fileEntryExists(Dos& dos, std::string_view name);
 
 // The DOS path ("\\" and its components, from drive C's root) that leads to
 // exactly this host file or directory, which must lie under drive C's root.
 // Components are the host names themselves, each marked by a leading
 // exactHostName character, so the path stays right whatever appears beside
 // them later; a name holding a backslash goes by its alias.
-std::optional<std::string> dosPathOfHost(const Dos& dos, const std::string& hostPath);
+[[nodiscard]] std::optional<std::string> dosPathOfHost(const Dos& dos, const std::string& hostPath);
 // Leads a path component that is a host name exactly, not a DOS name. No key
 // types it.
 inline constexpr char exactHostName = '\x01';
@@ -296,10 +299,10 @@ std::vector<DirectoryEntry> listDosDirectory(const std::string& hostDirectory);
 // The alias of a long host name, before any clash is settled: "SU3F0A~1.VTB".
 std::string aliasOf(const std::string& hostName);
 // True when `name` is a valid upper-case 8.3 name.
-bool isValidShortName(std::string_view name);
+[[nodiscard]] bool isValidShortName(std::string_view name);
 // DOS wildcard match of an upper-case 8.3 name against a pattern's name part.
-bool matchesWildcard(std::string_view pattern, std::string_view name);
+[[nodiscard]] bool matchesWildcard(std::string_view pattern, std::string_view name);
 // The DOS code for a host errno, for an operation of kind `op`.
-int dosCodeFor(int hostError, DosOp op);
+[[nodiscard]] int dosCodeFor(int hostError, DosOp op);
 
 }  // namespace tramo

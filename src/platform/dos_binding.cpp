@@ -17,14 +17,14 @@ namespace {
 int adoptBound(Dos& dos, DosFile& file, int fd, const EntryBinding& binding, struct stat& info) {
   if (dos.host->status(fd, info) != 0) {
     int error = errno;
-    dos.host->close(fd);
+    (void)dos.host->close(fd);  // the error to report is the one above
     return error;
   }
   if (!S_ISREG(info.st_mode)) {
-    dos.host->close(fd);
+    (void)dos.host->close(fd);  // never read or written: nothing to lose
     return EACCES;
   }
-  dos.host->clearNonBlocking(fd);  // a regular file never waits anyway
+  (void)dos.host->clearNonBlocking(fd);  // a regular file never waits anyway
   adoptDescriptor(file, *dos.host, fd, joinHost(binding.directory->hostPath, binding.hostName));
   return 0;
 }
@@ -109,7 +109,7 @@ int removeBound(Dos& dos, EntryBinding& binding) {
 }  // namespace dos_internal
 
 DirectoryHandle::~DirectoryHandle() {
-  if (fd >= 0) host->close(fd);
+  if (fd >= 0) (void)host->close(fd);  // opened O_PATH: nothing to lose
 }
 
 std::shared_ptr<DirectoryHandle> openDirectoryHandle(Dos& dos, std::string_view path) {

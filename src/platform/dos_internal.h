@@ -18,7 +18,7 @@ inline constexpr int dosInvalidDrive = 15;
 // 8.3 names and aliases: dos_names.cpp.
 std::string upper(std::string_view text);
 // True when the host name keeps its own name as its DOS name.
-bool takesShortName(const DirectoryEntry& entry);
+[[nodiscard]] bool takesShortName(const DirectoryEntry& entry);
 // Gives a long name its alias in a listing: the first ~N of its stem that
 // is free, counted from where the stem's last alias ended.
 void assignAlias(CachedListing& listing, DirectoryEntry& entry);
@@ -42,7 +42,8 @@ CachedListing& listingOf(Dos& dos, const std::string& hostDirectory, bool settle
 // A component names the entry whose DOS name it is; one led by exactHostName
 // names the entry whose host name is the rest exactly.
 const DirectoryEntry* findEntry(const std::vector<DirectoryEntry>& entries, const std::string& component);
-std::optional<DirectoryEntry> lookUp(Dos& dos, const std::string& hostDirectory, const std::string& component);
+[[nodiscard]] std::optional<DirectoryEntry> lookUp(Dos& dos, const std::string& hostDirectory,
+                                                   const std::string& component);
 // A host directory's DOS entries, read afresh on `host`, as listDosDirectory.
 std::vector<DirectoryEntry> listOnHost(Host& host, const std::string& hostDirectory);
 // A name as typed: a trailing period is no part of it ("SUB." is "SUB").
@@ -65,20 +66,20 @@ struct ResolvedPath {
 // Resolves `path` (optional drive, absolute or relative, "\" or "/" as
 // separators). Every component but the last must be an existing directory;
 // the last may be missing when `allowMissingLast`. Returns 0 or a DOS code.
-int resolve(Dos& dos, std::string_view path, bool allowMissingLast, ResolvedPath& out);
+[[nodiscard]] int resolve(Dos& dos, std::string_view path, bool allowMissingLast, ResolvedPath& out);
 
 // Files: dos_files.cpp.
 // Hands written bytes to the host. Returns 0 or the host's errno. Only an
 // explicit flush (with `dos`) may end the program on a signal.
-int flushBuffer(DosFile& file, Dos* dos = nullptr);
+[[nodiscard]] int flushBuffer(DosFile& file, Dos* dos = nullptr);
 // Flushes and closes; returns 0 or the host's errno.
-int closeHandle(DosFile& file);
+[[nodiscard]] int closeHandle(DosFile& file);
 // The file takes over an open descriptor, at position 0.
 void adoptDescriptor(DosFile& file, Host& host, int fd, std::string hostPath);
 
 // Entry binding: dos_binding.cpp.
-int openBound(Dos& dos, DosFile& file, EntryBinding& binding);
-int createBound(Dos& dos, DosFile& file, EntryBinding& binding);
-int removeBound(Dos& dos, EntryBinding& binding);
+[[nodiscard]] int openBound(Dos& dos, DosFile& file, EntryBinding& binding);
+[[nodiscard]] int createBound(Dos& dos, DosFile& file, EntryBinding& binding);
+[[nodiscard]] int removeBound(Dos& dos, EntryBinding& binding);
 
 }  // namespace tramo::dos_internal

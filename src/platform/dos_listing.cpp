@@ -32,7 +32,7 @@ void readListing(Host& host, Dos* dos, const std::string& hostDirectory, CachedL
   timespec_get(&listing.listedAt, TIME_UTC);
   std::vector<HostDirectoryItem> items;
   auto responsive = [](void* context) { keepResponsive(*static_cast<Dos*>(context)); };
-  host.readDirectory(hostDirectory, items, dos ? +responsive : nullptr, dos);
+  listing.readError = host.readDirectory(hostDirectory, items, dos ? +responsive : nullptr, dos);
   std::vector<DirectoryEntry>& entries = listing.entries;
   entries.reserve(items.size());
   for (auto& item : items) {
@@ -90,7 +90,7 @@ CachedListing& listingOf(Dos& dos, const std::string& hostDirectory, bool settle
   auto found = dos.listings.find(hostDirectory);
   if (statted && found != dos.listings.end() && info.st_ino == found->second.inode &&
       info.st_dev == found->second.device && sameTime(info.st_mtim, found->second.modified) &&
-      (!settled || isSettled(found->second)))
+      (!settled || isSettled(found->second)) && found->second.readError == 0)
     return found->second;
   if (found == dos.listings.end() && dos.listings.size() >= 16) dos.listings.erase(dos.listings.begin());
   CachedListing& listing = dos.listings[hostDirectory];

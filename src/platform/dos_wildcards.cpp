@@ -64,7 +64,9 @@ int findFirst(Dos& dos, std::string_view pattern, int attribute, SearchRecord& r
   if (namePart.empty()) return dosNoMoreFiles;
   // A search shows what is there: a listing made just as the directory
   // changed is made again (see isSettled), any other serves until it changes.
-  for (const auto& entry : listingOf(dos, resolved.hostPath, true).entries) {
+  const CachedListing& listing = listingOf(dos, resolved.hostPath, true);
+  if (listing.readError != 0) return dosCodeFor(listing.readError, DosOp::changeDirectory);
+  for (const auto& entry : listing.entries) {
     keepResponsive(dos);
     if (entry.isHidden && !(attribute & 0x02)) continue;
     if (entry.isDirectory ? !(attribute & 0x10) : !entry.isOrdinaryFile) continue;

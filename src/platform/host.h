@@ -57,27 +57,27 @@ struct Host {
   bool seesEveryCall = false;
 
   // Asked at the start of each DOS operation; a fault makes it fail there.
-  virtual std::optional<InjectedFault> injectedFault(DosOp) { return std::nullopt; }
+  [[nodiscard]] virtual std::optional<InjectedFault> injectedFault(DosOp) { return std::nullopt; }
 
-  virtual int open(const char* path, int flags, mode_t mode);
-  virtual int openAt(int directoryFd, const char* name, int flags, mode_t mode);
-  virtual int close(int fd);
-  virtual ssize_t readAt(int fd, void* buffer, std::size_t count, off_t offset);
-  virtual ssize_t writeAt(int fd, const void* buffer, std::size_t count, off_t offset);
-  virtual int status(int fd, struct stat& info);
+  [[nodiscard]] virtual int open(const char* path, int flags, mode_t mode);
+  [[nodiscard]] virtual int openAt(int directoryFd, const char* name, int flags, mode_t mode);
+  [[nodiscard]] virtual int close(int fd);
+  [[nodiscard]] virtual ssize_t readAt(int fd, void* buffer, std::size_t count, off_t offset);
+  [[nodiscard]] virtual ssize_t writeAt(int fd, const void* buffer, std::size_t count, off_t offset);
+  [[nodiscard]] virtual int status(int fd, struct stat& info);
   // fstatat: `directoryFd` AT_FDCWD for a path; `flags` AT_SYMLINK_NOFOLLOW for lstat.
-  virtual int statusAt(int directoryFd, const char* name, struct stat& info, int flags);
-  virtual int truncate(int fd, off_t length);
+  [[nodiscard]] virtual int statusAt(int directoryFd, const char* name, struct stat& info, int flags);
+  [[nodiscard]] virtual int truncate(int fd, off_t length);
   // Makes transfers on `fd` wait again after it was opened with O_NONBLOCK.
-  virtual int clearNonBlocking(int fd);
-  virtual int makeDirectory(const char* path, mode_t mode);
+  [[nodiscard]] virtual int clearNonBlocking(int fd);
+  [[nodiscard]] virtual int makeDirectory(const char* path, mode_t mode);
   // unlinkat: `directoryFd` AT_FDCWD for a path.
-  virtual int removeAt(int directoryFd, const char* name);
+  [[nodiscard]] virtual int removeAt(int directoryFd, const char* name);
   // Every entry of a directory but "." and "..", in the host's order;
   // `eachEntry` is called for every entry read (a huge directory takes a
   // while). Returns 0 or the errno that kept the directory from being read.
-  virtual int readDirectory(const std::string& path, std::vector<HostDirectoryItem>& items, void (*eachEntry)(void*),
-                            void* context);
+  [[nodiscard]] virtual int readDirectory(const std::string& path, std::vector<HostDirectoryItem>& items,
+                                          void (*eachEntry)(void*), void* context);
 
   Host() = default;
   Host(const Host&) = delete;

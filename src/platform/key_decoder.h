@@ -52,6 +52,10 @@ std::vector<int> dosCodesForKey(NamedKey key, int modifiers, int number = 0);
 // The DOS codes of a typed character (a Unicode code point); Alt with it when
 // `alt`. Characters with no code page 437 byte give nothing.
 std::vector<int> dosCodesForCharacter(char32_t character, bool alt = false);
+// The codes of an extended key with Alt added (rxvt sends Alt with a
+// movement or function key as Esc before the key's sequence): the Alt code
+// of a movement or function key; anything else as it is.
+std::vector<int> dosCodesWithAlt(const std::vector<int>& codes);
 
 // One sequence of the terminal database and the codes it stands for.
 struct KeySequence {

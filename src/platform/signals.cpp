@@ -48,7 +48,9 @@ void restoreAndDie(int signal) {
   struct sigaction fallback = {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
-  sigaction(signal, &fallback, nullptr);
+  // Raised again with this handler still in place, the signal would come
+  // straight back here: end without it.
+  if (sigaction(signal, &fallback, nullptr) != 0) _exit(128 + signal);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
@@ -57,27 +59,32 @@ void restoreAndDie(int signal) {
   errno = savedErrno;  // a signal caught elsewhere meanwhile: carry on
 }
 
-void handle(int signal, void (*handler)(int)) {
+bool handle(int signal, void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a blocking wait for the terminal returns at once, so the
   // signal is seen without waiting for the wait's timeout.
   action.sa_flags = 0;
-  sigaction(signal, &action, nullptr);
+  return sigaction(signal, &action, nullptr) == 0;
 }
 
 }  // namespace
 
-void installEndSignalHandlers() {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) handle(signal, noteEndSignal);
-  handle(SIGWINCH, noteResize);
-  handle(SIGCONT, noteContinue);
-  for (int signal : {SIGPIPE, SIGXFSZ}) handle(signal, SIG_IGN);
+int installEndSignalHandlers() {
+  int missed = 0;
+  auto install = [&](int signal, void (*handler)(int)) {
+    if (!handle(signal, handler) && missed == 0) missed = signal;
+  };
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(signal, noteEndSignal);
+  install(SIGWINCH, noteResize);
+  install(SIGCONT, noteContinue);
+  for (int signal : {SIGPIPE, SIGXFSZ}) install(signal, SIG_IGN);
   for (int signal : {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGSTKFLT, SIGXCPU,
                      SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
-    handle(signal, restoreAndDie);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) handle(signal, restoreAndDie);
+    install(signal, restoreAndDie);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) install(signal, restoreAndDie);
+  return missed;
 }
 
 int pendingEndSignal() { return endSignal; }

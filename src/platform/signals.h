@@ -1,8 +1,10 @@
 // The signals of a terminal program.
-// - SIGINT (Ctrl-C), SIGQUIT, SIGTERM and SIGHUP end the program in order:
-//   their handlers only note the signal; the terminal backend looks at the
-//   note whenever it waits or polls for keys and ends the program through
-//   ProgramEnd, so files are closed and the terminal restored on the way out.
+// - SIGINT (Ctrl-C), SIGQUIT (Ctrl-\), SIGTERM and SIGHUP end the program in
+//   order: their handlers only note the signal; the terminal backend looks
+//   at the note whenever it waits or polls for keys, and the DOS layer every
+//   few tens of milliseconds while it works (keepResponsive); either ends the
+//   program through ProgramEnd, so files are closed and the terminal
+//   restored on the way out.
 // - SIGWINCH and SIGCONT are noted for the backend (resize, repaint).
 // - SIGPIPE and SIGXFSZ are ignored: a write then fails (EPIPE, EFBIG) and
 //   is reported like any failed write.
@@ -18,11 +20,13 @@
 namespace tramo {
 
 // Installs the handlers. Call before the terminal is set up, so that ncurses
-// leaves these signals to us.
-void installEndSignalHandlers();
+// leaves these signals to us. Returns 0, or the first signal whose handler
+// the host refused (errno tells why); the others are installed all the same.
+[[nodiscard]] int installEndSignalHandlers();
 
-// The ending signal that has arrived, or 0.
-int pendingEndSignal();
+// The ending signal that has arrived, or 0 (for a wait that must not end
+// the program itself).
+[[nodiscard]] int pendingEndSignal();
 
 // Throws ProgramEnd{128 + signal} when an ending signal has arrived.
 void endOnSignal();
@@ -34,8 +38,8 @@ void endOnSignal();
 [[noreturn]] void endBySignal(int signal);
 
 // True once after each SIGWINCH or SIGCONT that arrived since the last call.
-bool takeResizeSignal();
-bool takeContinueSignal();
+[[nodiscard]] bool takeResizeSignal();
+[[nodiscard]] bool takeContinueSignal();
 
 // What a dying program writes to give the terminal back: `modes` are set on
 // standard input and `reset` is written to standard output. Given once the

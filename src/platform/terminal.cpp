@@ -12,15 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <climits>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
@@ -28,12 +24,15 @@
 #include "platform/cp437.h"
 #include "platform/program_end.h"
 #include "platform/signals.h"
+#include "platform/terminal_internal.h"
 
 // ncurses keeps some allocations for the life of the process by design; a
 // sanitizer build should not report them as leaks of ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libncursesw.so\nleak:libtinfo.so\n"; }
 
 namespace tramo {
+
+using namespace terminal_internal;
 
 namespace {
 
@@ -52,196 +51,6 @@ constexpr std::size_t pendingInputLimit = 4096;
 
 // The exit status of a program whose terminal has gone: that of a hangup.
 constexpr int terminalGoneStatus = 128 + SIGHUP;
-
-bool isBlank(std::uint8_t cell) { return cell == ' ' || cell == 0; }
-
-bool usableString(const char* text) { return text != nullptr && text != reinterpret_cast<char*>(-1) && *text; }
-
-std::string terminfoString(const char* name) {
-  const char* text = tigetstr(name);
-  return usableString(text) ? std::string(text) : std::string();
-}
-
-// The capabilities of the terminal database that name keys, with their keys.
-struct CapabilityKey {
-  const char* name;
-  NamedKey key;
-  int modifiers;
-};
-constexpr CapabilityKey capabilityKeys[] = {
-    {"kcuu1", NamedKey::up, 0},
-    {"kcud1", NamedKey::down, 0},
-    {"kcub1", NamedKey::left, 0},
-    {"kcuf1", NamedKey::right, 0},
-    {"khome", NamedKey::home, 0},
-    {"kend", NamedKey::end, 0},
-    {"kpp", NamedKey::pageUp, 0},
-    {"knp", NamedKey::pageDown, 0},
-    {"kich1", NamedKey::insert, 0},
-    {"kdch1", NamedKey::del, 0},
-    {"kcbt", NamedKey::backTab, 0},
-    {"kb2", NamedKey::center, 0},
-    {"kbeg", NamedKey::center, 0},
-    {"ka1", NamedKey::home, 0},
-    {"ka3", NamedKey::pageUp, 0},
-    {"kc1", NamedKey::end, 0},
-    {"kc3", NamedKey::pageDown, 0},
-    {"kri", NamedKey::up, modShift},
-    {"kind", NamedKey::down, modShift},
-    {"kLFT", NamedKey::left, modShift},
-    {"kRIT", NamedKey::right, modShift},
-    {"kHOM", NamedKey::home, modShift},
-    {"kEND", NamedKey::end, modShift},
-    {"kPRV", NamedKey::pageUp, modShift},
-    {"kNXT", NamedKey::pageDown, modShift},
-    {"kIC", NamedKey::insert, modShift},
-    {"kDC", NamedKey::del, modShift},
-    {"kBEG", NamedKey::center, modShift},
-};
-
-// ncurses' extended names of modified keys: kUP5 is Ctrl+Up (xterm's
-// modifier parameter 5).
-struct ExtendedKeyName {
-  const char* base;
-  NamedKey key;
-};
-constexpr ExtendedKeyName extendedKeyNames[] = {
-    {"kUP", NamedKey::up},     {"kDN", NamedKey::down}, {"kLFT", NamedKey::left},   {"kRIT", NamedKey::right},
-    {"kHOM", NamedKey::home},  {"kEND", NamedKey::end}, {"kPRV", NamedKey::pageUp}, {"kNXT", NamedKey::pageDown},
-    {"kIC", NamedKey::insert}, {"kDC", NamedKey::del},  {"kBEG", NamedKey::center},
-};
-
-// The key capabilities DOS has no key for.
-constexpr const char* otherKeyCapabilities[] = {
-    "ktbc", "kclr", "kctab", "kdl1", "krmir", "kel",  "ked",  "kil1", "kll",  "khts", "kcan", "kclo", "kcmd", "kcpy",
-    "kcrt", "kext", "kfnd",  "khlp", "kmrk",  "kmsg", "kmov", "knxt", "kopn", "kopt", "kprv", "kprt", "krdo", "kref",
-    "krfr", "krpl", "krst",  "kres", "ksav",  "kspd", "kund", "kCAN", "kCMD", "kCPY", "kCRT", "kDL",  "kslt", "kEOL",
-    "kEXT", "kFND", "kHLP",  "kMSG", "kMOV",  "kOPT", "kPRT", "kRDO", "kRPL", "kRES", "kSAV", "kSPD", "kUND", "kf0",
-};
-
-// The terminal's size as the kernel knows it; 0x0 when it reports none.
-struct Size {
-  int rows = 0, columns = 0;
-};
-Size kernelSize() {
-  winsize size = {};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return {};
-  return {size.ws_row, size.ws_col};
-}
-
-bool sizeFromEnvironment() {
-  auto set = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::atoi(value) > 0;
-  };
-  return set("LINES") && set("COLUMNS");
-}
-
-std::string typeName() {
-  const char* type = std::getenv("TERM");
-  return type ? type : "";
-}
-
-// Why a terminal cannot be drawn on, in words that name TERM.
-std::runtime_error unusableTerminal(const std::string& reason) {
-  return std::runtime_error("cannot use the terminal type \"" + typeName() + "\" (" + reason +
-                            "); TRAMO needs a terminal that can place its cursor: set TERM to the type of your "
-                            "terminal, such as xterm-256color");
-}
-
-// Takes the user's locale. Only its character set matters here, so a
-// category the machine lacks (LC_TIME naming a locale that is not
-// installed, which makes the whole setting fail) does not cost the
-// characters. One that is named but not installed (LANG set to en_US.UTF-8
-// on a machine without it) still says what the terminal speaks: when it
-// names UTF-8, C.UTF-8 reads and writes the same bytes.
-void useUsersLocale() {
-  if (std::setlocale(LC_ALL, "") != nullptr || std::setlocale(LC_CTYPE, "") != nullptr) return;
-  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value == nullptr || *value == 0) continue;
-    std::string name = value;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (name.find("utf-8") != std::string::npos || name.find("utf8") != std::string::npos)
-      std::setlocale(LC_CTYPE, "C.UTF-8");
-    return;
-  }
-}
-
-// The line-drawing characters of the terminal's own set.
-const cchar_t* lineDrawing(LineShape shape) {
-  switch (shape) {
-    case LineShape::upperLeft:
-      return WACS_ULCORNER;
-    case LineShape::upperRight:
-      return WACS_URCORNER;
-    case LineShape::lowerLeft:
-      return WACS_LLCORNER;
-    case LineShape::lowerRight:
-      return WACS_LRCORNER;
-    case LineShape::horizontal:
-      return WACS_HLINE;
-    case LineShape::vertical:
-      return WACS_VLINE;
-    case LineShape::teeRight:
-      return WACS_LTEE;
-    case LineShape::teeLeft:
-      return WACS_RTEE;
-    case LineShape::teeDown:
-      return WACS_TTEE;
-    case LineShape::teeUp:
-      return WACS_BTEE;
-    case LineShape::cross:
-      return WACS_PLUS;
-    case LineShape::shade:
-      return WACS_CKBOARD;
-    case LineShape::block:
-      return WACS_BLOCK;
-    case LineShape::none:
-      break;
-  }
-  return nullptr;
-}
-
-// True when the current locale can write the character.
-bool localeHas(char32_t character) {
-  char bytes[MB_LEN_MAX];
-  std::mbstate_t state = {};
-  return std::wcrtomb(bytes, static_cast<wchar_t>(character), &state) != static_cast<std::size_t>(-1);
-}
-
-// The character of the current locale that each byte from 128 stands for.
-std::array<char32_t, 128> localeUpperHalf() {
-  std::array<char32_t, 128> table = {};
-  for (int b = 128; b < 256; ++b) {
-    char byte = static_cast<char>(b);
-    wchar_t c = 0;
-    std::mbstate_t state = {};
-    if (std::mbrtowc(&c, &byte, 1, &state) == 1) table[static_cast<std::size_t>(b - 128)] = static_cast<char32_t>(c);
-  }
-  return table;
-}
-
-std::vector<std::string> wrapWords(const std::string& text, int width) {
-  std::vector<std::string> rows;
-  if (width <= 0) return rows;
-  std::string row;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(' ', start);
-    if (end == std::string::npos) end = text.size();
-    std::string word = text.substr(start, end - start);
-    start = end + 1;
-    if (!row.empty() && row.size() + 1 + word.size() > static_cast<std::size_t>(width)) {
-      rows.push_back(row);
-      row.clear();
-    }
-    if (!row.empty()) row += ' ';
-    row += word;
-  }
-  if (!row.empty()) rows.push_back(row);
-  return rows;
-}
 
 // The ncursesw backend. Draws by comparing the model with what it drew last,
 // so a refresh writes only the cells that changed. Reads the terminal's
@@ -530,91 +339,10 @@ struct TerminalBackend final : ConsoleBackend {
 
 }  // namespace
 
-const PrintedGlyphs& utf8Glyphs() {
-  static const PrintedGlyphs glyphs = [] {
-    PrintedGlyphs table;
-    for (int code = 0; code < 256; ++code)
-      appendUtf8(table[static_cast<std::size_t>(code)], cp437Glyph(static_cast<std::uint8_t>(code)));
-    return table;
-  }();
-  return glyphs;
-}
-
-PrintedGlyphs localeGlyphs() {
-  PrintedGlyphs table;
-  for (int code = 0; code < 256; ++code) {
-    auto byte = static_cast<std::uint8_t>(code);
-    std::string& text = table[static_cast<std::size_t>(code)];
-    char bytes[MB_LEN_MAX];
-    std::mbstate_t state = {};
-    std::size_t length = lineShape(byte) != LineShape::none
-                             ? static_cast<std::size_t>(-1)
-                             : std::wcrtomb(bytes, static_cast<wchar_t>(cp437Glyph(byte)), &state);
-    if (length != static_cast<std::size_t>(-1))
-      text.assign(bytes, length);
-    else
-      text = std::string(1, nearestAscii(byte));
-  }
-  return table;
-}
-
-std::string screenText(const Console& console, const PrintedGlyphs& glyphs) {
-  std::string text;
-  std::size_t keep = 0;  // length of text up to the end of the last row that is not blank
-  for (int row = 1; row <= screenRows; ++row) {
-    std::string line = screenLine(console, row);
-    std::size_t length = line.size();
-    while (length > 0 && isBlank(static_cast<std::uint8_t>(line[length - 1]))) --length;
-    for (std::size_t i = 0; i < length; ++i) text += glyphs[static_cast<std::uint8_t>(line[i])];
-    text.push_back('\n');
-    if (length > 0) keep = text.size();
-  }
-  text.resize(keep);
-  return text;
-}
-
-std::vector<KeySequence> terminfoKeySequences() {
-  std::vector<KeySequence> sequences;
-  auto add = [&](const char* name, std::vector<int> codes) {
-    std::string bytes = terminfoString(name);
-    if (bytes.size() < 2 || bytes[0] != '\x1B') return;  // single bytes are characters
-    sequences.push_back({bytes, std::move(codes)});
-  };
-  for (const CapabilityKey& c : capabilityKeys) add(c.name, dosCodesForKey(c.key, c.modifiers));
-  for (const ExtendedKeyName& e : extendedKeyNames)
-    for (int parameter = 2; parameter <= 8; ++parameter)
-      add((std::string(e.base) + std::to_string(parameter)).c_str(), dosCodesForKey(e.key, parameter - 1));
-  // kf1..kf63 in xterm's groups of twelve: plain, Shift, Ctrl, Ctrl+Shift,
-  // Alt, Alt+Shift.
-  constexpr int groupModifiers[] = {0, modShift, modCtrl, modCtrl | modShift, modAlt, modAlt | modShift};
-  for (int number = 1; number <= 63; ++number)
-    add(("kf" + std::to_string(number)).c_str(),
-        dosCodesForKey(NamedKey::function, groupModifiers[(number - 1) / 12], (number - 1) % 12 + 1));
-  add("kent", {keyEnter});
-  for (const char* name : otherKeyCapabilities) add(name, dosCodesForKey(NamedKey::other, 0));
-  return sequences;
-}
-
-bool insideMultiplexer() {
-  auto set = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value;
-  };
-  std::string type = typeName();
-  return set("TMUX") || set("STY") || type.starts_with("screen") || type.starts_with("tmux");
-}
-
-void RefreshThrottle::restart() { clock_gettime(CLOCK_MONOTONIC_COARSE, &last); }
-
-bool RefreshThrottle::due() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  long elapsed = (now.tv_sec - last.tv_sec) * 1'000'000'000L + (now.tv_nsec - last.tv_nsec);
-  return elapsed >= intervalNanoseconds;
-}
-
 int runOnTerminal(Console& console, const std::function<void()>& program) {
-  installEndSignalHandlers();
+  if (int refused = installEndSignalHandlers())
+    // The program still works; that signal just ends it the host's way.
+    std::fprintf(stderr, "tramo: cannot handle signal %d: %s\n", refused, std::strerror(errno));
   int status = 0;
   std::exception_ptr failure;
   bool printScreen = false;

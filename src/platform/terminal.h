@@ -34,7 +34,7 @@ std::string screenText(const Console& console, const PrintedGlyphs& glyphs = utf
 std::vector<KeySequence> terminfoKeySequences();
 
 // True inside tmux or GNU screen, where a terminal size request means nothing.
-bool insideMultiplexer();
+[[nodiscard]] bool insideMultiplexer();
 
 // Decides when a busy program's terminal is brought up to date: at most once
 // per `interval`. The console asks only on every `stride`-th key check (its
@@ -58,6 +58,6 @@ struct RefreshThrottle {
 // that is gone, like a hangup, with 129). Throws std::runtime_error, before
 // taking the terminal over, when the program cannot run on it; any other
 // exception is passed on after the terminal has been restored.
-int runOnTerminal(Console& console, const std::function<void()>& program);
+[[nodiscard]] int runOnTerminal(Console& console, const std::function<void()>& program);
 
 }  // namespace tramo

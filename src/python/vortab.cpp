@@ -256,7 +256,8 @@ struct TableSource {
   std::vector<int> selected;  // variable indexes, in file order
   std::int64_t nextRow = 0;
   std::int64_t endRow = 0;
-  bool busy = false;  // a chunk is being read, the interpreter's lock released
+  bool busy = false;     // a chunk is being read, the interpreter's lock released
+  int lostPosition = 0;  // the DOS code of a failed move back to a chunk's start: no chunk can follow
 };
 
 std::unique_ptr<TableSource> openTable(const py::object& path, ReadOptions options) {
@@ -543,6 +544,9 @@ py::tuple nextChunk(ChunkIterator& chunks) {
     throw py::stop_iteration();
   }
   if (source.busy) throw std::runtime_error("iter_chunks: another thread is reading a chunk of this file");
+  if (source.lostPosition != 0)
+    throw std::runtime_error("iter_chunks: the file's position was lost after a failed chunk (DOS error " +
+                             std::to_string(source.lostPosition) + ")");
   const std::int64_t rows = std::min(chunks.chunkSize, source.endRow - source.nextRow);
   source.busy = true;
   struct Done {
@@ -555,7 +559,7 @@ py::tuple nextChunk(ChunkIterator& chunks) {
   } catch (...) {
     // A chunk cut short (Ctrl-C, an I/O error) is read again whole by the
     // next call, not from where this one stopped.
-    seekToCase(*source.reader, source.nextRow);
+    source.lostPosition = seekToCase(*source.reader, source.nextRow);
     throw;
   }
   return py::make_tuple(data, source.meta);

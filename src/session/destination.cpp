@@ -25,10 +25,7 @@ void refuse(Console& console, std::string_view message, std::string_view prompt)
 
 void selectDestination(Console& console, Dos& dos, TransferSettings& settings, bool& startOver) {
   for (;;) {
-    setWindow(console, 1, 1, 80, 25);
-    clearWindow(console);
-    drawFrame(console, 3, 3, 78, 22);
-    setWindow(console, 7, 5, 77, 20);
+    openFramedScreen(console, {3, 3, 78, 22}, {7, 5, 77, 20});
 
     writeTextLine(console, "Which drive do you want the files written to? ");
     writeText(console, "Enter drive (or Esc to start over): ");
@@ -60,17 +57,17 @@ void selectDestination(Console& console, Dos& dos, TransferSettings& settings, b
     makeDestinationDirectory(dos, std::string(1, settings.destinationDrive) + ":" + settings.destinationDirectory);
     break;
   }
-  setWindow(console, 1, 1, 80, 25);
+  useWholeScreen(console);
 }
 
 bool isDriveValid(Dos& dos, char drive) {
   // Saved whole: a directory cut short would not be the one to go back to,
   // and the sources are read from it.
   std::string saved = currentDirectory(dos, 0);
-  changeDirectory(dos, std::string(1, drive) + ":\\");
+  (void)changeDirectory(dos, std::string(1, drive) + ":\\");  // read by ioResult
   bool valid = ioResult(dos) == 0;
-  changeDirectory(dos, saved);
-  ioResult(dos);  // going back restores what was there; its outcome is no news
+  (void)changeDirectory(dos, saved);
+  (void)ioResult(dos);  // going back restores what was there; its outcome is no news
   return valid;
 }
 
@@ -97,8 +94,8 @@ bool isCurrentDirectory(Dos& dos, char drive, std::string_view directory) {
 }
 
 void makeDestinationDirectory(Dos& dos, std::string_view path) {
-  makeDirectory(dos, path.substr(0, maxDestinationDirectoryLength));
-  ioResult(dos);  // it usually exists already; a real problem shows when the first file is created
+  (void)makeDirectory(dos, path.substr(0, maxDestinationDirectoryLength));
+  (void)ioResult(dos);  // it usually exists already; a real problem shows when the first file is created
 }
 
 }  // namespace tramo

@@ -18,14 +18,14 @@ void selectDestination(Console& console, Dos& dos, TransferSettings& settings, b
 // True when the drive's root can be made current. Leaves the default
 // drive and its directory as they were; the tested drive's own current
 // directory becomes its root.
-bool isDriveValid(Dos& dos, char drive);
+[[nodiscard]] bool isDriveValid(Dos& dos, char drive);
 
 // From the third character on, only digits, upper-case letters and "\".
-bool isDirectoryNameValid(std::string_view directory);
+[[nodiscard]] bool isDirectoryNameValid(std::string_view directory);
 
 // True when drive:directory is the directory the sources are read from,
 // by its text or as the same host directory under any other name.
-bool isCurrentDirectory(Dos& dos, char drive, std::string_view directory);
+[[nodiscard]] bool isCurrentDirectory(Dos& dos, char drive, std::string_view directory);
 
 // Makes the directory if it can; every outcome is ignored (it usually
 // exists already).

@@ -18,11 +18,8 @@ char readAnswerKey(Console& console, bool& startOver) {
 
 void askPromptBeforeOverwrite(Console& console, TransferSettings& settings, bool& startOver) {
   for (;;) {
-    setWindow(console, 1, 1, 80, 25);
     setCursorHidden(console, true);
-    clearWindow(console);
-    drawFrame(console, 2, 2, 78, 17);
-    setWindow(console, 7, 4, 76, 16);
+    openFramedScreen(console, {2, 2, 78, 17}, {7, 4, 76, 16});
     setCursorHidden(console, false);
 
     writeTextLine(console, "Do you want to be prompted before a file will be overwritten");
@@ -37,7 +34,7 @@ void askPromptBeforeOverwrite(Console& console, TransferSettings& settings, bool
       break;
     }
   }
-  setWindow(console, 1, 1, 80, 25);
+  useWholeScreen(console);
 }
 
 bool fileExists(Dos& dos, std::string_view path) {
@@ -51,7 +48,7 @@ bool fileExists(Dos& dos, std::string_view path) {
     return fileEntryExists(dos, path);
   }
   closeFile(dos, file);
-  ioResult(dos);  // a failed close says nothing about existence
+  (void)ioResult(dos);  // a failed close says nothing about existence
   return true;
 }
 

@@ -22,10 +22,10 @@ void askPromptBeforeOverwrite(Console& console, TransferSettings& settings, bool
 
 // True when a file of that name opens (it is closed again at once), or is
 // there and fails to open.
-bool fileExists(Dos& dos, std::string_view path);
+[[nodiscard]] bool fileExists(Dos& dos, std::string_view path);
 
 // The warning for an existing destination, in the window the caller has
 // cleared: true to overwrite, false to skip the file.
-bool confirmOverwrite(Console& console, Dos& dos, std::string_view path);
+[[nodiscard]] bool confirmOverwrite(Console& console, Dos& dos, std::string_view path);
 
 }  // namespace tramo

@@ -41,12 +41,8 @@ void writeNoticeRow(Console& console, int index, std::string_view text) {
 }  // namespace
 
 void drawProgressScreen(Console& console, int filesToDo) {
-  setWindow(console, 1, 1, 80, 25);
   setCursorHidden(console, true);
-  clearWindow(console);
-  drawFrame(console, 2, 2, 78, 23);
-  setWindow(console, 4, 4, 76, 21);
-  setCursorHidden(console, true);
+  openFramedScreen(console, {2, 2, 78, 23}, {4, 4, 76, 21});
 
   writeText(console, "FILES TO DO:  ");
   writeText(console, filesToDo);
@@ -79,13 +75,13 @@ void showFileNames(Console& console, std::string_view sourceName, std::string_vi
   writeText(console, destinationPath);
 }
 
-void drawCaseProgress(Console& console, std::int64_t caseNumber, std::int64_t position, std::int64_t sourceSize) {
+void drawCaseProgress(Console& console, const CaseProgress& progress) {
   moveCursor(console, valueColumn, 9);
-  writeText(console, static_cast<long long>(caseNumber), 5);
+  writeText(console, static_cast<long long>(progress.caseNumber), 5);
   moveCursor(console, valueColumn, 10);
   // A share of all the file's bytes, header included, before the case is
   // read: the last case never shows 100.
-  double percent = static_cast<double>(position) / static_cast<double>(sourceSize) * 100.0;
+  double percent = static_cast<double>(progress.position) / static_cast<double>(progress.sourceSize) * 100.0;
   writeText(console, percent, 5, 0);
 }
 

@@ -24,19 +24,19 @@ void drawProgressScreen(Console& console, int filesToDo);
 void showFileStart(Console& console, int filesDone);
 void showFileNames(Console& console, std::string_view sourceName, std::string_view destinationPath);
 // Draws the case number and the percent complete now (see showCaseProgress).
-void drawCaseProgress(Console& console, std::int64_t caseNumber, std::int64_t position, std::int64_t sourceSize);
+void drawCaseProgress(Console& console, const CaseProgress& progress);
 // Before each case; position is the source position before the case is
 // read. The fields are drawn when the screen is next
 // used or shown, with the latest values: within a file the case number only
 // grows, so a later drawing covers all an earlier one wrote.
 inline void showCaseProgress(Console& console, std::int64_t caseNumber, std::int64_t position,
                              std::int64_t sourceSize) {
-  deferDrawing(console, drawCaseProgress, caseNumber, position, sourceSize);
+  deferDrawing(console, drawCaseProgress, CaseProgress{caseNumber, position, sourceSize});
 }
 // When a file's data loop has ended: the percent field reads 100.
 void showFileFinished(Console& console);
 // Called only when a key waits; that key is the first answer.
-StopAnswer askStopRequest(Console& console);
+[[nodiscard]] StopAnswer askStopRequest(Console& console);
 // Right after a stopFile answer; waits for a key, then blanks itself.
 void showTruncationNotice(Console& console, std::int64_t casesProcessed);
 // The summary; returns after a key press.

@@ -28,8 +28,8 @@ struct MatchList {
 // Judges one candidate of the current directory `directory` in the source
 // form and binds it: a file whose host size is 0 is not valid and is not
 // opened, nor is anything that is no regular file (a FIFO, a device).
-bool judgeCandidate(Dos& dos, const std::shared_ptr<DirectoryHandle>& directory, FileVariant source,
-                    const std::string& name, EntryBinding& binding);
+[[nodiscard]] bool judgeCandidate(Dos& dos, const std::shared_ptr<DirectoryHandle>& directory, FileVariant source,
+                                  const std::string& name, EntryBinding& binding);
 
 // The match string as searched: ".VTB" appended, then cut to 12 characters,
 // when it holds no period.

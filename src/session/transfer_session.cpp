@@ -212,7 +212,7 @@ bool startFile(Session& s, const std::string& sourceName, const std::string& des
         !(isOrdinaryFileIn(*destination->directory, destination->hostName) &&
           identityIn(*destination->directory, destination->hostName, false) == destination->identity)) {
       closeFile(dos, files.source);
-      ioResult(dos);
+      (void)ioResult(dos);  // a source that was only read loses nothing at a failed close
       tell(s, "Skipped " + sourceName + ": its destination was replaced while it was written.");
       return false;
     }

@@ -26,10 +26,7 @@ char readMenuChoice(Console& console) {
 }
 
 void drawMainMenu(Console& console, Dos& dos) {
-  // Every action comes back with the whole screen active, so this clears it all.
-  clearWindow(console);
-  drawFrame(console, 2, 2, 78, 23);
-  setWindow(console, 10, 5, 76, 21);
+  openFramedScreen(console, {2, 2, 78, 23}, {10, 5, 76, 21});
   // Read afresh on every pass: change directory may have moved it.
   std::string directory = currentDirectory(dos, 0).substr(0, shownDirectoryLength);
   // A screen that hid the cursor must not leave it hidden here.

@@ -12,14 +12,12 @@ constexpr int directoryEntryLength = 20;
 }  // namespace
 
 void changeCurrentDirectory(Console& console, Dos& dos) {
-  clearWindow(console);
-  drawFrame(console, 10, 5, 79, 13);
-  setWindow(console, 12, 7, 78, 12);
+  openFramedScreen(console, {10, 5, 79, 13}, {12, 7, 78, 12});
 
   writeText(console, "Change to what directory: ");
   // Used as typed: no case folding and no completion.
   std::string directory = readLine(console, directoryEntryLength);
-  changeDirectory(dos, directory);
+  (void)changeDirectory(dos, directory);  // read by ioResult
   if (ioResult(dos) == 0) return;
 
   // readLine has ended the line: this is row 2 of the window. A drive named

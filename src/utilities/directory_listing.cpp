@@ -22,9 +22,7 @@ std::string completeSearchString(std::string text) {
 }  // namespace
 
 void listDirectory(Console& console, Dos& dos) {
-  clearWindow(console);
-  drawFrame(console, 2, 2, 78, 23);
-  setWindow(console, 4, 4, 76, 21);
+  openFramedScreen(console, {2, 2, 78, 23}, {4, 4, 76, 21});
 
   writeText(console, "Enter search string: ");
   std::string searchString = completeSearchString(readLine(console, searchStringLength));
@@ -45,7 +43,7 @@ void listDirectory(Console& console, Dos& dos) {
   writeText(console, "Press any key to continue...");
   waitUntilKeyWaiting(console);
 
-  setWindow(console, 1, 1, 80, 25);
+  useWholeScreen(console);
 }
 
 }  // namespace tramo

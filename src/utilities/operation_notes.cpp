@@ -5,12 +5,9 @@
 namespace tramo {
 
 void showOperationNotes(Console& console, int maxFilesPerTransfer) {
-  useWholeScreen(console);
   // A transfer may have hidden the cursor; the notes wait for a key.
   setCursorHidden(console, false);
-  clearWindow(console);
-  drawFrame(console, 2, 2, 78, 24);
-  setWindow(console, 4, 4, 76, 23);
+  openFramedScreen(console, {2, 2, 78, 24}, {4, 4, 76, 23});
 
   writeTextLine(console, "MAC <---> PC File Translation Program Operation Notes");
   endLine(console);

@@ -30,8 +30,8 @@ struct ExampleFile {
   Bytes bytes;
 };
 
-SystemFileSpec householdSurvey() {
-  SystemFileSpec described;
+FileDescription householdSurvey() {
+  FileDescription described;
   described.precision = 2;
   described.comments = {"HOUSEHOLD SURVEY, SPRING 2026: ONE CASE PER HOUSEHOLD",
                         "EXAMPLE FILE OF TRAMO: MACINTOSH FORM, DOUBLE PRECISION", "INCOME OF HOUSEHOLD 4 IS MISSING",
@@ -51,8 +51,8 @@ SystemFileSpec householdSurvey() {
   return described;
 }
 
-SystemFileSpec plantTrial() {
-  SystemFileSpec described;
+FileDescription plantTrial() {
+  FileDescription described;
   described.precision = 1;
   described.comments = {"PLANT GROWTH TRIAL: HEIGHT IN CM AFTER SIX WEEKS",
                         "EXAMPLE FILE OF TRAMO: MACINTOSH FORM, SINGLE PRECISION", "$"};
@@ -72,8 +72,8 @@ SystemFileSpec plantTrial() {
   return described;
 }
 
-SystemFileSpec clinicVisits() {
-  SystemFileSpec described;
+FileDescription clinicVisits() {
+  FileDescription described;
   described.precision = 2;
   described.typeCode = 2;
   described.comments = {"CLINIC VISITS, WEEK 12: ONE CASE PER VISIT",
@@ -95,8 +95,8 @@ SystemFileSpec clinicVisits() {
   return described;
 }
 
-SystemFileSpec rainfall() {
-  SystemFileSpec described;
+FileDescription rainfall() {
+  FileDescription described;
   described.precision = 1;
   described.comments = {"DAILY RAINFALL IN MM AND HIGHEST TEMPERATURE IN DEGREES C",
                         "EXAMPLE FILE OF TRAMO: PC FORM, SINGLE PRECISION", "$ END"};
@@ -118,7 +118,7 @@ SystemFileSpec rainfall() {
 // A Macintosh-form file cut off inside its variable names: no reader of
 // either form takes it for a system file.
 Bytes damagedFile() {
-  SystemFileSpec described;
+  FileDescription described;
   described.comments = {"THIS FILE IS CUT SHORT INSIDE ITS VARIABLE NAMES, SO IT IS NOT VALID", "$"};
   described.names = {"FIRST", "SECOND", "THIRD"};
   Bytes bytes = macHeaderBytes(described);

@@ -16,22 +16,22 @@
 namespace tramo::test {
 namespace {
 
-SystemFileSpec described(std::uint32_t precision) {
-  SystemFileSpec spec;
-  spec.precision = precision;
-  spec.comments = {"FIRST COMMENT", "$ LAST"};
-  spec.names = {"AGE", characterName("CITY"), "WEIGHT"};
+FileDescription described(std::uint32_t precision) {
+  FileDescription file;
+  file.precision = precision;
+  file.comments = {"FIRST COMMENT", "$ LAST"};
+  file.names = {"AGE", characterName("CITY"), "WEIGHT"};
   for (int i = 0; i < 5; ++i) {
-    CaseSpec one;
+    CaseDescription one;
     if (precision == 2) {
       one.numbers = {i == 2 ? missingValue() : number(i + 0.5), number(-i * 1e300)};
     } else {
       one.numbers = {singleNumber(static_cast<float>(i) + 0.25f), singleNumber(-1.5f * static_cast<float>(i))};
     }
     one.texts = {"TOWN " + std::to_string(i)};
-    spec.cases.push_back(one);
+    file.cases.push_back(one);
   }
-  return spec;
+  return file;
 }
 
 struct ReaderTest : ::testing::Test {
@@ -70,11 +70,12 @@ TEST_F(ReaderTest, CountsWholeCasesAndTrailingBytes) {
         ASSERT_EQ(seekToCase(reader, 3), 0);
         std::vector<std::uint64_t> ages;
         const bool reversed = reversedOnHost(form);
-        readSomeCases(reader, 10, [&] {
+        const CaseLoopResult read = readSomeCases(reader, 10, [&] {
           bool missing = false;
           ages.push_back(precision == 2 ? doubleBitsAt(reader.buffer, 0, reversed, markerWordInFileOrder(form), missing)
                                         : singleBitsAt(reader.buffer, 0, reversed));
         });
+        EXPECT_EQ(read.ioResult, 0);
         std::vector<std::uint64_t> expected;
         for (std::int64_t i = 3; i < cut.cases; ++i)
           expected.push_back(precision == 2 ? std::bit_cast<std::uint64_t>(i + 0.5)
@@ -106,7 +107,7 @@ TEST_F(ReaderTest, HostProblemsAndInvalidFiles) {
 TEST_F(ReaderTest, WrittenFilesMatchTheBuilder) {
   for (FileVariant form : {FileVariant::pc, FileVariant::mac}) {
     for (std::uint32_t precision : {1u, 2u}) {
-      SystemFileSpec spec = described(precision);
+      FileDescription file = described(precision);
       TextEncoder encoder;
       ASSERT_EQ(openEncoder(encoder, "cp437"), "");
       SystemFileHeader header;
@@ -116,9 +117,9 @@ TEST_F(ReaderTest, WrittenFilesMatchTheBuilder) {
       ASSERT_EQ(setVariables(header, encoder, {"AGE", "CITY", "WEIGHT"}, {false, true, false}), "");
       Dos dos = makeDos(dir.str());
       const int written =
-          writeSystemFile(dos, form, "OUT.VTB", header, static_cast<std::int64_t>(spec.cases.size()),
+          writeSystemFile(dos, form, "OUT.VTB", header, static_cast<std::int64_t>(file.cases.size()),
                           [&](std::int64_t index, CaseBuffer& buffer) {
-                            const CaseSpec& one = spec.cases[static_cast<std::size_t>(index)];
+                            const CaseDescription& one = file.cases[static_cast<std::size_t>(index)];
                             for (std::size_t i = 0; i < one.numbers.size(); ++i) {
                               const int slot = static_cast<int>(i);
                               if (one.numbers[i].missing)
@@ -133,7 +134,7 @@ TEST_F(ReaderTest, WrittenFilesMatchTheBuilder) {
                             return true;
                           });
       ASSERT_EQ(written, 0);
-      EXPECT_EQ(readFile(dir / "OUT.VTB"), form == FileVariant::pc ? pcBytes(spec) : macBytes(spec));
+      EXPECT_EQ(readFile(dir / "OUT.VTB"), form == FileVariant::pc ? pcBytes(file) : macBytes(file));
     }
   }
 }

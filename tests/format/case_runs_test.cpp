@@ -200,7 +200,7 @@ TEST_F(CaseLoopTest, AHeaderWhoseCountsGiveNoDataBytesHasNoCases) {
       [](std::int64_t) { return CaseStep{}; });
   EXPECT_EQ(read.casesWritten, 0);
   closeFile(dos, file);
-  ioResult(dos);
+  (void)ioResult(dos);
 }
 
 }  // namespace

@@ -76,19 +76,19 @@ Seen fromPipe(FileVariant form, const SystemFileHeader& header, const Bytes& byt
 }
 
 TEST(CaseStream, APipeReadsTheCasesAFileReadsAtEveryCut) {
-  SystemFileSpec spec;
+  FileDescription described;
   // 3 doubles and 10 character values: 144 data bytes, a block boundary
   // inside the 9th character value.
-  spec.names = {"A", "B", "C"};
-  for (int i = 0; i < 10; ++i) spec.names.push_back(characterName("T" + std::to_string(i)));
+  described.names = {"A", "B", "C"};
+  for (int i = 0; i < 10; ++i) described.names.push_back(characterName("T" + std::to_string(i)));
   for (int c = 0; c < 3; ++c) {
-    CaseSpec one{{number(c), missingValue(), number(-c * 1.5)}, {}};
+    CaseDescription one{{number(c), missingValue(), number(-c * 1.5)}, {}};
     for (int i = 0; i < 10; ++i) one.texts.push_back("c" + std::to_string(c) + "v" + std::to_string(i));
-    spec.cases.push_back(one);
+    described.cases.push_back(one);
   }
   TempDir dir;
   for (FileVariant form : {FileVariant::pc, FileVariant::mac}) {
-    const Bytes whole = form == FileVariant::pc ? pcBytes(spec) : macBytes(spec);
+    const Bytes whole = form == FileVariant::pc ? pcBytes(described) : macBytes(described);
     writeFile(dir / "WHOLE.VTB", whole);
     Dos dos = makeDos(dir.str());
     SystemFileHeader header;

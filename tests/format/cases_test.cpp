@@ -29,7 +29,7 @@ struct CaseTest : FormatTest {
     faults.plan = FaultPlan{};
     closeFile(dos, from);
     closeFile(dos, to);
-    ioResult(dos);
+    (void)ioResult(dos);
     return contents("DEST.DAT");
   }
 };

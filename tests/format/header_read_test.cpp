@@ -15,7 +15,7 @@ using HeaderReadTest = FormatTest;
 
 const char* formName(FileVariant form) { return form == FileVariant::pc ? "PC" : "Mac"; }
 
-Bytes bytesIn(FileVariant form, const SystemFileSpec& described) {
+Bytes bytesIn(FileVariant form, const FileDescription& described) {
   return form == FileVariant::pc ? pcBytes(described) : macBytes(described);
 }
 
@@ -24,11 +24,11 @@ bool readHeaderIn(Dos& dos, FileVariant form, const std::string& name, SystemFil
 }
 
 // Ten variables, three of them character variables, one case.
-SystemFileSpec sampleSpec() {
-  SystemFileSpec described;
+FileDescription sampleDescription() {
+  FileDescription described;
   described.comments = {"SURVEY OF 1996", "SECOND WAVE", "$ END"};
   described.names = {"AGE", "INCOME", "CITY    $", "WEIGHT", "ABCD$", "ZIP     $", "X1", "X2", "X3", "NOTE    $"};
-  CaseSpec oneCase;
+  CaseDescription oneCase;
   for (int i = 0; i < 7; ++i) oneCase.numbers.push_back(number(i * 1.5));
   oneCase.texts = {"BOSTON", "02134", "NONE"};
   described.cases = {oneCase};
@@ -49,88 +49,88 @@ std::size_t openDescriptors() {
 
 struct ValidityRow {
   const char* label;
-  std::function<void(SystemFileSpec&)> change;
+  std::function<void(FileDescription&)> change;
   bool validAsPc;
   bool validAsMac;
   std::function<void(Bytes&, FileVariant)> damage = nullptr;
 };
 
 TEST_F(HeaderReadTest, ValidityFollowsTheRangesOfEachForm) {
-  const auto noChange = [](SystemFileSpec&) {};
+  const auto noChange = [](FileDescription&) {};
   const std::vector<ValidityRow> rows = {
       {"sample file", noChange, true, true},
-      {"opening code 10", [](SystemFileSpec& s) { s.openingCode = 10; }, false, true},
-      {"opening code 19", [](SystemFileSpec& s) { s.openingCode = 19; }, false, true},
-      {"opening code 20", [](SystemFileSpec& s) { s.openingCode = 20; }, true, true},
-      {"opening code 40", [](SystemFileSpec& s) { s.openingCode = 40; }, true, true},
-      {"opening code 9", [](SystemFileSpec& s) { s.openingCode = 9; }, false, false},
-      {"opening code 41", [](SystemFileSpec& s) { s.openingCode = 41; }, false, false},
-      {"opening value 2 of 10", [](SystemFileSpec& s) { s.openingValue2 = 10; }, true, true},
-      {"opening value 2 of 11", [](SystemFileSpec& s) { s.openingValue2 = 11; }, false, true},
-      {"opening value 3 of 11", [](SystemFileSpec& s) { s.openingValue3 = 11; }, false, true},
-      {"opening value 2 of 200", [](SystemFileSpec& s) { s.openingValue2 = 200; }, false, true},
-      {"precision 0", [](SystemFileSpec& s) { s.precision = 0; }, false, false},
-      {"precision 1", [](SystemFileSpec& s) { s.precision = 1; }, true, true},
-      {"precision 3", [](SystemFileSpec& s) { s.precision = 3; }, false, false},
-      {"type code 0", [](SystemFileSpec& s) { s.typeCode = 0; }, false, false},
-      {"type code 9", [](SystemFileSpec& s) { s.typeCode = 9; }, true, true},
-      {"type code 10", [](SystemFileSpec& s) { s.typeCode = 10; }, false, false},
+      {"opening code 10", [](FileDescription& s) { s.openingCode = 10; }, false, true},
+      {"opening code 19", [](FileDescription& s) { s.openingCode = 19; }, false, true},
+      {"opening code 20", [](FileDescription& s) { s.openingCode = 20; }, true, true},
+      {"opening code 40", [](FileDescription& s) { s.openingCode = 40; }, true, true},
+      {"opening code 9", [](FileDescription& s) { s.openingCode = 9; }, false, false},
+      {"opening code 41", [](FileDescription& s) { s.openingCode = 41; }, false, false},
+      {"opening value 2 of 10", [](FileDescription& s) { s.openingValue2 = 10; }, true, true},
+      {"opening value 2 of 11", [](FileDescription& s) { s.openingValue2 = 11; }, false, true},
+      {"opening value 3 of 11", [](FileDescription& s) { s.openingValue3 = 11; }, false, true},
+      {"opening value 2 of 200", [](FileDescription& s) { s.openingValue2 = 200; }, false, true},
+      {"precision 0", [](FileDescription& s) { s.precision = 0; }, false, false},
+      {"precision 1", [](FileDescription& s) { s.precision = 1; }, true, true},
+      {"precision 3", [](FileDescription& s) { s.precision = 3; }, false, false},
+      {"type code 0", [](FileDescription& s) { s.typeCode = 0; }, false, false},
+      {"type code 9", [](FileDescription& s) { s.typeCode = 9; }, true, true},
+      {"type code 10", [](FileDescription& s) { s.typeCode = 10; }, false, false},
       // The Mac form takes the last byte of these fields, the PC form 16 bits.
-      {"precision field 00 00 01 02", [](SystemFileSpec& s) { s.precision = 0x0102; }, false, true},
-      {"type code field FF FF FF 05", [](SystemFileSpec& s) { s.typeCode = 0xFFFFFF05; }, false, true},
-      {"opening code field 00 00 01 14", [](SystemFileSpec& s) { s.openingCode = 0x0114; }, false, true},
+      {"precision field 00 00 01 02", [](FileDescription& s) { s.precision = 0x0102; }, false, true},
+      {"type code field FF FF FF 05", [](FileDescription& s) { s.typeCode = 0xFFFFFF05; }, false, true},
+      {"opening code field 00 00 01 14", [](FileDescription& s) { s.openingCode = 0x0114; }, false, true},
       // ... but the whole field of the variable count.
       {"variable count field 00 01 00 01",
-       [](SystemFileSpec& s) {
+       [](FileDescription& s) {
          s.cases.clear();
          s.names = manyNames(1);
          s.variableCountField = 0x00010001;
        },
        true, false},
       {"256 variables",
-       [](SystemFileSpec& s) {
+       [](FileDescription& s) {
          s.cases.clear();
          s.names = manyNames(256);
        },
        true, true},
       {"257 variables",
-       [](SystemFileSpec& s) {
+       [](FileDescription& s) {
          s.cases.clear();
          s.names = manyNames(257);
        },
        false, false},
       {"257 variables announced, no names",
-       [](SystemFileSpec& s) {
+       [](FileDescription& s) {
          s.cases.clear();
          s.names.clear();
          s.variableCountField = 257;
        },
        false, false},
       {"no variables",
-       [](SystemFileSpec& s) {
+       [](FileDescription& s) {
          s.cases.clear();
          s.names.clear();
        },
        true, true},
       {"20th comment record the first with $",
-       [](SystemFileSpec& s) {
+       [](FileDescription& s) {
          s.comments = std::vector<std::string>(19, "NOTE");
          s.comments.push_back("$");
        },
        true, true},
-      {"20 comment records without $", [](SystemFileSpec& s) { s.comments = std::vector<std::string>(20, "NOTE $"); },
+      {"20 comment records without $", [](FileDescription& s) { s.comments = std::vector<std::string>(20, "NOTE $"); },
        false, false},
       {"21st comment record with $",
-       [](SystemFileSpec& s) {
+       [](FileDescription& s) {
          s.comments = std::vector<std::string>(20, "NOTE");
          s.comments.push_back("$");
        },
        false, false},
-      {"ends inside its name records", [](SystemFileSpec& s) { s.cases.clear(); }, false, false,
+      {"ends inside its name records", [](FileDescription& s) { s.cases.clear(); }, false, false,
        [](Bytes& b, FileVariant form) { b.resize(b.size() - (form == FileVariant::pc ? 6 : 5)); }},
       {"ends inside a comment record", noChange, false, false,
        [](Bytes& b, FileVariant form) { b.resize(form == FileVariant::pc ? 9 + 74 + 40 : 12 + 72 + 40); }},
-      {"PC file lacking the last name's trailing length byte", [](SystemFileSpec& s) { s.cases.clear(); }, false, true,
+      {"PC file lacking the last name's trailing length byte", [](FileDescription& s) { s.cases.clear(); }, false, true,
        [](Bytes& b, FileVariant form) {
          if (form == FileVariant::pc) b.resize(b.size() - 2);  // the trailer byte and the length byte
        }},
@@ -144,12 +144,12 @@ TEST_F(HeaderReadTest, ValidityFollowsTheRangesOfEachForm) {
       {"too short for the opening record", noChange, false, false, [](Bytes& b, FileVariant) { b.resize(5); }},
       {"the other form's file", noChange, false, false,
        [](Bytes& b, FileVariant form) {
-         b = form == FileVariant::pc ? macBytes(sampleSpec()) : pcBytes(sampleSpec());
+         b = form == FileVariant::pc ? macBytes(sampleDescription()) : pcBytes(sampleDescription());
        }},
   };
   for (const ValidityRow& row : rows) {
     for (FileVariant form : {FileVariant::pc, FileVariant::mac}) {
-      SystemFileSpec described = sampleSpec();
+      FileDescription described = sampleDescription();
       row.change(described);
       Bytes bytes = bytesIn(form, described);
       if (row.damage) row.damage(bytes, form);
@@ -164,7 +164,7 @@ TEST_F(HeaderReadTest, ValidityFollowsTheRangesOfEachForm) {
 }
 
 TEST_F(HeaderReadTest, BothFormsGiveTheSameHeader) {
-  SystemFileSpec described = sampleSpec();
+  FileDescription described = sampleDescription();
   described.openingValue2 = 3;
   described.openingValue3 = 7;
   described.typeCode = 4;
@@ -196,7 +196,7 @@ TEST_F(HeaderReadTest, BothFormsGiveTheSameHeader) {
 }
 
 TEST_F(HeaderReadTest, MacFieldsTakeTheirLastByteAndTheVariableCountWhole) {
-  SystemFileSpec described;
+  FileDescription described;
   described.openingCode = 0xABCDEF14;
   described.openingValue2 = 0x1234567F;
   described.openingValue3 = 0x00000100;
@@ -218,7 +218,7 @@ TEST_F(HeaderReadTest, MacFieldsTakeTheirLastByteAndTheVariableCountWhole) {
 
 TEST_F(HeaderReadTest, NoNameIsReadWhenMoreThan256AreAnnounced) {
   for (FileVariant form : {FileVariant::pc, FileVariant::mac}) {
-    SystemFileSpec described;
+    FileDescription described;
     described.names = manyNames(257);
     put("FILE.SYS", bytesIn(form, described));
     SystemFileHeader header;
@@ -230,7 +230,7 @@ TEST_F(HeaderReadTest, NoNameIsReadWhenMoreThan256AreAnnounced) {
 }
 
 TEST_F(HeaderReadTest, TruncatedHeadersAreNeverComplete) {
-  SystemFileSpec described = sampleSpec();
+  FileDescription described = sampleDescription();
   described.cases.clear();
   const std::size_t descriptorsBefore = openDescriptors();
   for (FileVariant form : {FileVariant::pc, FileVariant::mac}) {
@@ -249,7 +249,7 @@ TEST_F(HeaderReadTest, TruncatedHeadersAreNeverComplete) {
 }
 
 TEST_F(HeaderReadTest, AReadErrorAnywhereMakesTheFileInvalid) {
-  SystemFileSpec described = sampleSpec();
+  FileDescription described = sampleDescription();
   for (FileVariant form : {FileVariant::pc, FileVariant::mac}) {
     put("FILE.SYS", bytesIn(form, described));
     useHost(dos, faults);
@@ -267,7 +267,7 @@ TEST_F(HeaderReadTest, AReadErrorAnywhereMakesTheFileInvalid) {
 }
 
 TEST_F(HeaderReadTest, AFileThatDoesNotOpenIsNotValidAndIsNotClosed) {
-  put("FILE.SYS", pcBytes(sampleSpec()));
+  put("FILE.SYS", pcBytes(sampleDescription()));
   failCall(DosOp::open, 0, EACCES);
   const long closesBefore = faults.calls.byOp[static_cast<int>(DosOp::close)];
   SystemFileHeader header;

@@ -42,7 +42,7 @@ TEST(HeaderLength, IsTheOffsetOfTheFirstCase) {
     EXPECT_EQ(macHeaderLength(commentBytes, row.variables), row.macLength)
         << row.commentRecords << "/" << row.variables;
     // The builder's headers agree, byte count for byte count.
-    SystemFileSpec described;
+    FileDescription described;
     described.comments = comments(row.commentRecords);
     described.names = manyNames(row.variables);
     EXPECT_EQ(pcHeaderBytes(described).size(), static_cast<std::size_t>(row.pcLength));
@@ -67,7 +67,7 @@ TEST_F(HeaderWriteTest, TheOtherFormCarriesTheSameHeader) {
       {"no variables", 2, 0, 33, 0, 20},
   };
   for (const Row& row : rows) {
-    SystemFileSpec described;
+    FileDescription described;
     described.openingCode = row.sourceOpeningCode;
     described.openingValue2 = row.openingValue2;
     described.openingValue3 = 9;
@@ -75,7 +75,7 @@ TEST_F(HeaderWriteTest, TheOtherFormCarriesTheSameHeader) {
     described.precision = 1;
     described.comments = comments(row.commentRecords);
     described.names = manyNames(row.variables);
-    SystemFileSpec written = described;
+    FileDescription written = described;
     written.openingCode = row.writtenOpeningCode;
 
     put("SOURCE.SYS", pcBytes(described));
@@ -112,7 +112,7 @@ TEST_F(HeaderWriteTest, Encodes256VariablesInEachForm) {
 }
 
 TEST_F(HeaderWriteTest, StartsAfreshOverAnOddSourceAndAnExistingFile) {
-  SystemFileSpec described;
+  FileDescription described;
   described.names = {"A", "B"};
   Bytes source = pcBytes(described);
   for (std::size_t offset : {0u, 1u, 8u}) source[offset] = 0x00;  // the reader never looks at these

@@ -49,9 +49,9 @@ struct Shape {
 };
 
 // A file of random values; a few double values carry a marker, either form's.
-SystemFileSpec generated(const Shape& shape, unsigned seed) {
+FileDescription generated(const Shape& shape, unsigned seed) {
   std::mt19937_64 random(seed);
-  SystemFileSpec described;
+  FileDescription described;
   described.precision = static_cast<std::uint32_t>(shape.precision);
   described.openingCode = shape.numeric + shape.character > 200 ? 40 : 20;
   described.openingValue2 = 5;
@@ -67,7 +67,7 @@ SystemFileSpec generated(const Shape& shape, unsigned seed) {
     (character ? characterLeft : numericLeft) -= 1;
   }
   for (int c = 0; c < shape.cases; ++c) {
-    CaseSpec oneCase;
+    CaseDescription oneCase;
     for (int i = 0; i < shape.numeric; ++i) {
       const std::uint64_t bits = random();
       if (shape.precision == 2 && bits % 11 == 0)
@@ -89,9 +89,9 @@ SystemFileSpec generated(const Shape& shape, unsigned seed) {
 
 // What a translation makes of a file: a double value with either form's
 // marker bits becomes a missing value; everything else is kept.
-SystemFileSpec translated(SystemFileSpec described) {
+FileDescription translated(FileDescription described) {
   if (described.precision != 2) return described;
-  for (CaseSpec& oneCase : described.cases)
+  for (CaseDescription& oneCase : described.cases)
     for (Value& value : oneCase.numbers)
       if (!value.missing && (value.bits == pcMissingBits || value.bits == macMissingBits)) value = missingValue();
   return described;
@@ -104,8 +104,8 @@ TEST_F(RoundTripTest, FilesComeBackAsTheyWent) {
   };
   unsigned seed = 1;
   for (const Shape& shape : shapes) {
-    const SystemFileSpec described = generated(shape, seed++);
-    const SystemFileSpec expected = translated(described);
+    const FileDescription described = generated(shape, seed++);
+    const FileDescription expected = translated(described);
     const std::string label = "precision " + std::to_string(shape.precision) + ", " + std::to_string(shape.numeric) +
                               " numeric, " + std::to_string(shape.character) + " character, " +
                               std::to_string(shape.cases) + " cases";
@@ -125,7 +125,7 @@ TEST_F(RoundTripTest, FilesComeBackAsTheyWent) {
 }
 
 TEST_F(RoundTripTest, AFileWithoutVariablesHasOnlyItsHeader) {
-  SystemFileSpec described;
+  FileDescription described;
   put("MAC.SYS", concat({macBytes(described), Bytes(7, 0x42)}));
   translateFile(dos, FileVariant::mac, "MAC.SYS", "PC.SYS");
   EXPECT_EQ(contents("PC.SYS"), pcBytes(described));

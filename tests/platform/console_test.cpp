@@ -205,17 +205,15 @@ TEST(KeyWaiting, DelayedKeyArrivesAtItsCheckThroughQuietPolls) {
   }
 }
 
-void drawNumber(Console& console, std::int64_t value, std::int64_t column, std::int64_t) {
-  moveCursor(console, static_cast<int>(column), 1);
-  writeText(console, static_cast<long long>(value), 5);
+void drawNumber(Console& console, const CaseProgress& progress) {
+  moveCursor(console, static_cast<int>(progress.position), 1);
+  writeText(console, static_cast<long long>(progress.caseNumber), 5);
 }
-void drawOther(Console& console, std::int64_t value, std::int64_t, std::int64_t) {
+void drawOther(Console& console, const CaseProgress& progress) {
   moveCursor(console, 1, 2);
-  writeText(console, static_cast<long long>(value));
+  writeText(console, static_cast<long long>(progress.caseNumber));
 }
 
-// A drawing put off shows its latest values as soon as the screen is used:
-// before any other console operation, and before a drawing of another kind.
 // A backend that grants more quiet checks than the program will ever make
 // is still asked once a few tens of milliseconds have passed, so that the
 // end signals it looks at are seen by time, not by the number of checks.
@@ -241,11 +239,13 @@ TEST(KeyWaiting, QuietChecksEndWhenTheirTimeIsUp) {
   EXPECT_EQ(backend.asked, 2) << "after " << checks << " checks";
 }
 
+// A drawing put off shows its latest values as soon as the screen is used:
+// before any other console operation, and before a drawing of another kind.
 TEST(DeferredDrawing, TheLatestIsDrawnBeforeTheScreenIsNextUsed) {
   Console console;
-  for (int value = 1; value <= 1000; ++value) deferDrawing(console, drawNumber, value, 3, 0);
+  for (int value = 1; value <= 1000; ++value) deferDrawing(console, drawNumber, {value, 3, 0});
   EXPECT_EQ(screenLine(console, 1).substr(0, 10), "          ");  // not drawn yet
-  deferDrawing(console, drawOther, 7, 0, 0);
+  deferDrawing(console, drawOther, {7, 0, 0});
   EXPECT_EQ(screenLine(console, 1).substr(0, 10), "   1000   ");
   writeText(console, "!");  // after the other drawing, at its cursor
   EXPECT_EQ(screenLine(console, 2).substr(0, 3), "7! ");

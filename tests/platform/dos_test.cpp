@@ -183,7 +183,7 @@ TEST(DosFiles, BoundNamesWorkOnTheirEntryOnly) {
     Refusal refusal = boundEntry(dos, "C:\\OUT\\X")->refusal;
     if (code == 0) closeFile(dos, file);
     removeFile(dos, "C:\\OUT\\X");
-    ioResult(dos);
+    (void)ioResult(dos);
     return std::pair{code, refusal};
   };
   const fs::path target = dir / "OUT" / "long destination name.vtb";
@@ -244,6 +244,40 @@ TEST(DosNames, SearchSkipsDirectoriesAndFindsInOtherDirectories) {
   SearchRecord record;
   EXPECT_EQ(findFirst(dos, "NOWHERE\\*.*", attributeArchive, record), dosPathNotFound);
   EXPECT_EQ(findFirst(dos, "*.DAT", attributeArchive, record), dosNoMoreFiles);
+}
+
+// A host whose directory reads fail, as an unreadable or failing directory does.
+struct UnreadableDirectories : Host {
+  int error = EACCES;
+  int readDirectory(const std::string& path, std::vector<HostDirectoryItem>& items, void (*eachEntry)(void*),
+                    void* context) override {
+    if (error != 0) return error;
+    return Host::readDirectory(path, items, eachEntry, context);
+  }
+};
+
+TEST(DosNames, ADirectoryThatCannotBeReadIsReportedNotShownEmpty) {
+  TempDir dir;
+  writeFile(dir / "A.VTB", {1});
+  UnreadableDirectories host;
+  Dos dos = makeDos(dir.str());
+  useHost(dos, host);
+  SearchRecord record;
+  for (auto [error, code] : {std::pair{EACCES, dosAccessDenied}, std::pair{EIO, dosAccessDenied}}) {
+    host.error = error;
+    EXPECT_EQ(findFirst(dos, "*.VTB", attributeArchive, record), code) << error;
+  }
+  // The failed read is not kept as an empty listing: once the directory
+  // reads again, its files are there.
+  host.error = 0;
+  ASSERT_EQ(findFirst(dos, "*.VTB", attributeArchive, record), 0);
+  EXPECT_EQ(record.name, "A.VTB");
+  // The system's own directory read tells a failure from an empty directory.
+  std::vector<HostDirectoryItem> items;
+  EXPECT_EQ(realHost().readDirectory((dir / "NONE").string(), items, nullptr, nullptr), ENOENT);
+  fs::create_directory(dir / "EMPTY");
+  EXPECT_EQ(realHost().readDirectory((dir / "EMPTY").string(), items, nullptr, nullptr), 0);
+  EXPECT_TRUE(items.empty());
 }
 
 TEST(DosDrives, EachDriveKeepsItsCurrentDirectoryAndNoneClimbsAboveItsRoot) {

@@ -95,7 +95,7 @@ TEST_F(DestinationTest, DriveKeysAreTestedAsDrives) {
     SCOPED_TRACE(c.drive);
     startAfresh();
     makeHostDirectory("DATA");
-    changeDirectory(dos, "\\DATA");
+    ASSERT_EQ(changeDirectory(dos, "\\DATA"), 0);
     add(c.keys);
     std::size_t afterDrive = nextKey();
     if (c.valid) {
@@ -141,7 +141,7 @@ TEST_F(DestinationTest, TheCurrentDirectoryIsRefusedByAnyName) {
     startAfresh();
     makeHostDirectory("DATA");
     std::filesystem::create_directory_symlink(dir / "DATA", dir / "LINK");
-    changeDirectory(dos, "\\DATA");
+    ASSERT_EQ(changeDirectory(dos, "\\DATA"), 0);
     add(asked(c.drive));
     add(typedLine(c.typed.empty() ? onDriveZ(dir / "DATA") : c.typed));
     std::size_t refusalKey = nextKey();
@@ -173,7 +173,7 @@ TEST_F(DestinationTest, OtherDirectoriesAreAcceptedAndMade) {
     SCOPED_TRACE(c.current + " " + c.typed);
     startAfresh();
     makeHostDirectory("DATA");
-    changeDirectory(dos, c.current);
+    ASSERT_EQ(changeDirectory(dos, c.current), 0);
     add(asked('C'));
     add(typedLine(c.typed));
 
@@ -230,7 +230,7 @@ TEST(DirectoryNameTest, AllowsDigitsUpperCaseLettersAndBackslashFromTheThirdChar
 
 TEST_F(SessionTest, DriveTestLeavesTheDefaultDriveAndItsDirectory) {
   makeHostDirectory("DATA");
-  changeDirectory(dos, "\\DATA");
+  ASSERT_EQ(changeDirectory(dos, "\\DATA"), 0);
   EXPECT_TRUE(isDriveValid(dos, 'C'));
   EXPECT_TRUE(isDriveValid(dos, 'Z'));
   EXPECT_FALSE(isDriveValid(dos, 'Q'));

@@ -65,7 +65,7 @@ bool shows(const ScreenShot& shot, std::string_view text) {
 // One source of the fixture, and what its destination held before.
 struct Source {
   std::string name;
-  SystemFileSpec content;
+  FileDescription content;
   std::optional<Bytes> oldDestination;
   char overwriteAnswer = 'Y';
 };
@@ -75,11 +75,11 @@ struct Source {
 // third with a destination there already: the user lets the first be
 // replaced and keeps the third.
 std::vector<Source> fixtureSources() {
-  SystemFileSpec wide;
+  FileDescription wide;
   for (int i = 0; i < 16; ++i) wide.names.push_back("N" + std::to_string(i));
   wide.names.push_back(characterName("T"));
   for (int c = 0; c < 3; ++c) {
-    CaseSpec oneCase;
+    CaseDescription oneCase;
     for (int i = 0; i < 16; ++i) oneCase.numbers.push_back(i == c ? missingValue() : number(c * 100.0 + i));
     oneCase.texts = {"TEXT" + std::to_string(c)};
     wide.cases.push_back(oneCase);
@@ -218,7 +218,7 @@ struct FaultMatrixTest : ::testing::TestWithParam<Direction> {
       Bytes held = readFile(destination);
       if (a.old && held == *s.oldDestination) continue;
       bool fits = false;
-      const SystemFileSpec written = asWritten(s.content);
+      const FileDescription written = asWritten(s.content);
       for (std::size_t k = 0; k <= s.content.cases.size() && !fits; ++k) {
         if (a.anyWholeCases && held == firstCases(target(), written, k, false)) fits = true;
         if (a.cases == k && held == firstCases(target(), written, k, target() == FileVariant::pc)) fits = true;

@@ -26,7 +26,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, LimitsTest, bothDirections(), directionName);
 // 501 valid files: the search stops at 500, so the last is neither checked
 // nor translated.
 TEST_P(LimitsTest, AtMost500FilesAreTranslated) {
-  SystemFileSpec content = sampleFile(1, 1);
+  FileDescription content = sampleFile(1, 1);
   std::vector<std::string> first500;
   for (int i = 0; i < 501; ++i) {
     std::string name = "F" + std::to_string(1000 + i) + ".VTB";
@@ -57,7 +57,7 @@ TEST_P(LimitsTest, TwelveCharacterNamesAndPathsOf45) {
       {"\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DD", true},    // 45
       {"\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDD", false},  // 46
   };
-  SystemFileSpec content = sampleFile(2, 2);
+  FileDescription content = sampleFile(2, 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.directory);
     startAfresh();
@@ -91,7 +91,7 @@ TEST_P(LimitsTest, HostNamesAreTranslatedThroughTheirAliases) {
   struct Source {
     std::string hostName;
     std::string dosName;
-    SystemFileSpec content;
+    FileDescription content;
   };
   const std::vector<Source> sources = {
       {"A.VTB", "A.VTB", sampleFile(2, 1)},

@@ -51,7 +51,7 @@ TEST_P(NamesTest, DestinationIsTheSourcesHostNameNeverAnAliasThere) {
       {"a lower-case 8.3 name", "survey.vtb", "SURVEY~1.VTB"},
       {"a bystander named as the source's alias", "survey_2024_b.vtb", aliasOf("survey_2024_b.vtb")},
   };
-  SystemFileSpec content = sampleFile(2, 4);
+  FileDescription content = sampleFile(2, 4);
   const Bytes bystander = {1, 2, 3, 4, 5};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -98,7 +98,7 @@ TEST_P(NamesTest, ScreenShowsTheDestinationsDosName) {
 // and the listed files are translated from themselves, whatever their
 // aliases would now be.
 TEST_P(NamesTest, FileAppearingAfterThePassIsNotTranslated) {
-  SystemFileSpec b = sampleFile(2, 3), c = sampleFile(1, 5), a = sampleFile(2, 7);
+  FileDescription b = sampleFile(2, 3), c = sampleFile(1, 5), a = sampleFile(2, 7);
   putSource("survey_2024_b.vtb", b);
   putSource("survey_2024_c.vtb", c);
   answerUpToTheTable('N', "\\OUT");
@@ -118,7 +118,7 @@ TEST_P(NamesTest, FileAppearingAfterThePassIsNotTranslated) {
 // A listed file that another file has replaced (renamed over it) when its
 // turn comes is skipped with a notice; nothing is written for it.
 TEST_P(NamesTest, ListedFileReplacedAfterThePassIsSkipped) {
-  SystemFileSpec a = sampleFile(2, 3), b = sampleFile(1, 2), other = sampleFile(2, 9);
+  FileDescription a = sampleFile(2, 3), b = sampleFile(1, 2), other = sampleFile(2, 9);
   putSource("A.VTB", a);
   putSource("B.VTB", b);
   putSource("other.vtb", other);
@@ -169,7 +169,7 @@ TEST_P(NamesTest, SwapsAtTheOverwriteWarningNeverTouchTheSource) {
        },
        false},
   };
-  SystemFileSpec content = sampleFile(2, 50);
+  FileDescription content = sampleFile(2, 50);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     startAfresh();
@@ -202,7 +202,7 @@ TEST_P(NamesTest, SwapsAtTheOverwriteWarningNeverTouchTheSource) {
 // the moment, no source loses a byte.
 TEST_P(NamesTest, FlippingLinkDuringSessionsNeverDamagesASource) {
   std::vector<std::string> names = {"A.VTB", "B.VTB", "C.VTB", "D.VTB"};
-  SystemFileSpec content = sixteenDoubles(400);
+  FileDescription content = sixteenDoubles(400);
   for (int run = 0; run < 12; ++run) {
     SCOPED_TRACE(run);
     startAfresh();

@@ -159,7 +159,7 @@ TEST_F(ProgressTest, QuestionsAsTheyWait) {
   add(asked('t'));
   ASSERT_TRUE(keyWaiting(console));
 
-  askStopRequest(console);
+  EXPECT_EQ(askStopRequest(console), StopAnswer::stopFile);
 
   EXPECT_EQ(windowText(screenAt(yesNo), 20, 12, 23), "Stop? (Y/N):           ");
   EXPECT_EQ(windowText(screenAt(thisOrSession), 20, 12, 36), "(T)his file or (S)ession? (T/S):    ");

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 struct RealFaultTest : TransferTest {
   // How many whole cases of `content` a destination holds after its
   // header, trailer excluded; nothing when it holds anything else.
-  std::optional<std::size_t> wholeCasesIn(const Bytes& held, const SystemFileSpec& content) {
+  std::optional<std::size_t> wholeCasesIn(const Bytes& held, const FileDescription& content) {
     const std::size_t header = headerBytes(target(), asWritten(content)).size();
     const std::size_t record = caseBytes(target(), content, content.cases[0]).size();
     if (held.size() < header) return std::nullopt;
@@ -73,7 +73,7 @@ TEST_P(RealFaultTest, FullDiskEndsWithCode101AndWholeCases) {
     fs::create_directory(dir / "XFERFILE");
     Mount disk(dir / "XFERFILE", "tmpfs", "tmpfs", 0, "size=64k");
     if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
-    SystemFileSpec content = sixteenDoubles(caseCount);
+    FileDescription content = sixteenDoubles(caseCount);
     putSource("BIG.VTB", content);
     const Bytes sourceBytes = contents("BIG.VTB");
     answerDialogue('N', "");  // the default, \XFERFILE
@@ -100,7 +100,7 @@ TEST_P(RealFaultTest, EndingWhileTheDiskFillsLeavesWholeCases) {
   fs::create_directory(dir / "XFERFILE");
   Mount disk(dir / "XFERFILE", "tmpfs", "tmpfs", 0, "size=64k");
   if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
-  SystemFileSpec content = sixteenDoubles(1500);
+  FileDescription content = sixteenDoubles(1500);
   putSource("BIG.VTB", content);
   answerDialogue('N', "");
   struct EndingKeys : RecordingKeys {
@@ -132,7 +132,7 @@ TEST_P(RealFaultTest, DestinationOnADeviceIsSkippedAndNeverWritten) {
     bool mounts;
   };
   const std::vector<Case> cases = {{"a symbolic link", false}, {"a bind mount over a file", true}};
-  SystemFileSpec a = sampleFile(2, 3), b = sampleFile(1, 4);
+  FileDescription a = sampleFile(2, 3), b = sampleFile(1, 4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     startAfresh();
@@ -192,7 +192,7 @@ TEST_P(RealFaultTest, FileSizeLimitInAChildEndsItWithStatus1AndWholeCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     startAfresh();
-    SystemFileSpec content = sixteenDoubles(c.cases);
+    FileDescription content = sixteenDoubles(c.cases);
     putSource("A.VTB", content);
     const Bytes sourceBytes = contents("A.VTB");
     const auto header = static_cast<std::int64_t>(headerBytes(target(), asWritten(content)).size());

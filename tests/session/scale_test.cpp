@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 TEST(LargeFiles, SourcePastFourGibibytesIsTranslatedNotTakenForEmpty) {
   for (std::int64_t dataBytes : {(std::int64_t{1} << 31) + 16, (std::int64_t{1} << 32) + 16}) {
     TempDir dir;
-    SystemFileSpec described;
+    FileDescription described;
     described.names = {"X"};
     described.precision = 2;
     Bytes header = macBytes(described);

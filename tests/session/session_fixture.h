@@ -152,14 +152,14 @@ struct SessionTest : ::testing::Test {
   }
 };
 
-inline Bytes formBytes(FileVariant form, const SystemFileSpec& content) {
+inline Bytes formBytes(FileVariant form, const FileDescription& content) {
   return form == FileVariant::pc ? pcBytes(content) : macBytes(content);
 }
-inline Bytes headerBytes(FileVariant form, const SystemFileSpec& content) {
+inline Bytes headerBytes(FileVariant form, const FileDescription& content) {
   return form == FileVariant::pc ? pcHeaderBytes(content) : macHeaderBytes(content);
 }
 // One case as it stands in a file of that form, framing included.
-inline Bytes caseBytes(FileVariant form, const SystemFileSpec& content, const CaseSpec& oneCase) {
+inline Bytes caseBytes(FileVariant form, const FileDescription& content, const CaseDescription& oneCase) {
   return form == FileVariant::pc ? pcRecord(pcCaseData(content, oneCase)) : macCaseData(content, oneCase);
 }
 // A number right-aligned in `width` columns, as the screen writes it.
@@ -183,14 +183,14 @@ inline std::string directionName(const ::testing::TestParamInfo<Direction>& info
 
 // The content as the header writer writes it: the opening code is its own,
 // 20 up to 200 variables and 40 above.
-inline SystemFileSpec asWritten(SystemFileSpec content) {
+inline FileDescription asWritten(FileDescription content) {
   content.openingCode = content.names.size() > 200 ? 40 : 20;
   return content;
 }
 
 // The header, the first `cases` cases and, when asked, the trailer byte:
 // what a destination of that form holds after that many cases.
-inline Bytes firstCases(FileVariant form, const SystemFileSpec& content, std::size_t cases, bool withTrailer) {
+inline Bytes firstCases(FileVariant form, const FileDescription& content, std::size_t cases, bool withTrailer) {
   Bytes out = headerBytes(form, content);
   for (std::size_t i = 0; i < cases; ++i) {
     const Bytes oneCase = caseBytes(form, content, content.cases[i]);
@@ -202,11 +202,11 @@ inline Bytes firstCases(FileVariant form, const SystemFileSpec& content, std::si
 
 // Sixteen doubles per case: 128 data bytes, one full block (130 bytes) in
 // the PC form, so sizes are easy to reckon with.
-inline SystemFileSpec sixteenDoubles(int caseCount) {
-  SystemFileSpec content;
+inline FileDescription sixteenDoubles(int caseCount) {
+  FileDescription content;
   for (int i = 0; i < 16; ++i) content.names.push_back("N" + std::to_string(i));
   for (int c = 0; c < caseCount; ++c) {
-    CaseSpec oneCase;
+    CaseDescription oneCase;
     for (int v = 0; v < 16; ++v) oneCase.numbers.push_back(number(c * 16.0 + v));
     content.cases.push_back(oneCase);
   }
@@ -218,23 +218,23 @@ struct TransferTest : SessionTest, ::testing::WithParamInterface<Direction> {
   FileVariant source() const { return GetParam().source; }
   FileVariant target() const { return GetParam().target; }
   std::optional<int> runSession() { return run(source(), target()); }
-  void putSource(const std::string& name, const SystemFileSpec& content) { put(name, formBytes(source(), content)); }
+  void putSource(const std::string& name, const FileDescription& content) { put(name, formBytes(source(), content)); }
   // A whole translation: the same content in the target form.
-  Bytes translated(const SystemFileSpec& content) { return formBytes(target(), asWritten(content)); }
-  Bytes translatedFirst(const SystemFileSpec& content, std::size_t cases, bool withTrailer) {
+  Bytes translated(const FileDescription& content) { return formBytes(target(), asWritten(content)); }
+  Bytes translatedFirst(const FileDescription& content, std::size_t cases, bool withTrailer) {
     return firstCases(target(), asWritten(content), cases, withTrailer);
   }
 };
 
 // A file of two numbers and one text per case; double precision holds a
 // missing value in every third case.
-inline SystemFileSpec sampleFile(int precision, int caseCount) {
-  SystemFileSpec content;
+inline FileDescription sampleFile(int precision, int caseCount) {
+  FileDescription content;
   content.precision = static_cast<std::uint32_t>(precision);
   content.comments = {"Household survey, wave 2", "$ end of comments"};
   content.names = {"AGE", "INCOME", characterName("CITY")};
   for (int i = 0; i < caseCount; ++i) {
-    CaseSpec oneCase;
+    CaseDescription oneCase;
     if (precision == 2)
       oneCase.numbers = {number(20.0 + i), i % 3 == 0 ? missingValue() : number(-1250.75 * i)};
     else

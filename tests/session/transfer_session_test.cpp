@@ -27,18 +27,18 @@ std::string frameRow(const std::string& inside) {
 TEST_P(TransferTest, TranslatesEveryValidFileByteForByte) {
   struct Shape {
     std::string name;
-    SystemFileSpec content;
+    FileDescription content;
   };
   std::vector<Shape> shapes;
   shapes.push_back({"DOUBLE.VTB", sampleFile(2, 7)});
   shapes.push_back({"SINGLE.VTB", sampleFile(1, 5)});
   {
     // 16 doubles and a text: a block boundary between the numbers and the text.
-    SystemFileSpec content;
+    FileDescription content;
     for (int i = 0; i < 16; ++i) content.names.push_back("N" + std::to_string(i));
     content.names.push_back(characterName("T"));
     for (int c = 0; c < 3; ++c) {
-      CaseSpec oneCase;
+      CaseDescription oneCase;
       for (int i = 0; i < 16; ++i) oneCase.numbers.push_back(i == c ? missingValue() : number(c * 100.0 + i));
       oneCase.texts = {"TEXT" + std::to_string(c)};
       content.cases.push_back(oneCase);
@@ -47,10 +47,10 @@ TEST_P(TransferTest, TranslatesEveryValidFileByteForByte) {
   }
   {
     // 3 doubles and 10 texts: a block boundary inside the 9th text.
-    SystemFileSpec content;
+    FileDescription content;
     content.names = {"X", "Y", "Z"};
     for (int i = 0; i < 10; ++i) content.names.push_back(characterName("S" + std::to_string(i)));
-    CaseSpec oneCase{{number(1.5), number(-2.0), number(1e300)}, {}};
+    CaseDescription oneCase{{number(1.5), number(-2.0), number(1e300)}, {}};
     for (int i = 0; i < 10; ++i) oneCase.texts.push_back("abcdefghijk" + std::to_string(i));
     content.cases = {oneCase, oneCase};
     shapes.push_back({"SPLIT.VTB", content});
@@ -58,10 +58,10 @@ TEST_P(TransferTest, TranslatesEveryValidFileByteForByte) {
   {
     // 201 single-precision variables: the opening code becomes 40, also
     // from a Mac-form 10.
-    SystemFileSpec content;
+    FileDescription content;
     content.precision = 1;
     content.openingCode = source() == FileVariant::mac ? 10 : 40;
-    CaseSpec oneCase;
+    CaseDescription oneCase;
     for (int i = 0; i < 201; ++i) {
       content.names.push_back("V" + std::to_string(i));
       oneCase.numbers.push_back(singleNumber(static_cast<float>(i)));
@@ -148,7 +148,7 @@ TEST_P(TransferTest, OverwriteIsAskedOnlyWhenPromptingIsOn) {
       {'y', {asked('N'), asked(' ')}, false},
       {'N', {}, true},
   };
-  SystemFileSpec a = sampleFile(2, 3), b = sampleFile(1, 2);
+  FileDescription a = sampleFile(2, 3), b = sampleFile(1, 2);
   const Bytes old = {9, 8, 7, 6, 5};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("prompting ") + c.prompting + (c.replaced ? ", replaced" : ", kept"));
@@ -197,7 +197,7 @@ TEST_P(TransferTest, StopRequestAfterKCases) {
       {"this file", {key('Y', k), asked('t'), asked(' ')}, false, true, true},
       {"session", {key('y', k), key('S')}, false, false, false},
   };
-  SystemFileSpec a = sampleFile(2, 10), b = sampleFile(1, 3);
+  FileDescription a = sampleFile(2, 10), b = sampleFile(1, 3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     startAfresh();
@@ -317,7 +317,7 @@ TEST_P(TransferTest, DestinationThatIsTheSourceItselfIsSkipped) {
       {"alias of a long name", "survey data.vtb", aliasOf("survey data.vtb"),
        [](const path& t, const path& l) { std::filesystem::create_hard_link(t, l); }},
   };
-  SystemFileSpec a = sampleFile(2, 3), b = sampleFile(1, 2);
+  FileDescription a = sampleFile(2, 3), b = sampleFile(1, 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     startAfresh();
@@ -342,7 +342,7 @@ TEST_P(TransferTest, DestinationThatIsTheSourceItselfIsSkipped) {
 // A destination linked to another source of the list would empty that
 // source before it is read: that file is skipped, the other translated.
 TEST_P(TransferTest, DestinationThatIsAnotherSourceIsSkipped) {
-  SystemFileSpec a = sampleFile(2, 3), b = sampleFile(1, 2);
+  FileDescription a = sampleFile(2, 3), b = sampleFile(1, 2);
   putSource("A.VTB", a);
   putSource("B.VTB", b);
   makeHostDirectory("OUT");
@@ -364,7 +364,7 @@ TEST_P(TransferTest, DestinationPathOver45CharactersIsSkipped) {
   // the path to 45 exactly, ABC.VTB (46) does not fit, and cut to 45 it
   // would name ABC.VT.
   makeHostDirectory("AAAAAAAA/BBBBBBBB/CCCCCCCC");
-  SystemFileSpec a = sampleFile(2, 2), b = sampleFile(1, 2);
+  FileDescription a = sampleFile(2, 2), b = sampleFile(1, 2);
   putSource("AB.VTB", a);
   putSource("ABC.VTB", b);
   answerDialogue('N', "\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD");
@@ -387,32 +387,32 @@ TEST_P(TransferTest, DestinationPathOver45CharactersIsSkipped) {
 TEST_P(TransferTest, SourceChangedSinceTheCheckIsSkippedOrCut) {
   struct Case {
     std::string label;
-    Bytes (*changed)(FileVariant form, SystemFileSpec content);
+    Bytes (*changed)(FileVariant form, FileDescription content);
     std::optional<std::size_t> keptCases;  // none: skipped, nothing written
   };
   const std::vector<Case> cases = {
       {"cut inside its names",
-       [](FileVariant form, SystemFileSpec content) {
+       [](FileVariant form, FileDescription content) {
          Bytes bytes = headerBytes(form, content);
          bytes.erase(bytes.end() - 5, bytes.end());
          return bytes;
        },
        std::nullopt},
-      {"emptied", [](FileVariant, SystemFileSpec) { return Bytes{}; }, std::nullopt},
+      {"emptied", [](FileVariant, FileDescription) { return Bytes{}; }, std::nullopt},
       {"precision 3",
-       [](FileVariant form, SystemFileSpec content) {
+       [](FileVariant form, FileDescription content) {
          content.precision = 3;
          return formBytes(form, content);
        },
        std::nullopt},
       {"replaced by the other form",
-       [](FileVariant form, SystemFileSpec content) {
+       [](FileVariant form, FileDescription content) {
          return formBytes(form == FileVariant::pc ? FileVariant::mac : FileVariant::pc, content);
        },
        std::nullopt},
-      {"replaced by garbage", [](FileVariant, SystemFileSpec) { return Bytes(300, 0x55); }, std::nullopt},
+      {"replaced by garbage", [](FileVariant, FileDescription) { return Bytes(300, 0x55); }, std::nullopt},
       {"cut inside its third case",
-       [](FileVariant form, SystemFileSpec content) {
+       [](FileVariant form, FileDescription content) {
          Bytes bytes = firstCases(form, content, 2, false);
          Bytes third = caseBytes(form, content, content.cases[2]);
          bytes.insert(bytes.end(), third.begin(), third.begin() + 5);
@@ -420,7 +420,7 @@ TEST_P(TransferTest, SourceChangedSinceTheCheckIsSkippedOrCut) {
        },
        2},
   };
-  SystemFileSpec a = sampleFile(2, 3), b = sampleFile(1, 2);
+  FileDescription a = sampleFile(2, 3), b = sampleFile(1, 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     startAfresh();
@@ -452,12 +452,12 @@ TEST_P(TransferTest, SourceChangedSinceTheCheckIsSkippedOrCut) {
 }
 
 TEST_P(TransferTest, SourceEndingInsideACaseKeepsItsWholeCases) {
-  SystemFileSpec a = sampleFile(2, 4);
+  FileDescription a = sampleFile(2, 4);
   Bytes cut = firstCases(source(), a, 3, false);
   Bytes fourth = caseBytes(source(), a, a.cases[3]);
   cut.insert(cut.end(), fourth.begin(), fourth.begin() + 9);
   put("A.VTB", cut);
-  SystemFileSpec b = sampleFile(1, 2);
+  FileDescription b = sampleFile(1, 2);
   putSource("B.VTB", b);
   answerDialogue('N', "\\OUT");
   std::size_t summaryKey = nextKey();
@@ -472,7 +472,7 @@ TEST_P(TransferTest, SourceEndingInsideACaseKeepsItsWholeCases) {
 
 // Notices outlast their files; when a fourth comes, the oldest scrolls away.
 TEST_P(TransferTest, NoticesOfSeveralFilesStayUpToTheSummary) {
-  SystemFileSpec content = sampleFile(2, 1);
+  FileDescription content = sampleFile(2, 1);
   for (std::string name : {"A", "B", "C", "D"}) {
     Bytes bytes = formBytes(source(), content);
     if (source() == FileVariant::pc) bytes.pop_back();  // no trailer: two bytes of a second case instead
@@ -496,7 +496,7 @@ TEST_P(TransferTest, NoticesOfSeveralFilesStayUpToTheSummary) {
 // The overwrite warning wipes the progress screen; the notices come back
 // with it.
 TEST_P(TransferTest, NoticesSurviveTheOverwriteWarning) {
-  SystemFileSpec a = sampleFile(2, 2), b = sampleFile(1, 2);
+  FileDescription a = sampleFile(2, 2), b = sampleFile(1, 2);
   Bytes cut = firstCases(source(), a, 1, false);
   cut.push_back(0x41);
   cut.push_back(0x42);  // two bytes of a second case
@@ -522,7 +522,7 @@ TEST_F(SessionTest, MacSourceWithoutVariablesGivesTheHeaderAndTheTrailer) {
   for (std::size_t extra : {0, 1, 7}) {
     SCOPED_TRACE("bytes after the header: " + std::to_string(extra));
     startAfresh();
-    SystemFileSpec content;
+    FileDescription content;
     Bytes bytes = macHeaderBytes(content);
     bytes.resize(bytes.size() + extra, 0x55);
     put("NOVARS.VTB", bytes);

@@ -20,12 +20,12 @@ void appendText(Bytes& out, std::string_view text, std::size_t width) {
   for (char c : padded(text, width)) out.push_back(static_cast<std::uint8_t>(c));
 }
 
-std::uint32_t variableCountOf(const SystemFileSpec& described) {
+std::uint32_t variableCountOf(const FileDescription& described) {
   return described.variableCountField >= 0 ? static_cast<std::uint32_t>(described.variableCountField)
                                            : static_cast<std::uint32_t>(described.names.size());
 }
 
-int widthOf(const SystemFileSpec& described) { return described.precision == 1 ? 4 : 8; }
+int widthOf(const FileDescription& described) { return described.precision == 1 ? 4 : 8; }
 
 // The value's bit pattern in one form: its own marker when missing.
 std::uint64_t bitsIn(const Value& value, bool pcForm, int width) {
@@ -34,7 +34,7 @@ std::uint64_t bitsIn(const Value& value, bool pcForm, int width) {
   return pcForm ? pcMissingBits : macMissingBits;
 }
 
-Bytes caseData(const SystemFileSpec& described, const CaseSpec& oneCase, bool pcForm) {
+Bytes caseData(const FileDescription& described, const CaseDescription& oneCase, bool pcForm) {
   const int width = widthOf(described);
   Bytes out;
   for (const Value& value : oneCase.numbers) {
@@ -83,14 +83,14 @@ Bytes pcRecord(const Bytes& data) {
   return out;
 }
 
-Bytes pcCaseData(const SystemFileSpec& described, const CaseSpec& oneCase) {
+Bytes pcCaseData(const FileDescription& described, const CaseDescription& oneCase) {
   return caseData(described, oneCase, true);
 }
-Bytes macCaseData(const SystemFileSpec& described, const CaseSpec& oneCase) {
+Bytes macCaseData(const FileDescription& described, const CaseDescription& oneCase) {
   return caseData(described, oneCase, false);
 }
 
-Bytes pcHeaderBytes(const SystemFileSpec& described) {
+Bytes pcHeaderBytes(const FileDescription& described) {
   Bytes out{75};
   Bytes opening;
   appendLittle16(opening, described.openingCode);
@@ -115,7 +115,7 @@ Bytes pcHeaderBytes(const SystemFileSpec& described) {
   return out;
 }
 
-Bytes macHeaderBytes(const SystemFileSpec& described) {
+Bytes macHeaderBytes(const FileDescription& described) {
   Bytes out;
   appendBig32(out, described.openingCode);
   appendBig32(out, described.openingValue2);
@@ -128,9 +128,9 @@ Bytes macHeaderBytes(const SystemFileSpec& described) {
   return out;
 }
 
-Bytes pcBytes(const SystemFileSpec& described) {
+Bytes pcBytes(const FileDescription& described) {
   Bytes out = pcHeaderBytes(described);
-  for (const CaseSpec& oneCase : described.cases) {
+  for (const CaseDescription& oneCase : described.cases) {
     const Bytes record = pcRecord(pcCaseData(described, oneCase));
     out.insert(out.end(), record.begin(), record.end());
   }
@@ -138,9 +138,9 @@ Bytes pcBytes(const SystemFileSpec& described) {
   return out;
 }
 
-Bytes macBytes(const SystemFileSpec& described) {
+Bytes macBytes(const FileDescription& described) {
   Bytes out = macHeaderBytes(described);
-  for (const CaseSpec& oneCase : described.cases) {
+  for (const CaseDescription& oneCase : described.cases) {
     const Bytes data = macCaseData(described, oneCase);
     out.insert(out.end(), data.begin(), data.end());
   }

@@ -2,7 +2,7 @@
 // library so that the library's output can be compared byte for byte
 // against files put together here by hand.
 //
-// A SystemFileSpec describes the logical content of a file; pcBytes and
+// A FileDescription describes the logical content of a file; pcBytes and
 // macBytes lay it out in each form. The builder checks nothing: a test may
 // describe a file that no reader accepts (no "$" comment record, a bad
 // precision, cases that do not match the names) and get exactly those bytes.
@@ -36,12 +36,12 @@ inline constexpr std::uint64_t macMissingBits = 0xC76812F9CF7920E1ull;
 
 // One case: numeric values, then character values (each padded with blanks
 // or cut to 12 bytes).
-struct CaseSpec {
+struct CaseDescription {
   std::vector<Value> numbers;
   std::vector<std::string> texts;
 };
 
-struct SystemFileSpec {
+struct FileDescription {
   // Integer fields as stored: the PC form keeps their low 16 bits, the Mac
   // form all 32, so a test can put 00 00 01 02 into a Mac field.
   std::uint32_t openingCode = 20;
@@ -57,7 +57,7 @@ struct SystemFileSpec {
   // unless variableCountField is set.
   std::vector<std::string> names;
   std::int64_t variableCountField = -1;
-  std::vector<CaseSpec> cases;
+  std::vector<CaseDescription> cases;
 };
 
 // Text padded with blanks, or cut, to exactly `width` bytes.
@@ -69,14 +69,14 @@ std::string characterName(std::string_view stem);
 // its two length bytes.
 Bytes pcRecord(const Bytes& data);
 // The data bytes of one case in each form (no framing).
-Bytes pcCaseData(const SystemFileSpec& described, const CaseSpec& oneCase);
-Bytes macCaseData(const SystemFileSpec& described, const CaseSpec& oneCase);
+Bytes pcCaseData(const FileDescription& described, const CaseDescription& oneCase);
+Bytes macCaseData(const FileDescription& described, const CaseDescription& oneCase);
 
-Bytes pcHeaderBytes(const SystemFileSpec& described);
-Bytes macHeaderBytes(const SystemFileSpec& described);
+Bytes pcHeaderBytes(const FileDescription& described);
+Bytes macHeaderBytes(const FileDescription& described);
 // Whole files: header, cases, and for the PC form the lead and trailer bytes.
-Bytes pcBytes(const SystemFileSpec& described);
-Bytes macBytes(const SystemFileSpec& described);
+Bytes pcBytes(const FileDescription& described);
+Bytes macBytes(const FileDescription& described);
 
 // The pieces one after another, for building expected bytes.
 Bytes concat(std::initializer_list<Bytes> pieces);

@@ -28,8 +28,8 @@ bool python(const TempDir& dir, const std::string& script, const std::string& ar
 
 // Every value a double can hold that a table must carry: extremes,
 // negative zero, a payload NaN, infinities, the missing value.
-SystemFileSpec numbersFile() {
-  SystemFileSpec described;
+FileDescription numbersFile() {
+  FileDescription described;
   described.names = {"X", "Y", characterName("T")};
   described.cases = {
       {{number(0.1), number(-0.0)}, {"a,\"b\""}},
@@ -90,8 +90,8 @@ assert strings[2]['X'] is None and strings[2]['Y'] == 'nan', strings[2]
 // encoding named overrides the form's.
 TEST(VtbtoolExportText, EveryHighByteDecodesAsPythonsCodecs) {
   TempDir dir;
-  SystemFileSpec described;
-  CaseSpec oneCase;
+  FileDescription described;
+  CaseDescription oneCase;
   for (int start = 0x80; start < 0x100; start += 11) {
     std::string value;
     for (int b = start; b < std::min(0x100, start + 11); ++b) value += static_cast<char>(b);
@@ -122,7 +122,7 @@ for name, codec in (('mac.jsonl', 'mac_roman'), ('pc.jsonl', 'cp437'), ('l1.json
   std::string said;
   EXPECT_TRUE(python(dir, script, "", said)) << said;
   // info decodes names and comments the same way.
-  SystemFileSpec named;
+  FileDescription named;
   named.comments = {"Caf\x8e au lait", "$"};
   named.names = {
       "\x8e"
@@ -141,7 +141,7 @@ for name, codec in (('mac.jsonl', 'mac_roman'), ('pc.jsonl', 'cp437'), ('l1.json
 // --raw-names keeps the names as stored.
 TEST(VtbtoolExportNames, HeaderRowNamesAToolCanUse) {
   TempDir dir;
-  SystemFileSpec described;
+  FileDescription described;
   described.names = {"  AGE",           "DUP", "DUP", "", characterName("CITY"), std::string("A\0B", 3), "C,D",
                      characterName(""), "V4"};
   described.precision = 1;
@@ -174,7 +174,7 @@ TEST(VtbtoolExportNames, HeaderRowNamesAToolCanUse) {
 // exactly its cases; one that ends before the cut never reads it.
 TEST(VtbtoolExportSelections, FirstLastAndBeyondTheLastCase) {
   TempDir dir;
-  SystemFileSpec described;
+  FileDescription described;
   described.names = {"N", characterName("S")};
   for (int i = 1; i <= 40; ++i) described.cases.push_back({{number(i)}, {"c" + std::to_string(i)}});
   Bytes bytes = pcBytes(described);
@@ -219,7 +219,7 @@ TEST(VtbtoolExportSelections, FirstLastAndBeyondTheLastCase) {
 // beside them; a clash of names refused.
 TEST(VtbtoolExportFiles, ManyFilesIntoADirectoryWithACodebook) {
   TempDir dir;
-  SystemFileSpec one = numbersFile(), two = numbersFile();
+  FileDescription one = numbersFile(), two = numbersFile();
   two.names = {"A", "B", characterName("C")};
   fs::create_directory(dir / "sub");
   writeFile(dir / "SURVEY.VTB", macBytes(one));
@@ -256,7 +256,7 @@ assert book[1]['variables'][2] == {'name': 'C', 'storedName': 'C       $   ', 'k
 // a file cut inside a case included.
 TEST(VtbtoolStreams, APipeGivesWhatTheFileGives) {
   TempDir dir;
-  SystemFileSpec described = numbersFile();
+  FileDescription described = numbersFile();
   for (int i = 0; i < 3000; ++i) described.cases.push_back(described.cases[static_cast<std::size_t>(i % 5)]);
   writeFile(dir / "S.VTB", macBytes(described));
   Bytes cut = pcBytes(described);
@@ -305,11 +305,11 @@ TEST(VtbtoolStreams, APipeGivesWhatTheFileGives) {
 // However many threads format the rows, the table is the same bytes.
 TEST(VtbtoolExportThreads, TheTableDoesNotDependOnTheThreads) {
   TempDir dir;
-  SystemFileSpec described;
+  FileDescription described;
   for (int i = 0; i < 40; ++i) described.names.push_back("V" + std::to_string(i));
   described.names.push_back(characterName("S"));
   for (int c = 0; c < 4000; ++c) {
-    CaseSpec oneCase;
+    CaseDescription oneCase;
     for (int i = 0; i < 40; ++i) oneCase.numbers.push_back(c % 17 == i ? missingValue() : number(c * 1.1 + i / 3.0));
     oneCase.texts = {"t" + std::to_string(c)};
     described.cases.push_back(oneCase);
@@ -336,10 +336,10 @@ namespace {
 // plain conversion changes no text byte.
 TEST(VtbtoolConvertRecode, OnlyTextChangesAndEachByteAsPythonMapsIt) {
   TempDir dir;
-  SystemFileSpec described;
+  FileDescription described;
   described.comments = {"Caf\x8e", "$"};
   described.names = {"N\x8e", characterName("T1")};
-  CaseSpec first{{number(-1.5)}, {}}, second{{missingValue()}, {"plain"}};
+  CaseDescription first{{number(-1.5)}, {}}, second{{missingValue()}, {"plain"}};
   std::string high;
   for (int b = 0x80; b < 0x100; ++b) high += static_cast<char>(b);
   for (std::size_t at = 0; at < high.size(); at += 12) {
@@ -404,7 +404,7 @@ TEST(VtbtoolInfo, TheFactsOfThePythonModule) {
       built = built || (entry.path().filename().string().starts_with("vortab") && entry.path().extension() == ".so");
   if (!built) GTEST_SKIP() << "the vortab module is not built";
   TempDir dir;
-  SystemFileSpec described = numbersFile();
+  FileDescription described = numbersFile();
   described.names = {" X", "X", characterName("")};
   described.comments = {"Caf\x8e", "$"};
   for (auto& oneCase : described.cases) oneCase.texts = {"\x8e\x9a"};
@@ -441,7 +441,7 @@ for v in meta.variables:
 // On a terminal standard error gets a progress bar, and -q silences it.
 TEST(VtbtoolExport, AProgressBarOnATerminal) {
   TempDir dir;
-  SystemFileSpec described = numbersFile();
+  FileDescription described = numbersFile();
   writeFile(dir / "S.VTB", macBytes(described));
   auto transcript = [&](const std::string& options) {
     const std::string line = "cd '" + dir.str() + "' && script -qec \"'" VTBTOOL_PATH "' export " + options +

@@ -103,8 +103,8 @@ std::vector<std::string> leftovers(const fs::path& directory) {
   return found;
 }
 
-SystemFileSpec manyCases(int count) {
-  SystemFileSpec described;
+FileDescription manyCases(int count) {
+  FileDescription described;
   described.comments = {"$"};
   described.names = {"AGE", "INCOME", characterName("TOWN")};
   described.precision = 2;
@@ -121,7 +121,7 @@ struct Workspace {
   Bytes converted;
   std::string table;
   explicit Workspace(int cases) {
-    SystemFileSpec described = manyCases(cases);
+    FileDescription described = manyCases(cases);
     writeFile(dir / "S.VTB", macBytes(described));
     converted = pcBytes(described);
     fs::create_directories(dir / "stage");
@@ -217,7 +217,7 @@ TEST(VtbtoolLimits, AFileSizeLimitIsAFailedWrite) {
 // limit the kernel sends SIGKILL, which nothing survives.)
 TEST(VtbtoolLimits, ACpuTimeLimitStopsTheRun) {
   TempDir dir;
-  SystemFileSpec wide;
+  FileDescription wide;
   wide.comments = {"$"};
   wide.precision = 2;
   for (int i = 0; i < 256; ++i) wide.names.push_back("V" + std::to_string(i));
@@ -427,7 +427,7 @@ TEST(VtbtoolLocks, TheLockIsFlockNotARecordLock) {
 // that began writing that file after the conversion began still wins.
 TEST(VtbtoolLocks, TheLockIsHeldWhileWritingAndLookedAtWhenReplacing) {
   TempDir dir;
-  SystemFileSpec wide;
+  FileDescription wide;
   wide.comments = {"$"};
   wide.precision = 2;
   for (int i = 0; i < 256; ++i) wide.names.push_back("V" + std::to_string(i));

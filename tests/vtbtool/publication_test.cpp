@@ -55,8 +55,8 @@ std::vector<std::string> namesIn(const fs::path& directory) {
 }
 
 // A file of many short cases, a few megabytes long.
-SystemFileSpec manyCases(int count) {
-  SystemFileSpec described;
+FileDescription manyCases(int count) {
+  FileDescription described;
   described.comments = {"$"};
   described.names = {"AGE", "INCOME", characterName("TOWN")};
   described.precision = 2;
@@ -69,7 +69,7 @@ SystemFileSpec manyCases(int count) {
 // the race (both past the first existence check) has been hit.
 TEST(VtbtoolPublication, TwoConcurrentRunsHaveExactlyOneWinner) {
   TempDir dir;
-  SystemFileSpec described = manyCases(60000);
+  FileDescription described = manyCases(60000);
   writeFile(dir / "S.VTB", macBytes(described));
   const Bytes expected = pcBytes(described);
   int raced = 0, rounds = 0;
@@ -141,7 +141,7 @@ TEST(VtbtoolPublication, AFullDiskLeavesNoPartialOutput) {
 // signal, as a shell expects of a program it stopped.
 TEST(VtbtoolSignals, AStoppedConversionLeavesNothingBehind) {
   TempDir dir;
-  SystemFileSpec wide;
+  FileDescription wide;
   wide.comments = {"$"};
   wide.precision = 2;
   for (int i = 0; i < 256; ++i) wide.names.push_back("V" + std::to_string(i));

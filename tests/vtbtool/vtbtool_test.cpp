@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-SystemFileSpec sampleFile() {
-  SystemFileSpec described;
+FileDescription sampleFile() {
+  FileDescription described;
   described.comments = {"A survey of 1996", "$ second and last comment"};
   described.names = {"AGE", "INCOME", characterName("TOWN")};
   described.precision = 2;
@@ -38,7 +38,7 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
   writeFile(dir / "good.vtb", macBytes(sampleFile()));
   writeFile(dir / "pc.vtb", pcBytes(sampleFile()));
   writeFile(dir / "junk.vtb", {1, 2, 3, 4, 5});
-  SystemFileSpec tooMany = sampleFile();
+  FileDescription tooMany = sampleFile();
   tooMany.variableCountField = 300;
   writeFile(dir / "many.vtb", macBytes(tooMany));
   fs::create_directory(dir / "out");
@@ -158,7 +158,7 @@ TEST(VtbtoolInfo, DescribesTheFileAndWhatIsLeftOver) {
   EXPECT_NE(run.out.find("\"wholeCases\": 3, \"leftoverBytes\": 2"), std::string::npos) << run.out;
 
   // Control bytes in a file never reach the user's terminal as controls.
-  SystemFileSpec hostile = sampleFile();
+  FileDescription hostile = sampleFile();
   hostile.comments = {"\x1b]0;owned\x07\x1b[2J", "$"};
   writeFile(dir / "ESC.VTB", macBytes(hostile));
   run = vtbtool(dir.path, "info ESC.VTB");
@@ -172,7 +172,7 @@ TEST(VtbtoolInfo, DescribesTheFileAndWhatIsLeftOver) {
 TEST(VtbtoolConvert, EqualsTheSessionOutputByteForByte) {
   for (FileVariant source : {FileVariant::mac, FileVariant::pc}) {
     TempDir dir;
-    SystemFileSpec described = sampleFile();
+    FileDescription described = sampleFile();
     for (int i = 0; i < 40; ++i) described.cases.push_back(described.cases[static_cast<std::size_t>(i % 3)]);
     writeFile(dir / "SURVEY.VTB", source == FileVariant::mac ? macBytes(described) : pcBytes(described));
     Dos dos = makeDos(dir.str());
@@ -198,8 +198,8 @@ TEST(VtbtoolConvert, EqualsTheSessionOutputByteForByte) {
 // The export read back by Python's csv module gives the values bit for bit.
 TEST(VtbtoolExport, ReadsBackWithPythonsCsvModule) {
   TempDir dir;
-  SystemFileSpec described = sampleFile();
-  SystemFileSpec single;
+  FileDescription described = sampleFile();
+  FileDescription single;
   single.precision = 1;
   single.names = {"X", "LABEL   $"};
   single.cases = {{{singleNumber(0.1f)}, {"a,b"}}, {{singleNumber(-3.5e-42f)}, {"line\nbreak"}}};
@@ -247,7 +247,7 @@ struct LinkedDirectories {
   LinkedDirectories() {
     fs::create_directories(dir / "real" / "sub");
     fs::create_directory_symlink("real/sub", dir / "LNK");
-    SystemFileSpec near = sampleFile(), beyond = sampleFile();
+    FileDescription near = sampleFile(), beyond = sampleFile();
     near.comments = {"$ beside LNK"};
     beyond.comments = {"$ beside sub"};
     writeFile(dir / "X.VTB", macBytes(near));
@@ -344,7 +344,7 @@ TEST(VtbtoolNames, HostileNamesArePrintedSafely) {
   const std::string title = "\x1b]0;PWNED\x07.vtb", clear = "\x1b[2J.vtb", bytes = "\xff\xfe.vtb";
   writeFile(dir / clear, macBytes(sampleFile()));
   writeFile(dir / bytes, macBytes(sampleFile()));
-  SystemFileSpec hostileText = sampleFile();
+  FileDescription hostileText = sampleFile();
   hostileText.cases[0].texts = {"\x1b[2J"};
   writeFile(dir / "TEXT.VTB", macBytes(hostileText));
   ToolRun run = vtbtool(dir.path, "info '" + title + "'");
@@ -397,7 +397,7 @@ assert 'fileBytes' not in files[2] and files[2]['wholeCases'] == 3, files[2]
 // the last flush at the latest.
 TEST(VtbtoolOutput, AFullStandardOutputIsReported) {
   TempDir dir;
-  SystemFileSpec described = sampleFile();
+  FileDescription described = sampleFile();
   for (int i = 0; i < 2000; ++i) described.cases.push_back(described.cases[static_cast<std::size_t>(i % 3)]);
   writeFile(dir / "S.VTB", macBytes(described));
   for (const std::string arguments : {"--help", "info --help", "info S.VTB", "info --json S.VTB", "export S.VTB",
@@ -425,7 +425,7 @@ TEST(VtbtoolOutput, AFullStandardOutputIsReported) {
 // A conversion to standard output is the bytes a file gets, through a pipe too.
 TEST(VtbtoolOutput, AConversionToStandardOutputIsTheFilesBytes) {
   TempDir dir;
-  SystemFileSpec described = sampleFile();
+  FileDescription described = sampleFile();
   for (int i = 0; i < 5000; ++i) described.cases.push_back(described.cases[static_cast<std::size_t>(i % 3)]);
   writeFile(dir / "S.VTB", macBytes(described));
   ASSERT_EQ(vtbtool(dir.path, "convert -q -o file S.VTB").status, 0);
