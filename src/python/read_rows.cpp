@@ -1,0 +1,205 @@
+// The case loop of a read: values taken from the case buffer into NumPy
+// arrays in C++, so that the interpreter sees one object per array, and one
+// per text value.
+#include <pybind11/numpy.h>
+#include <sys/mman.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "format/values.h"
+#include "python/vortab_internal.h"
+
+using namespace pybind11::literals;
+
+namespace tramo::python {
+
+namespace {
+
+// Where one selected numeric variable's values go.
+struct NumericTarget {
+  int slot;
+  std::uint8_t* values;
+  bool* mask;
+};
+
+struct TextTarget {
+  int slot;
+  PyObject** values;
+};
+
+// The memory of a read's numeric columns: one block, a row of it per column.
+// A large block is mapped with its pages made at once (MAP_POPULATE), which
+// costs half of what faulting them in one by one while filling does.
+py::array numericBlock(std::size_t columns, std::int64_t rows, bool doubles) {
+  const py::dtype type = doubles ? py::dtype::of<double>() : py::dtype::of<float>();
+  const auto width = static_cast<py::ssize_t>(doubles ? 8 : 4);
+  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(columns), static_cast<py::ssize_t>(rows)};
+  // Columns lie a cache line further apart than their length: at a stride
+  // of a power of two they would all fall into the same cache sets, and a
+  // case, which writes one value into each, would miss on every value.
+  const py::ssize_t columnStride = static_cast<py::ssize_t>(rows) * width + 64;
+  const std::size_t bytes = columns * static_cast<std::size_t>(columnStride);
+  constexpr std::size_t mappedFrom = 1 << 20;
+  if (bytes < mappedFrom) return py::array(type, shape);
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  struct Mapping {
+    void* memory;
+    std::size_t bytes;
+  };
+  py::capsule owner(new Mapping{memory, bytes}, [](void* mapping) {
+    auto* m = static_cast<Mapping*>(mapping);
+    ::munmap(m->memory, m->bytes);
+    delete m;
+  });
+  const std::vector<py::ssize_t> strides{columnStride, width};
+  return py::array(type, shape, strides, memory, owner);
+}
+
+}  // namespace
+
+// Reads the next `rows` cases of the selection into a dict of arrays.
+// `numericBlock`, when given, receives the block the numeric columns are rows of.
+py::dict readRows(TableSource& source, std::int64_t rows, py::object* numericBlockOut) {
+  SystemFileReader& reader = *source.reader;
+  const bool doubles = reader.header.precision == 2;
+  const bool masked = source.options.missing == Missing::mask;
+  py::module_ numpy = py::module_::import("numpy");
+  std::vector<py::object> arrays, masks;
+  std::vector<NumericTarget> numeric;
+  std::vector<TextTarget> text;
+  std::size_t numericSelected = 0;
+  for (int index : source.selected)
+    if (source.meta.variables[static_cast<std::size_t>(index)].kind == "numeric") ++numericSelected;
+  py::array block = numericBlock(numericSelected, rows, doubles);
+  if (numericBlockOut) *numericBlockOut = block;
+  for (int index : source.selected) {
+    const Variable& v = source.meta.variables[static_cast<std::size_t>(index)];
+    if (v.kind == "numeric") {
+      py::array values = block[py::int_(numeric.size())];
+      py::array_t<bool> mask(masked ? rows : 0);
+      numeric.push_back({v.slot, static_cast<std::uint8_t*>(values.mutable_data()),
+                         masked ? static_cast<bool*>(mask.mutable_data()) : nullptr});
+      arrays.push_back(values);
+      masks.push_back(mask);
+    } else {
+      py::array values = numpy.attr("empty")(rows, "dtype"_a = "object");
+      text.push_back({v.slot, static_cast<PyObject**>(values.mutable_data())});
+      arrays.push_back(values);
+      masks.push_back(py::none());
+    }
+  }
+
+  const bool reversed = reversedOnHost(reader.form);
+  const std::uint64_t marker = markerWordInFileOrder(reader.form);
+  const double missingNumber = std::numeric_limits<double>::quiet_NaN();
+  std::int64_t row = 0;
+  std::string scratch;
+  bool failedText = false;
+  // Numbers go out eight cases at a time: each column then receives a whole
+  // cache line of values at once, instead of one value per case into 256
+  // lines at a time.
+  constexpr int staged = 8;
+  auto stage = std::make_unique<std::array<CaseBuffer, staged>>();
+  const std::size_t numericBytes =
+      static_cast<std::size_t>(reader.header.numericCount) * static_cast<std::size_t>(4 * reader.header.precision);
+  int inStage = 0;
+  const std::uint64_t missingBits = std::bit_cast<std::uint64_t>(missingNumber);
+  auto flush = [&] {
+    const std::int64_t first = row - inStage;
+    if (doubles && !masked && inStage == staged) {
+      // The common case, without a branch per value.
+      for (const NumericTarget& target : numeric) {
+        std::uint64_t bits[staged];
+        for (int k = 0; k < staged; ++k) {
+          bool missing;
+          const std::uint64_t value = doubleBitsAt((*stage)[k], target.slot, reversed, marker, missing);
+          bits[k] = missing ? missingBits : value;
+        }
+        std::memcpy(target.values + 8 * first, bits, sizeof bits);
+      }
+      inStage = 0;
+      return;
+    }
+    for (const NumericTarget& target : numeric) {
+      for (int k = 0; k < inStage; ++k) {
+        const std::int64_t at = first + k;
+        if (doubles) {
+          bool missing;
+          std::uint64_t bits = doubleBitsAt((*stage)[k], target.slot, reversed, marker, missing);
+          if (missing && !masked) bits = missingBits;
+          std::memcpy(target.values + 8 * at, &bits, 8);
+          if (masked) target.mask[at] = missing;
+        } else {
+          // A single-precision file has no marker.
+          std::uint32_t bits = singleBitsAt((*stage)[k], target.slot, reversed);
+          std::memcpy(target.values + 4 * at, &bits, 4);
+          if (masked) target.mask[at] = false;
+        }
+      }
+    }
+    inStage = 0;
+  };
+  auto onCase = [&] {
+    if (!numeric.empty()) {
+      std::memcpy((*stage)[inStage].numericValues.data(), reader.buffer.numericValues.data(), numericBytes);
+      ++inStage;
+    }
+    for (const TextTarget& target : text) {
+      scratch.clear();
+      decodeText(source.decoder,
+                 reader.buffer.characterValues.data() + static_cast<std::size_t>(target.slot) * characterValueBytes,
+                 characterValueBytes, scratch);
+      PyObject* value = PyUnicode_DecodeUTF8(scratch.data(), static_cast<Py_ssize_t>(scratch.size()), "strict");
+      if (!value) {
+        failedText = true;
+        continue;
+      }
+      Py_XDECREF(target.values[row]);
+      target.values[row] = value;
+    }
+    ++row;
+    if (inStage == staged) flush();
+  };
+  // Cases are read in slices, with a look for Ctrl-C between two: a long
+  // read stops with KeyboardInterrupt, as Python code would.
+  constexpr std::int64_t slice = 1 << 16;  // a multiple of `staged`
+  CaseLoopResult result;
+  for (std::int64_t done = 0; done < rows && !failedText;) {
+    const std::int64_t want = std::min(slice, rows - done);
+    if (text.empty()) {
+      py::gil_scoped_release unlocked;
+      result = readSomeCases(reader, want, onCase);
+    } else {
+      result = readSomeCases(reader, want, onCase);
+    }
+    done += result.casesWritten;
+    if (result.ioResult || result.casesWritten < want) break;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+  flush();
+  if (failedText) throw py::error_already_set();
+  if (result.ioResult) raiseHostError(errnoForDosCode(result.ioResult), source.path);
+  // The cases were counted when the file was opened; fewer now means the
+  // file was cut meanwhile.
+  if (row != rows) raiseHostError(EIO, source.path);
+  source.nextRow += rows;
+  source.meta.replacedBytes = source.decoder.replacedBytes;
+
+  py::dict data;
+  py::object maskedArray = numpy.attr("ma").attr("MaskedArray");
+  for (std::size_t k = 0; k < source.selected.size(); ++k) {
+    const Variable& v = source.meta.variables[static_cast<std::size_t>(source.selected[k])];
+    if (masked && v.kind == "numeric")
+      data[py::str(v.name)] = maskedArray(arrays[k], "mask"_a = masks[k]);
+    else
+      data[py::str(v.name)] = arrays[k];
+  }
+  return data;
+}
+
+}  // namespace tramo::python

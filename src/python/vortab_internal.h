@@ -1,0 +1,147 @@
+// What the files of the vortab module share: the errors it raises about a
+// path, the conversion of its arguments, a file's metadata and the table
+// source that reads cases. Internal to the module; Python sees none of it
+// but through module.cpp.
+#pragma once
+
+#include <pybind11/pybind11.h>
+// In every file of the module: casters of standard types must not differ
+// from one file to another.
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format/case_reader.h"
+#include "format/system_file.h"
+#include "format/text.h"
+
+namespace py = pybind11;
+
+namespace tramo::python {
+
+// errors.cpp: errors and warnings about a path.
+
+// vortab.InvalidFile, made when the module is (module.cpp).
+extern PyObject* invalidFileType;
+
+// A host path as Python shows it.
+py::object shownPath(const std::string& path);
+// Raises `type` with a message that begins with the path.
+[[noreturn]] void raiseAbout(PyObject* type, const std::string& path, const std::string& message);
+// Warns with a message that begins with the path.
+void warnAbout(PyObject* category, const std::string& path, const std::string& message);
+// OSError (or the subclass Python picks for the errno) with the path.
+[[noreturn]] void raiseHostError(int code, const std::string& path);
+// InvalidFile, with its path and reason.
+[[noreturn]] void raiseInvalid(const std::string& path, const std::string& reason);
+
+// arguments.cpp: the arguments of the module's functions.
+
+// The UTF-8 of a str; one that holds a lone surrogate has none.
+std::string utf8Of(py::handle text, const std::string& what);
+// The bytes of a path given as str, bytes or os.PathLike.
+std::string pathText(const py::object& path);
+// A count from an int, not negative.
+std::int64_t countOf(const py::object& value, const char* what);
+// "pc" or "mac".
+FileVariant formArgument(const py::object& form, const char* what);
+
+// metadata.cpp: what the header of a file says.
+
+struct Variable {
+  std::string name;
+  std::string storedName;
+  std::string kind;
+  int index = 0;
+  int slot = 0;  // position among the values of its kind in a case
+};
+
+struct Metadata {
+  std::string path;
+  py::object shownPath;  // as Python shows it
+  std::string form;
+  int precision = 0;
+  std::vector<int> opening;
+  int typeCode = 0;
+  std::vector<std::string> comments;
+  std::vector<Variable> variables;
+  std::int64_t caseCount = 0;
+  std::int64_t trailingBytes = 0;
+  std::string encoding;
+  std::int64_t replacedBytes = 0;
+};
+
+void openDecoderOrRaise(TextDecoder& decoder, const std::optional<std::string>& encoding, FileVariant form);
+// Opens a file for reading, raising the module's errors.
+std::unique_ptr<SystemFileReader> openOrRaise(const std::string& path);
+Metadata metadataOf(const std::string& path, SystemFileReader& reader, TextDecoder& decoder);
+// Warns of the bytes that did not decode, if any.
+void warnReplaced(const Metadata& meta);
+std::string metadataRepr(const Metadata& meta);
+// read_metadata.
+Metadata readMetadata(const py::object& path, const py::object& encoding);
+
+// arguments.cpp: what a read asks for.
+
+enum class Missing { nan, mask };
+
+struct ReadOptions {
+  std::optional<std::vector<std::string>> columns;
+  std::int64_t rowOffset = 0;
+  std::optional<std::int64_t> rowLimit;
+  std::optional<std::string> encoding;
+  Missing missing = Missing::nan;
+};
+
+ReadOptions readOptions(const py::object& columns, const py::object& rowOffset, const py::object& rowLimit,
+                        const py::object& encoding, const py::object& missing);
+
+// read.cpp: reads whole and in chunks.
+
+// An open file with what a read of it asks for: the source of whole reads
+// and of chunks alike.
+struct TableSource {
+  std::string path;
+  std::unique_ptr<SystemFileReader> reader;
+  TextDecoder decoder;
+  Metadata meta;
+  ReadOptions options;
+  std::vector<int> selected;  // variable indexes, in file order
+  std::int64_t nextRow = 0;
+  std::int64_t endRow = 0;
+  bool busy = false;     // a chunk is being read, the interpreter's lock released
+  int lostPosition = 0;  // the DOS code of a failed move back to a chunk's start: no chunk can follow
+};
+
+std::unique_ptr<TableSource> openTable(const py::object& path, ReadOptions options);
+// read_rows.cpp: the next `rows` cases of the selection, as a dict of arrays.
+py::dict readRows(TableSource& source, std::int64_t rows, py::object* numericBlockOut = nullptr);
+
+struct ChunkIterator {
+  std::unique_ptr<TableSource> source;
+  std::int64_t chunkSize = 0;
+  bool warned = false;
+};
+
+// read, read_pandas and iter_chunks, and the iterator's __next__.
+py::tuple readWhole(const py::object& path, const py::object& columns, const py::object& rowOffset,
+                    const py::object& rowLimit, const py::object& encoding, const py::object& missing);
+py::tuple readPandas(const py::object& path, const py::object& columns, const py::object& rowOffset,
+                     const py::object& rowLimit, const py::object& encoding, const py::object& missing);
+ChunkIterator iterChunks(const py::object& path, const py::object& chunkSize, const py::object& columns,
+                         const py::object& rowOffset, const py::object& rowLimit, const py::object& encoding,
+                         const py::object& missing);
+py::tuple nextChunk(ChunkIterator& chunks);
+
+// write.cpp and convert.cpp: write and convert.
+void writeTable(const py::object& path, const py::object& data, const py::object& form, const py::object& precision,
+                const py::object& comments, const py::object& encoding, bool overwrite, bool truncate,
+                const py::object& typeCode);
+std::int64_t convertFile(const py::object& sourcePath, const py::object& destinationPath, const py::object& to,
+                         bool overwrite);
+
+}  // namespace tramo::python
