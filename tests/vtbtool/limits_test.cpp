@@ -291,6 +291,12 @@ TEST(VtbtoolLimits, RunningOutOfMemoryIsAMessage) {
 // No free file descriptor, at each count from the fewest a run can start
 // with up to enough: the host's reason, never a missing file or a DOS code.
 TEST(VtbtoolLimits, NoFreeDescriptorIsTheHostsReason) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' own checks (the dynamic type of a virtual call) open a
+  // pipe to probe memory, and without a free descriptor report a fault
+  // that is not there.
+  GTEST_SKIP() << "the sanitizers need free descriptors of their own";
+#endif
   Workspace space(3000);
   std::vector<WritingCommand> commands(std::begin(writingCommands), std::end(writingCommands));
   commands.push_back({{"info", "S.VTB"}, "", false, ""});
