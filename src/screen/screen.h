@@ -34,6 +34,8 @@ void openFramedScreen(Console& console, ScreenBox frame, ScreenBox window);
 // The fatal error screens. Both end the program by throwing ProgramEnd with
 // fatalExitStatus; they never return.
 [[noreturn]] void showFatalError(Console& console, int code);
-[[noreturn]] void showFatalErrorNoCode(Console& console);
+// `note`, when given, stands above the last line, one screen line for each
+// of its lines: what was left behind.
+[[noreturn]] void showFatalErrorNoCode(Console& console, std::string_view note = {});
 
 }  // namespace tramo
