@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 
 #include "format/byte_order.h"
 #include "format/system_file.h"
@@ -102,6 +103,9 @@ int writeHeader(Dos& dos, std::string_view name, const SystemFileHeader& header,
   gatherRecords(out, header);
   if (done) *done = HeaderWrite{static_cast<std::int64_t>(out.length), false};
   DosFile file;
+  // The file's buffer comes before the create: memory that runs out
+  // leaves the destination as it was.
+  file.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(dosBufferSize);
   createFile(dos, file, name);
   if (const int result = ioResult(dos); result != 0) return result;
   std::size_t actual = 0;

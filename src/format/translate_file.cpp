@@ -72,6 +72,10 @@ FileTranslation translateWholeFile(Dos& dos, FileVariant source, std::string_vie
   SystemFileHeader& header = work.header;
   if (!headerProblem(dos, source, sourceName, header).empty()) return failed(TranslationStep::readHeader, 0);
   if (hooks.headerJudged) hooks.headerJudged();
+  // The buffers of both files come before the destination is changed:
+  // memory that runs out leaves it as it was.
+  files.source.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(dosBufferSize);
+  files.destination.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(dosBufferSize);
   HeaderWrite written;
   int code = target == FileVariant::mac ? writeMacHeader(dos, destinationName, header, &written)
                                         : writePcHeader(dos, destinationName, header, &written);

@@ -67,12 +67,12 @@ void handle(int signal, void (*handler)(int)) {
 }  // namespace
 
 void installEndSignalHandlers() {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) handle(signal, noteEndSignal);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU}) handle(signal, noteEndSignal);
   handle(SIGWINCH, noteResize);
   handle(SIGCONT, noteContinue);
   for (int signal : {SIGPIPE, SIGXFSZ}) handle(signal, SIG_IGN);
-  for (int signal : {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGSTKFLT, SIGXCPU,
-                     SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
+  for (int signal : {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGSTKFLT, SIGVTALRM,
+                     SIGPROF, SIGIO, SIGPWR, SIGSYS})
     handle(signal, restoreAndDie);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) handle(signal, restoreAndDie);
 }

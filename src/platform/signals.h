@@ -1,5 +1,6 @@
 // The signals of a terminal program.
-// - SIGINT (Ctrl-C), SIGQUIT, SIGTERM and SIGHUP end the program in order:
+// - SIGINT (Ctrl-C), SIGQUIT, SIGTERM, SIGHUP and SIGXCPU (the CPU-time
+//   limit: the hard limit's SIGKILL follows only later) end the program in order:
 //   their handlers only note the signal; the terminal backend looks at the
 //   note whenever it waits or polls for keys and ends the program through
 //   ProgramEnd, so files are closed and the terminal restored on the way out.

@@ -11,6 +11,8 @@ namespace tramo {
 
 // Exit status of an end through a fatal error screen.
 inline constexpr int fatalExitStatus = 1;
+// The DOS code the fatal error screen shows when memory ran out.
+inline constexpr int dosInsufficientMemory = 8;
 
 // The longest line a screen writes.
 inline constexpr std::size_t screenLineLength = 80;
