@@ -30,7 +30,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_tramo [COLUMNS ROWS]: starts tramo in $DRIVE_C in a fresh session.
+# start_tramo [COLUMNS ROWS]: starts tramo in $DRIVE_C in a fresh session,
+# under prlimit with the options in $TRAMO_LIMITS when they are set.
 # When tramo ends, the shell around it prints, where a prompt would go,
 #   EXIT=<status> TTY=<same|changed>
 # (no line end, so nothing scrolls), where TTY tells whether the terminal
@@ -42,7 +43,7 @@ start_tramo() {
 cd "$DRIVE_C"
 modes=\$(stty -g)
 stty -a >"$E2E_DIR/stty-before"
-bash -c 'echo \$\$ >"$E2E_DIR/pid"; exec "$TRAMO"'
+bash -c 'echo \$\$ >"$E2E_DIR/pid"; exec ${TRAMO_LIMITS:+prlimit $TRAMO_LIMITS --} "$TRAMO"'
 status=\$?
 stty -a >"$E2E_DIR/stty-after"
 if [ "\$(stty -g)" = "\$modes" ]; then tty=same; else tty=changed; fi
