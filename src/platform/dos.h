@@ -19,6 +19,15 @@
 //
 // Every operation but the directory search and currentDirectory leaves its
 // outcome for ioResult: 0 for success, otherwise a DOS code (see dosCodeFor).
+//
+// Every host call goes through the Host seam (host.h); a test puts a
+// FaultInjectingHost (host_faults.h) underneath to make chosen operations fail.
+// The parts, by job: dos_names.cpp (8.3 names, aliases), dos_wildcards.cpp
+// (wildcards, directory search), dos_drives.cpp (drives, current
+// directories, paths), dos_listing.cpp (the listing cache), dos_binding.cpp
+// (entry binding), dos_identity.cpp (host identity), dos_files.cpp
+// (buffered files), dos_errors.cpp (the host-error table),
+// dos_responsive.cpp (the end-signal checks).
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +45,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/host.h"
+
 namespace tramo {
 
 // DOS result codes the program meets.
@@ -51,44 +62,6 @@ inline constexpr int dosFileNotOpen = 103;
 // Search attribute: ordinary files, read-only ones included.
 inline constexpr int attributeArchive = 0x20;
 
-// The file and directory operations, as the fault-injection seam counts them.
-enum class DosOp {
-  open,
-  create,
-  read,
-  write,
-  seek,
-  position,
-  size,
-  close,
-  makeDirectory,
-  changeDirectory,
-  truncate,
-  remove
-};
-inline constexpr int dosOpCount = 12;
-
-// Fault-injection seam: the operation with the given call index (counted
-// over all operations of `op`, or over every operation when `anyOp` is set,
-// from 0) fails as if the host had reported `hostError`; with
-// `shortTransfer` a read or write moves only `shortCount` bytes instead.
-struct FaultPlan {
-  bool armed = false;
-  bool anyOp = false;
-  DosOp op = DosOp::open;
-  long callIndex = 0;
-  int hostError = 0;
-  bool shortTransfer = false;
-  std::size_t shortCount = 0;
-};
-
-// Counts of operations so far, by DosOp, for the seam.
-struct DosCallCounts {
-  long byOp[dosOpCount] = {};
-  long total = 0;
-  long directoryScans = 0;  // host directories read in full (not a DosOp)
-};
-
 inline constexpr std::size_t dosBufferSize = 1024 * 1024;
 
 // An open byte-stream file. Closing (or destroying) it flushes what was written.
@@ -103,7 +76,7 @@ struct DosFile {
   std::size_t bufferLength = 0;
   bool dirty = false;
   std::string hostPath;
-  struct Dos* dos = nullptr;
+  struct Host* host = nullptr;  // the host it was opened on, for closing
 
   DosFile() = default;
   DosFile(const DosFile&) = delete;
@@ -152,6 +125,7 @@ struct DirectoryHandle {
   int fd = -1;
   std::string hostPath;  // as it was when opened
   HostIdentity identity{};
+  Host* host = &realHost();  // the host it was opened on
   DirectoryHandle() = default;
   DirectoryHandle(const DirectoryHandle&) = delete;
   DirectoryHandle& operator=(const DirectoryHandle&) = delete;
@@ -187,8 +161,10 @@ struct Dos {
   std::vector<std::string> currentPath[26];
   std::string currentHost[26];
   int lastResult = 0;
-  FaultPlan fault;
-  DosCallCounts calls;
+  // Every host call goes through `host` (see host.h). When it sees every
+  // call, the buffer fast paths below stand aside for it.
+  Host* host = &realHost();
+  bool everyCallSeen = false;
   std::map<std::string, CachedListing> listings;
   std::map<std::string, EntryBinding, std::less<>> boundNames;
   // Called by elapsed time while the layer works (listing, long waits on
@@ -202,6 +178,9 @@ struct Dos {
 
 // A fresh DOS view with C: at `hostDirectoryForC`, C:\ current on drive C.
 Dos makeDos(const std::string& hostDirectoryForC);
+// Puts `host` under the DOS view, before any file is opened; it must outlive
+// the view.
+void useHost(Dos& dos, Host& host);
 
 // The outcome of the last operation, reset to 0 when read.
 int ioResult(Dos& dos);
@@ -233,62 +212,31 @@ void truncateFile(Dos& dos, DosFile& file, std::int64_t length);
 // leads to.
 void removeFile(Dos& dos, std::string_view name);
 
-// Fast paths for the case loop: a transfer that lies inside the buffer is a
-// memory copy. They return false, doing nothing, when the general path is
-// needed (outside the buffer, or a fault is armed).
-inline bool readFromBuffer(Dos& dos, DosFile& file, void* buffer, std::size_t count) {
-  if (dos.fault.armed || file.dirty || !file.buffer || file.position < file.bufferStart) return false;
-  auto offset = static_cast<std::uint64_t>(file.position - file.bufferStart);
-  if (offset + count > file.bufferLength) return false;
-  std::memcpy(buffer, file.buffer.get() + offset, count);
-  file.position += static_cast<std::int64_t>(count);
-  ++dos.calls.byOp[static_cast<int>(DosOp::read)];
-  ++dos.calls.total;
-  dos.lastResult = 0;
-  return true;
-}
-inline bool writeToBuffer(Dos& dos, DosFile& file, const void* buffer, std::size_t count) {
-  if (dos.fault.armed || !file.dirty ||
-      file.position != file.bufferStart + static_cast<std::int64_t>(file.bufferLength) ||
-      file.bufferLength + count > dosBufferSize)
-    return false;
-  std::memcpy(file.buffer.get() + file.bufferLength, buffer, count);
-  file.bufferLength += count;
-  file.position += static_cast<std::int64_t>(count);
-  ++dos.calls.byOp[static_cast<int>(DosOp::write)];
-  ++dos.calls.total;
-  dos.lastResult = 0;
-  return true;
-}
-
 // Direct access to the buffers, for the case loop: a whole record moves
 // from one file's buffer to the other's with no copy in between. Null when
 // the general path is needed (the bytes are not in the buffer, there is no
-// room, or a fault is armed). The moves count as `transfers` reads or writes.
+// room, or the host sees every call). A move stands for `transfers` reads
+// or writes of the general path; with the fast paths used, nothing counts them.
 inline const std::uint8_t* bufferedInput(const Dos& dos, const DosFile& file, std::size_t count) {
-  if (dos.fault.armed || file.dirty || !file.buffer || file.position < file.bufferStart) return nullptr;
+  if (dos.everyCallSeen || file.dirty || !file.buffer || file.position < file.bufferStart) return nullptr;
   auto offset = static_cast<std::uint64_t>(file.position - file.bufferStart);
   if (offset + count > file.bufferLength) return nullptr;
   return file.buffer.get() + offset;
 }
 inline std::uint8_t* bufferedOutput(const Dos& dos, DosFile& file, std::size_t count) {
-  if (dos.fault.armed || !file.dirty ||
+  if (dos.everyCallSeen || !file.dirty ||
       file.position != file.bufferStart + static_cast<std::int64_t>(file.bufferLength) ||
       file.bufferLength + count > dosBufferSize)
     return nullptr;
   return file.buffer.get() + file.bufferLength;
 }
-inline void takeBufferedInput(Dos& dos, DosFile& file, std::size_t count, int transfers) {
+inline void takeBufferedInput(Dos& dos, DosFile& file, std::size_t count, int /*transfers*/) {
   file.position += static_cast<std::int64_t>(count);
-  dos.calls.byOp[static_cast<int>(DosOp::read)] += transfers;
-  dos.calls.total += transfers;
   dos.lastResult = 0;
 }
-inline void putBufferedOutput(Dos& dos, DosFile& file, std::size_t count, int transfers) {
+inline void putBufferedOutput(Dos& dos, DosFile& file, std::size_t count, int /*transfers*/) {
   file.bufferLength += count;
   file.position += static_cast<std::int64_t>(count);
-  dos.calls.byOp[static_cast<int>(DosOp::write)] += transfers;
-  dos.calls.total += transfers;
   dos.lastResult = 0;
 }
 

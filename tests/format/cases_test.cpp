@@ -26,7 +26,7 @@ struct CaseTest : FormatTest {
     const CaseResult outcome = translateCase(dos, source, from, to, recordShape(numeric, character, width), buffer);
     if (result) *result = outcome;
     if (endPosition) *endPosition = filePosition(dos, from);
-    dos.fault = FaultPlan{};
+    faults.plan = FaultPlan{};
     closeFile(dos, from);
     closeFile(dos, to);
     ioResult(dos);
@@ -273,9 +273,9 @@ TEST_F(CaseTest, FailedTransfersAreReportedAndNothingHalfReadIsWritten) {
   for (const Row& row : rows) {
     const Bytes input = row.source == FileVariant::pc ? pcRecord(data) : data;
     if (row.shortTransfer)
-      shortenCall(dos, row.op, row.later, row.moved, row.hostError);
+      shortenCall(row.op, row.later, row.moved, row.hostError);
     else
-      failCall(dos, row.op, row.later, row.hostError);
+      failCall(row.op, row.later, row.hostError);
     CaseResult result;
     const Bytes written = translateOne(row.source, input, 3, 2, 8, &result);
     EXPECT_EQ(result.ioResult, row.expected) << row.label;

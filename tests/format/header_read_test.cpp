@@ -252,14 +252,15 @@ TEST_F(HeaderReadTest, AReadErrorAnywhereMakesTheFileInvalid) {
   SystemFileSpec described = sampleSpec();
   for (FileVariant form : {FileVariant::pc, FileVariant::mac}) {
     put("FILE.SYS", bytesIn(form, described));
-    const long readsBefore = dos.calls.byOp[static_cast<int>(DosOp::read)];
+    useHost(dos, faults);
+    const long readsBefore = faults.calls.byOp[static_cast<int>(DosOp::read)];
     ASSERT_TRUE(isValidFile(dos, form, "FILE.SYS"));
-    const long readsOfHeader = dos.calls.byOp[static_cast<int>(DosOp::read)] - readsBefore;
+    const long readsOfHeader = faults.calls.byOp[static_cast<int>(DosOp::read)] - readsBefore;
     for (long k = 0; k < readsOfHeader; ++k) {
-      failCall(dos, DosOp::read, k, EIO);
+      failCall(DosOp::read, k, EIO);
       EXPECT_FALSE(isValidFile(dos, form, "FILE.SYS")) << formName(form) << " read " << k;
       EXPECT_EQ(ioResult(dos), 0) << "an error left pending";
-      shortenCall(dos, DosOp::read, k, 0);
+      shortenCall(DosOp::read, k, 0);
       EXPECT_FALSE(isValidFile(dos, form, "FILE.SYS")) << formName(form) << " short read " << k;
     }
   }
@@ -267,11 +268,11 @@ TEST_F(HeaderReadTest, AReadErrorAnywhereMakesTheFileInvalid) {
 
 TEST_F(HeaderReadTest, AFileThatDoesNotOpenIsNotValidAndIsNotClosed) {
   put("FILE.SYS", pcBytes(sampleSpec()));
-  failCall(dos, DosOp::open, 0, EACCES);
-  const long closesBefore = dos.calls.byOp[static_cast<int>(DosOp::close)];
+  failCall(DosOp::open, 0, EACCES);
+  const long closesBefore = faults.calls.byOp[static_cast<int>(DosOp::close)];
   SystemFileHeader header;
   EXPECT_FALSE(readPcHeader(dos, "FILE.SYS", header));
-  EXPECT_EQ(dos.calls.byOp[static_cast<int>(DosOp::close)], closesBefore);
+  EXPECT_EQ(faults.calls.byOp[static_cast<int>(DosOp::close)], closesBefore);
   EXPECT_EQ(ioResult(dos), 0);
   EXPECT_TRUE(readPcHeader(dos, "FILE.SYS", header));
 }

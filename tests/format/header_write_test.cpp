@@ -153,9 +153,9 @@ TEST_F(HeaderWriteTest, ReportsTheFailingStep) {
   for (const Row& row : rows) {
     for (bool pcForm : {true, false}) {
       if (row.shortTransfer)
-        shortenCall(dos, row.op, row.later, row.moved, row.hostError);
+        shortenCall(row.op, row.later, row.moved, row.hostError);
       else
-        failCall(dos, row.op, row.later, row.hostError);
+        failCall(row.op, row.later, row.hostError);
       const int result = pcForm ? writePcHeader(dos, "OUT.SYS", header) : writeMacHeader(dos, "OUT.SYS", header);
       EXPECT_EQ(result, row.expected) << row.label << (pcForm ? " (PC)" : " (Mac)");
       EXPECT_NE(result, 0) << row.label;

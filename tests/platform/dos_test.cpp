@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 
+#include "platform/host_faults.h"
 #include "support/temp_dir.h"
 
 namespace tramo {
@@ -408,8 +409,10 @@ TEST(DosFiles, FaultSeamFailsTheChosenCallWithTheMappedCode) {
   TempDir dir;
   writeFile(dir / "A.DAT", {1, 2, 3, 4});
   for (const auto& c : cases) {
+    FaultInjectingHost faults;  // declared first: it outlives the DOS view on it
     Dos dos = makeDos(dir.str());
-    dos.fault = {.armed = true, .op = c.op, .callIndex = 0, .hostError = c.hostError};
+    useHost(dos, faults);
+    faults.plan = {.armed = true, .op = c.op, .callIndex = 0, .hostError = c.hostError};
     DosFile file;
     if (c.op == DosOp::create) {
       createFile(dos, file, "B.DAT");
@@ -427,13 +430,15 @@ TEST(DosFiles, FaultSeamFailsTheChosenCallWithTheMappedCode) {
     if (c.op == DosOp::write) writeBytes(dos, file, bytes, 2);
     if (c.op == DosOp::close) closeFile(dos, file);
     EXPECT_EQ(ioResult(dos), c.code) << static_cast<int>(c.op) << " " << c.hostError;
-    EXPECT_FALSE(dos.fault.armed);  // it fires once
+    EXPECT_FALSE(faults.plan.armed);  // it fires once
   }
   // A short write moves part of the bytes: an error without a count variable.
+  FaultInjectingHost faults;  // declared first: it outlives the DOS view on it
   Dos dos = makeDos(dir.str());
+  useHost(dos, faults);
   DosFile file;
   createFile(dos, file, "C.DAT");
-  dos.fault = {.armed = true, .op = DosOp::write, .callIndex = 1, .shortTransfer = true, .shortCount = 1};
+  faults.plan = {.armed = true, .op = DosOp::write, .callIndex = 1, .shortTransfer = true, .shortCount = 1};
   writeBytes(dos, file, "ab", 2);
   EXPECT_EQ(ioResult(dos), 0);
   writeBytes(dos, file, "cd", 2);

@@ -124,7 +124,9 @@ struct FaultMatrixTest : ::testing::TestWithParam<Direction> {
 
   RunOutcome runWith(const FaultPlan& fault) {
     lay();
+    FaultInjectingHost faults;  // declared first: it outlives the DOS view on it
     Dos dos = makeDos(dir.str());
+    useHost(dos, faults);
     Console console;
     AnsweringUser user;
     user.answers = {
@@ -139,7 +141,7 @@ struct FaultMatrixTest : ::testing::TestWithParam<Direction> {
     for (const Source& s : sources)
       user.answers.push_back({"C:\\OUT\\" + s.name + " exists. Overwrite? Y/N: ", std::string(1, s.overwriteAnswer)});
     console.backend = &user;
-    dos.fault = fault;
+    faults.plan = fault;
     RunOutcome outcome;
     try {
       runTransferSession(console, dos, source(), target());
@@ -150,7 +152,7 @@ struct FaultMatrixTest : ::testing::TestWithParam<Direction> {
     }
     outcome.last = shoot(console);
     outcome.waits = std::move(user.waits);
-    outcome.calls = dos.calls;
+    outcome.calls = faults.calls;
     return outcome;
   }
 

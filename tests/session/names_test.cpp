@@ -239,6 +239,7 @@ TEST_P(NamesTest, FlippingLinkDuringSessionsNeverDamagesASource) {
 // /proc (which reports size 0) are FALSE without being opened, and a FIFO is
 // never read, even when it stands where the listing saw a regular file.
 TEST_P(NamesTest, JudgingNeverReadsEmptyFilesFifosOrDevices) {
+  useHost(dos, faults);
   putSource("GOOD.VTB", sampleFile(2, 2));
   put("EMPTY.VTB", {});
   fs::create_symlink("/proc/self/status", dir / "PROC.VTB");
@@ -262,7 +263,7 @@ TEST_P(NamesTest, JudgingNeverReadsEmptyFilesFifosOrDevices) {
   EntryBinding binding;
   EXPECT_TRUE(judgeCandidate(dos, directory, source(), "GOOD.VTB", binding));
   EXPECT_EQ(binding.hostName, "GOOD.VTB");
-  EXPECT_EQ(dos.calls.byOp[static_cast<int>(DosOp::open)], 1);  // GOOD.VTB only
+  EXPECT_EQ(faults.calls.byOp[static_cast<int>(DosOp::open)], 1);  // GOOD.VTB only
 
   Bytes left(waiting.size() + 1);
   EXPECT_EQ(::read(pipe, left.data(), left.size()), static_cast<ssize_t>(waiting.size()));
@@ -288,6 +289,7 @@ TEST_P(NamesTest, LargeDirectoriesAreReadOncePerSession) {
       if (entry.path().extension() == ".vtb") fs::remove(entry.path());
     for (int i = 0; i < files; ++i) putSource("BIG/wave " + std::to_string(i) + " of the survey.vtb", sampleFile(2, 2));
     dos = makeDos(dir.str());
+    useHost(dos, faults);
     input = RecordingKeys{};
     console = Console{};
     console.backend = &input;
@@ -295,10 +297,10 @@ TEST_P(NamesTest, LargeDirectoriesAreReadOncePerSession) {
     answerUpToTheTable('N', "\\DEST");
     add(asked(' '));
     add(asked(' '));
-    long before = dos.calls.directoryScans;
+    long before = faults.calls.directoryScans;
     EXPECT_EQ(runSession(), std::nullopt);
     for (int i = 0; i < files; ++i) EXPECT_TRUE(exists("DEST/wave " + std::to_string(i) + " of the survey.vtb")) << i;
-    return dos.calls.directoryScans - before;
+    return faults.calls.directoryScans - before;
   };
   long fewFiles = scansFor(2);
   long moreFiles = scansFor(8);
@@ -307,10 +309,10 @@ TEST_P(NamesTest, LargeDirectoriesAreReadOncePerSession) {
   // Once the directory has settled, searches of it read nothing more.
   SearchRecord record;
   ASSERT_EQ(findFirst(dos, "C:\\BIG\\*.*", attributeArchive, record), 0);
-  long before = dos.calls.directoryScans;
+  long before = faults.calls.directoryScans;
   ASSERT_EQ(findFirst(dos, "C:\\BIG\\*.*", attributeArchive, record), 0);
   ASSERT_EQ(findFirst(dos, "C:\\BIG\\*.*", attributeArchive, record), 0);
-  EXPECT_EQ(dos.calls.directoryScans - before, 0);
+  EXPECT_EQ(faults.calls.directoryScans - before, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, NamesTest, bothDirections(), directionName);

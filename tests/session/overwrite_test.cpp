@@ -156,13 +156,14 @@ TEST_F(SessionTest, FileExistsForFilesThatAreThere) {
     const char* path;
     bool there;
   };
+  useHost(dos, faults);
   for (const Row& row : {Row{"C:\\OUT\\A.VTB", true}, Row{"C:\\OUT\\B.VTB", false}}) {
-    dos.fault = {.armed = true,
-                 .op = DosOp::open,
-                 .callIndex = dos.calls.byOp[static_cast<int>(DosOp::open)],
-                 .hostError = EMFILE};
+    faults.plan = {.armed = true,
+                   .op = DosOp::open,
+                   .callIndex = faults.calls.byOp[static_cast<int>(DosOp::open)],
+                   .hostError = EMFILE};
     EXPECT_EQ(fileExists(dos, row.path), row.there) << row.path;
-    EXPECT_FALSE(dos.fault.armed) << row.path;
+    EXPECT_FALSE(faults.plan.armed) << row.path;
     EXPECT_EQ(ioResult(dos), 0);
   }
   // Each test closes its file again: far more tests than file handles.

@@ -17,6 +17,7 @@
 #include "format/system_file.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/host_faults.h"
 #include "platform/program_end.h"
 #include "platform/scripted_keys.h"
 #include "session/transfer_session.h"
@@ -83,6 +84,7 @@ struct RecordingKeys : ScriptedKeys {
 
 struct SessionTest : ::testing::Test {
   TempDir dir;
+  FaultInjectingHost faults;  // under `dos` once a test calls useHost(dos, faults)
   Dos dos = makeDos(dir.str());
   Console console;
   RecordingKeys input;

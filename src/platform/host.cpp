@@ -1,0 +1,84 @@
+#include "platform/host.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tramo {
+
+int Host::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+int Host::openAt(int directoryFd, const char* name, int flags, mode_t mode) {
+  return ::openat(directoryFd, name, flags, mode);
+}
+
+int Host::close(int fd) { return ::close(fd); }
+
+ssize_t Host::readAt(int fd, void* buffer, std::size_t count, off_t offset) {
+  return ::pread(fd, buffer, count, offset);
+}
+
+ssize_t Host::writeAt(int fd, const void* buffer, std::size_t count, off_t offset) {
+  return ::pwrite(fd, buffer, count, offset);
+}
+
+int Host::status(int fd, struct stat& info) { return ::fstat(fd, &info); }
+
+int Host::statusAt(int directoryFd, const char* name, struct stat& info, int flags) {
+  return ::fstatat(directoryFd, name, &info, flags);
+}
+
+int Host::truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+
+int Host::clearNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+int Host::makeDirectory(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+
+int Host::removeAt(int directoryFd, const char* name) { return ::unlinkat(directoryFd, name, 0); }
+
+int Host::readDirectory(const std::string& path, std::vector<HostDirectoryItem>& items, void (*eachEntry)(void*),
+                        void* context) {
+  // `eachEntry` may end the program by throwing: the directory is closed then too.
+  struct Closer {
+    DIR* directory;
+    ~Closer() {
+      if (directory) ::closedir(directory);
+    }
+  } held{::opendir(path.c_str())};
+  DIR* directory = held.directory;
+  if (directory == nullptr) return errno;
+  int directoryFd = ::dirfd(directory);
+  for (;;) {
+    errno = 0;  // readdir tells its end from a failure by errno alone
+    dirent* item = ::readdir(directory);
+    if (item == nullptr) break;
+    if (eachEntry) eachEntry(context);
+    std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    HostDirectoryItem entry;
+    entry.name = name;
+    if (item->d_type == DT_REG || item->d_type == DT_DIR) {
+      entry.isDirectory = item->d_type == DT_DIR;
+      entry.isOrdinaryFile = item->d_type == DT_REG;
+    } else {  // a symbolic link or a file system that does not say: ask
+      struct stat info {};
+      if (statusAt(directoryFd, item->d_name, info, 0) == 0) {
+        entry.isDirectory = S_ISDIR(info.st_mode);
+        entry.isOrdinaryFile = S_ISREG(info.st_mode);
+      }
+    }
+    items.push_back(std::move(entry));
+  }
+  return errno;
+}
+
+Host& realHost() {
+  static Host host;
+  return host;
+}
+
+}  // namespace tramo

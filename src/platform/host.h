@@ -1,0 +1,91 @@
+// The host calls under the DOS layer, behind one small seam: the DOS layer
+// makes every file and directory call through a Host, so a test can put
+// another host underneath (one that makes calls fail, or that serves files
+// from memory) and the production path stays plain system calls.
+//
+// The calls follow the POSIX convention: -1 (or false) with errno set on
+// failure, so that a replacement host reports failures as the system does.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tramo {
+
+// The DOS operations, as the fault-injection seam counts them.
+enum class DosOp {
+  open,
+  create,
+  read,
+  write,
+  seek,
+  position,
+  size,
+  close,
+  makeDirectory,
+  changeDirectory,
+  truncate,
+  remove
+};
+inline constexpr int dosOpCount = 12;
+
+// How a host makes a DOS operation fail before it reaches the system: as if
+// the system had reported `hostError`, or, with `shortTransfer`, a read or
+// write that moves only `shortCount` bytes.
+struct InjectedFault {
+  int hostError = 0;
+  bool shortTransfer = false;
+  std::size_t shortCount = 0;
+};
+
+// One entry of a host directory as the directory read tells it.
+struct HostDirectoryItem {
+  std::string name;
+  bool isDirectory = false;
+  bool isOrdinaryFile = false;  // a regular file, through a symbolic link too
+};
+
+struct Host {
+  // True when the host must see every DOS operation (see injectedFault):
+  // the buffer fast paths then stand aside.
+  bool seesEveryCall = false;
+
+  // Asked at the start of each DOS operation; a fault makes it fail there.
+  virtual std::optional<InjectedFault> injectedFault(DosOp) { return std::nullopt; }
+
+  virtual int open(const char* path, int flags, mode_t mode);
+  virtual int openAt(int directoryFd, const char* name, int flags, mode_t mode);
+  virtual int close(int fd);
+  virtual ssize_t readAt(int fd, void* buffer, std::size_t count, off_t offset);
+  virtual ssize_t writeAt(int fd, const void* buffer, std::size_t count, off_t offset);
+  virtual int status(int fd, struct stat& info);
+  // fstatat: `directoryFd` AT_FDCWD for a path; `flags` AT_SYMLINK_NOFOLLOW for lstat.
+  virtual int statusAt(int directoryFd, const char* name, struct stat& info, int flags);
+  virtual int truncate(int fd, off_t length);
+  // Makes transfers on `fd` wait again after it was opened with O_NONBLOCK.
+  virtual int clearNonBlocking(int fd);
+  virtual int makeDirectory(const char* path, mode_t mode);
+  // unlinkat: `directoryFd` AT_FDCWD for a path.
+  virtual int removeAt(int directoryFd, const char* name);
+  // Every entry of a directory but "." and "..", in the host's order;
+  // `eachEntry` is called for every entry read (a huge directory takes a
+  // while). Returns 0 or the errno that kept the directory from being read.
+  virtual int readDirectory(const std::string& path, std::vector<HostDirectoryItem>& items, void (*eachEntry)(void*),
+                            void* context);
+
+  Host() = default;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+  virtual ~Host() = default;
+};
+
+// The system's own calls.
+Host& realHost();
+
+}  // namespace tramo
