@@ -55,6 +55,7 @@ inline constexpr int dosPathNotFound = 3;
 inline constexpr int dosTooManyOpenFiles = 4;
 inline constexpr int dosAccessDenied = 5;
 inline constexpr int dosNoMoreFiles = 18;
+inline constexpr int dosSharingViolation = 32;  // another program holds the file
 inline constexpr int dosReadError = 100;   // short read without a count variable; read fault
 inline constexpr int dosWriteError = 101;  // short write without a count variable; full disk
 inline constexpr int dosFileNotOpen = 103;
@@ -133,14 +134,16 @@ struct DirectoryHandle {
 };
 
 // Why a bound destination was not created.
-enum class Refusal { none, isSource, notOrdinary, symbolicLink, notSameEntry };
+enum class Refusal { none, isSource, notOrdinary, symbolicLink, notSameEntry, heldByAnother };
 
 // A file bound to its host entry. While a DOS name is bound (bindName), every
 // operation on that name works on this entry: openExisting opens the host
 // name in the held directory and fails (file not found) unless it is still
 // the same device and inode; for a destination, createFile creates it there
 // without following a symbolic link and without truncating, checks the file
-// it opened against `forbidden`, and only then empties it.
+// it opened against `forbidden`, locks it (another program that holds it
+// makes the create fail with dosSharingViolation) and only then empties it.
+// A destination is opened under the same lock; it is held until the close.
 struct EntryBinding {
   std::shared_ptr<DirectoryHandle> directory;
   std::string hostName;

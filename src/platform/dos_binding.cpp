@@ -29,6 +29,17 @@ int adoptBound(Dos& dos, DosFile& file, int fd, const EntryBinding& binding, str
   return 0;
 }
 
+// Locks an opened destination against every other writer that locks, before
+// anything of it changes. False, the file closed unchanged, when another
+// program holds it. A file system without such locks lets the file be
+// written unlocked, as before.
+bool lockDestination(Dos& dos, DosFile& file, EntryBinding& binding) {
+  if (dos.host->lockExclusive(file.fd) == 0 || (errno != EAGAIN && errno != EACCES)) return true;
+  binding.refusal = Refusal::heldByAnother;
+  (void)closeHandle(file);  // nothing was written to it
+  return false;
+}
+
 }  // namespace
 
 namespace dos_internal {
@@ -48,6 +59,7 @@ int openBound(Dos& dos, DosFile& file, EntryBinding& binding) {
     return dosFileNotFound;   // another file has taken the name
   }
   file.readOnly = !binding.isDestination;
+  if (binding.isDestination && !lockDestination(dos, file, binding)) return dosSharingViolation;
   return 0;
 }
 
@@ -85,6 +97,7 @@ int createBound(Dos& dos, DosFile& file, EntryBinding& binding) {
   }
   binding.identity = identity;
   file.readOnly = false;
+  if (!lockDestination(dos, file, binding)) return dosSharingViolation;
   if (dos.host->truncate(file.fd, 0) != 0) return dosCodeFor(errno, DosOp::create);
   if (!existed) noteChange(dos, directory.hostPath, before, binding.hostName, true);
   return 0;

@@ -31,6 +31,13 @@ int Host::statusAt(int directoryFd, const char* name, struct stat& info, int fla
 
 int Host::truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 
+int Host::lockExclusive(int fd) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;  // from 0 to the end, however far it grows
+  return ::fcntl(fd, F_OFD_SETLK, &whole);
+}
+
 int Host::clearNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

@@ -68,6 +68,10 @@ struct Host {
   // fstatat: `directoryFd` AT_FDCWD for a path; `flags` AT_SYMLINK_NOFOLLOW for lstat.
   virtual int statusAt(int directoryFd, const char* name, struct stat& info, int flags);
   virtual int truncate(int fd, off_t length);
+  // Takes an exclusive lock on the whole file for the open file description
+  // (F_OFD_SETLK), held until it is closed; fails at once with EAGAIN or
+  // EACCES while another open file description holds a lock on it.
+  virtual int lockExclusive(int fd);
   // Makes transfers on `fd` wait again after it was opened with O_NONBLOCK.
   virtual int clearNonBlocking(int fd);
   virtual int makeDirectory(const char* path, mode_t mode);

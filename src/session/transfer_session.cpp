@@ -131,6 +131,9 @@ void reportFailure(Session& s, const std::string& sourceName, const std::string&
           case Refusal::notOrdinary:
             tell(s, "Skipped " + sourceName + ": the destination is not an ordinary file.");
             return;
+          case Refusal::heldByAnother:
+            tell(s, "Skipped " + sourceName + ": it is being written by another program.");
+            return;
           case Refusal::notSameEntry:
           case Refusal::none:
             break;
@@ -142,12 +145,16 @@ void reportFailure(Session& s, const std::string& sourceName, const std::string&
       showFatalErrorNoCode(console);
     case TranslationStep::openDestination: {
       if (outcome.destinationChanged) {
-        tell(s, "Skipped " + sourceName + ": its destination was changed by another program.");
+        tell(s, "Skipped " + sourceName + ": the destination was changed by another program.");
         return;
       }
-      // Another file took the destination's name after its header was
-      // written: that file is left alone.
+      // Another program took the destination after its header was
+      // written, or another file its name: that file is left alone.
       const EntryBinding* destination = boundEntry(dos, destinationPath);
+      if (destination && destination->refusal == Refusal::heldByAnother) {
+        tell(s, "Skipped " + sourceName + ": it is being written by another program.");
+        return;
+      }
       if (destination && destination->identity &&
           !(isOrdinaryFileIn(*destination->directory, destination->hostName) &&
             identityIn(*destination->directory, destination->hostName, false) == destination->identity)) {
