@@ -56,8 +56,8 @@ inline constexpr int dosTooManyOpenFiles = 4;
 inline constexpr int dosAccessDenied = 5;
 inline constexpr int dosNoMoreFiles = 18;
 inline constexpr int dosSharingViolation = 32;  // another program holds the file
-inline constexpr int dosReadError = 100;   // short read without a count variable; read fault
-inline constexpr int dosWriteError = 101;  // short write without a count variable; full disk
+inline constexpr int dosReadError = 100;        // short read without a count variable; read fault
+inline constexpr int dosWriteError = 101;       // short write without a count variable; full disk
 inline constexpr int dosFileNotOpen = 103;
 
 // Search attribute: ordinary files, read-only ones included.
@@ -111,6 +111,7 @@ struct CachedListing {
   std::set<std::string> taken;            // every DOS name in use
   std::map<std::string, int> nextNumber;  // alias stem ("SU3F0A" + extension) to its next ~N
   std::unordered_map<std::string, std::string> dosNameByHost;
+  int hostError = 0;  // the errno that kept the directory from being read: it is no empty directory
 };
 
 // What makes a host file or directory the one it is, whatever leads to it.
@@ -247,7 +248,8 @@ inline void putBufferedOutput(Dos& dos, DosFile& file, std::size_t count, int /*
 std::optional<std::string> hostPathOf(Dos& dos, std::string_view name);
 std::optional<HostIdentity> hostIdentity(Dos& dos, std::string_view name);
 
-// Opens the directory a DOS path leads to; null when it does not lead to one.
+// Opens the directory a DOS path leads to; null when it does not lead to one
+// or cannot be opened (the reason is left for ioResult).
 std::shared_ptr<DirectoryHandle> openDirectoryHandle(Dos& dos, std::string_view path);
 // Binds a DOS name shown in the held directory to its host entry as it is
 // now. `size` and `isOrdinary` tell what the entry is, without opening it.

@@ -127,10 +127,17 @@ DirectoryHandle::~DirectoryHandle() {
 
 std::shared_ptr<DirectoryHandle> openDirectoryHandle(Dos& dos, std::string_view path) {
   ResolvedPath resolved;
-  if (resolve(dos, path, false, resolved) != 0 || !resolved.exists || !resolved.isDirectory) return nullptr;
+  if (int code = resolve(dos, path, false, resolved); code != 0 || !resolved.exists || !resolved.isDirectory) {
+    dos.lastResult = code != 0 ? code : dosPathNotFound;
+    return nullptr;
+  }
   // O_PATH: a directory that may not be read is still held.
   int fd = dos.host->open(resolved.hostPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    dos.lastResult = dosCodeFor(errno, DosOp::open);
+    return nullptr;
+  }
+  dos.lastResult = 0;
   auto handle = std::make_shared<DirectoryHandle>();
   handle->fd = fd;
   handle->host = dos.host;

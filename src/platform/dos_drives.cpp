@@ -101,7 +101,10 @@ int resolve(Dos& dos, std::string_view path, bool allowMissingLast, ResolvedPath
       out.isDirectory = true;
       continue;
     }
-    auto entry = lookUp(dos, host, component);
+    int unreadable = 0;
+    auto entry = lookUp(dos, host, component, &unreadable);
+    // A directory that cannot be read (no descriptor left) is not empty.
+    if (!entry && unreadable != 0) return dosCodeFor(unreadable, DosOp::open);
     if (!entry) {
       if (isLast && allowMissingLast) {
         out.components = walked;

@@ -42,7 +42,10 @@ CachedListing& listingOf(Dos& dos, const std::string& hostDirectory, bool settle
 // A component names the entry whose DOS name it is; one led by exactHostName
 // names the entry whose host name is the rest exactly.
 const DirectoryEntry* findEntry(const std::vector<DirectoryEntry>& entries, const std::string& component);
-std::optional<DirectoryEntry> lookUp(Dos& dos, const std::string& hostDirectory, const std::string& component);
+// Not found: `hostError` (when given) is the errno that kept the directory
+// from being read, or 0 when the name is not in it.
+std::optional<DirectoryEntry> lookUp(Dos& dos, const std::string& hostDirectory, const std::string& component,
+                                     int* hostError = nullptr);
 // A host directory's DOS entries, read afresh on `host`, as listDosDirectory.
 std::vector<DirectoryEntry> listOnHost(Host& host, const std::string& hostDirectory);
 // A name as typed: a trailing period is no part of it ("SUB." is "SUB").

@@ -32,7 +32,7 @@ void readListing(Host& host, Dos* dos, const std::string& hostDirectory, CachedL
   timespec_get(&listing.listedAt, TIME_UTC);
   std::vector<HostDirectoryItem> items;
   auto responsive = [](void* context) { keepResponsive(*static_cast<Dos*>(context)); };
-  host.readDirectory(hostDirectory, items, dos ? +responsive : nullptr, dos);
+  listing.hostError = host.readDirectory(hostDirectory, items, dos ? +responsive : nullptr, dos);
   std::vector<DirectoryEntry>& entries = listing.entries;
   entries.reserve(items.size());
   for (auto& item : items) {
@@ -90,7 +90,7 @@ CachedListing& listingOf(Dos& dos, const std::string& hostDirectory, bool settle
   auto found = dos.listings.find(hostDirectory);
   if (statted && found != dos.listings.end() && info.st_ino == found->second.inode &&
       info.st_dev == found->second.device && sameTime(info.st_mtim, found->second.modified) &&
-      (!settled || isSettled(found->second)))
+      (!settled || isSettled(found->second)) && found->second.hostError == 0)
     return found->second;
   if (found == dos.listings.end() && dos.listings.size() >= 16) dos.listings.erase(dos.listings.begin());
   CachedListing& listing = dos.listings[hostDirectory];
@@ -122,10 +122,13 @@ const DirectoryEntry* findEntry(const std::vector<DirectoryEntry>& entries, cons
   return nullptr;
 }
 
-std::optional<DirectoryEntry> lookUp(Dos& dos, const std::string& hostDirectory, const std::string& component) {
+std::optional<DirectoryEntry> lookUp(Dos& dos, const std::string& hostDirectory, const std::string& component,
+                                     int* hostError) {
   if (!component.empty() && component[0] == exactHostName) return exactEntry(dos, hostDirectory, component);
   if (const auto* entry = findEntry(listingOf(dos, hostDirectory, false).entries, component)) return *entry;
-  if (const auto* entry = findEntry(listingOf(dos, hostDirectory, true).entries, component)) return *entry;
+  const CachedListing& settled = listingOf(dos, hostDirectory, true);
+  if (const auto* entry = findEntry(settled.entries, component)) return *entry;
+  if (hostError) *hostError = settled.hostError;
   return std::nullopt;
 }
 

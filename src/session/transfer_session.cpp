@@ -284,9 +284,15 @@ void runTransferSession(Console& console, Dos& dos, FileVariant source, FileVari
   askPromptBeforeOverwrite(console, session.settings, startOver);
   if (!startOver) selectDestination(console, dos, session.settings, startOver);
   // Held from the moment it was found not to be the current directory.
-  if (!startOver)
+  // A directory that is there but cannot be opened (no descriptor left)
+  // ends the program with its code; one that is not there (it could not be
+  // made) ends it when its first destination cannot be created.
+  if (!startOver) {
     session.destinationDirectory = openDirectoryHandle(
         dos, std::string(1, session.settings.destinationDrive) + ":" + session.settings.destinationDirectory);
+    if (int code = ioResult(dos); code != 0 && code != dosFileNotFound && code != dosPathNotFound)
+      showFatalError(console, code);
+  }
   if (!startOver) {
     selectSourceFiles(console, dos, source, session.matches);
     if (session.matches.names.empty())

@@ -89,4 +89,54 @@ expect_text_at 5 8 "Error code: 8"
 [ "$(cat "$destination")" = "OLD DESTINATION" ] || fail "the old destination should be left as it was"
 stop_session
 
+# No free file descriptor (prlimit --nofile on the running tramo, down to
+# the lowest descriptor it does not use): a directory that cannot be opened
+# is no empty directory. The listing says "Error code: 4" (too many open
+# files) and the program goes on; the destination's directory, or the
+# validity pass's, ends it on the fatal error screen with that code.
+no_free_descriptor() {
+  local pid=$1 free=0
+  while [ -e "/proc/$pid/fd/$free" ]; do free=$((free + 1)); done
+  prlimit --pid "$pid" --nofile=$free:$free
+}
+rm -rf "$DRIVE_C/XFERFILE"
+system_file mac "$DRIVE_C/BIG.VTB" --names X --cases 10
+for step in listing destination validity; do
+  start_tramo
+  wait_for_menu
+  pid=$(tramo_pid)
+  case $step in
+    listing)
+      send 3
+      wait_for "Enter search string:"
+      no_free_descriptor "$pid"
+      send Enter
+      wait_for "Press any key to continue..."
+      expect_text_at 4 5 "Error code: 4"
+      send Space
+      wait_for_menu
+      send 9
+      expect_orderly_end 0
+      ;;
+    destination | validity)
+      send 1
+      wait_for "Enter Y or N (or Esc to start over):"
+      [ $step = destination ] && no_free_descriptor "$pid"
+      send n
+      wait_for "Enter drive (or Esc to start over):"
+      send c
+      wait_for 'Enter directory (Default=\XFERFILE):'
+      send Enter
+      if [ $step = validity ]; then
+        wait_for "Enter match string:"
+        no_free_descriptor "$pid"
+        send Enter
+      fi
+      expect_orderly_end 1
+      expect_text_at 5 8 "Error code: 4"
+      ;;
+  esac
+  stop_session
+done
+
 echo PASS
