@@ -112,6 +112,9 @@ struct CachedListing {
   std::map<std::string, int> nextNumber;  // alias stem ("SU3F0A" + extension) to its next ~N
   std::unordered_map<std::string, std::string> dosNameByHost;
   int hostError = 0;  // the errno that kept the directory from being read: it is no empty directory
+  // The names are the volume's own short names (a FAT volume): a file the
+  // program creates gets the volume's name, read back with the listing.
+  bool volumeNames = false;
 };
 
 // What makes a host file or directory the one it is, whatever leads to it.
@@ -135,7 +138,9 @@ struct DirectoryHandle {
 };
 
 // Why a bound destination was not created.
-enum class Refusal { none, isSource, notOrdinary, symbolicLink, notSameEntry, heldByAnother };
+// nameTaken: the volume gives the name to another file (a FAT volume, where
+// the long name's short name is another file's).
+enum class Refusal { none, isSource, notOrdinary, symbolicLink, notSameEntry, heldByAnother, nameTaken };
 
 // A file bound to its host entry. While a DOS name is bound (bindName), every
 // operation on that name works on this entry: openExisting opens the host

@@ -82,6 +82,7 @@ int createBound(Dos& dos, DosFile& file, EntryBinding& binding) {
   if (fd < 0) {
     int error = errno;
     if (error == ELOOP) binding.refusal = Refusal::symbolicLink;
+    if (error == EEXIST) binding.refusal = Refusal::nameTaken;
     return dosCodeFor(error, DosOp::create);
   }
   struct stat info {};

@@ -24,6 +24,9 @@ bool takesShortName(const DirectoryEntry& entry);
 void assignAlias(CachedListing& listing, DirectoryEntry& entry);
 // The alias assignAlias would give next, leaving the listing as it is.
 std::string aliasAmong(const CachedListing& listing, const std::string& hostName);
+// The short name a FAT volume gives a long name it does not hold yet: six
+// characters of it, "~" and the lowest number free, three of its extension.
+std::string volumeAliasAmong(const CachedListing& listing, const std::string& hostName);
 
 // Host paths.
 std::string joinHost(const std::string& directory, const std::string& name);

@@ -41,6 +41,11 @@ void readListing(Host& host, Dos* dos, const std::string& hostDirectory, CachedL
     entry.isDirectory = item.isDirectory;
     entry.isOrdinaryFile = item.isOrdinaryFile;
     entry.hostName = std::move(item.name);
+    // Other systems see the entry under the volume's own short name.
+    if (!item.shortName.empty() && listing.taken.insert(upper(item.shortName)).second) {
+      entry.dosName = upper(item.shortName);
+      listing.volumeNames = true;
+    }
     entries.push_back(std::move(entry));
   }
   std::sort(entries.begin(), entries.end(),
@@ -50,7 +55,7 @@ void readListing(Host& host, Dos* dos, const std::string& hostDirectory, CachedL
   // differ only in case); the others get an alias made from the name, in
   // host-name order, so the same directory always shows the same names.
   for (auto& entry : entries)
-    if (takesShortName(entry) && listing.taken.insert(upper(entry.hostName)).second)
+    if (entry.dosName.empty() && takesShortName(entry) && listing.taken.insert(upper(entry.hostName)).second)
       entry.dosName = upper(entry.hostName);
   for (auto& entry : entries) {
     if (dos) keepResponsive(*dos);
@@ -141,7 +146,8 @@ void noteChange(Dos& dos, const std::string& hostDirectory, const struct stat& b
   if (found == dos.listings.end()) return;
   CachedListing& listing = found->second;
   struct stat after {};
-  if (!sameTime(before.st_mtim, listing.modified) || before.st_ino != listing.inode ||
+  // The volume names what is created: its listing is read again.
+  if (listing.volumeNames || !sameTime(before.st_mtim, listing.modified) || before.st_ino != listing.inode ||
       dos.host->statusAt(AT_FDCWD, hostDirectory.c_str(), after, 0) != 0) {
     dos.listings.erase(found);
     return;
@@ -191,7 +197,7 @@ std::string dosNameIn(Dos& dos, const DirectoryHandle& directory, const std::str
   // Not there yet: the name it will show as once created.
   std::string name = upper(hostName);
   if (hostName[0] != '.' && isValidShortName(name) && !listing.taken.count(name)) return name;
-  return aliasAmong(listing, hostName);
+  return listing.volumeNames ? volumeAliasAmong(listing, hostName) : aliasAmong(listing, hostName);
 }
 
 }  // namespace tramo

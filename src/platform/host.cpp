@@ -1,8 +1,11 @@
 #include "platform/host.h"
 
 #include <dirent.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tramo {
@@ -47,6 +50,40 @@ int Host::makeDirectory(const char* path, mode_t mode) { return ::mkdir(path, mo
 
 int Host::removeAt(int directoryFd, const char* name) { return ::unlinkat(directoryFd, name, 0); }
 
+int Host::directoryControl(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
+
+namespace {
+
+// Reads a directory through VFAT_IOCTL_READDIR_BOTH: each entry with the
+// short name the FAT volume stores for it beside its long name. Nothing,
+// nothing read, when the directory does not answer (no FAT volume); else 0
+// or the errno that ended the read.
+std::optional<int> readWithShortNames(Host& host, int directoryFd, std::vector<HostDirectoryItem>& items,
+                                      void (*eachEntry)(void*), void* context) {
+  __fat_dirent both[2] = {};
+  int more = host.directoryControl(directoryFd, VFAT_IOCTL_READDIR_BOTH, both);
+  if (more < 0) return std::nullopt;
+  for (; more > 0; more = host.directoryControl(directoryFd, VFAT_IOCTL_READDIR_BOTH, both)) {
+    if (eachEntry) eachEntry(context);
+    const std::string shortName(both[0].d_name, std::min<std::size_t>(both[0].d_reclen, sizeof both[0].d_name));
+    std::string longName(both[1].d_name, std::min<std::size_t>(both[1].d_reclen, sizeof both[1].d_name));
+    if (longName.empty()) longName = shortName;  // an entry made with a short name only
+    if (longName == "." || longName == ".." || longName.empty()) continue;
+    HostDirectoryItem entry;
+    struct stat info {};
+    if (host.statusAt(directoryFd, longName.c_str(), info, 0) == 0) {
+      entry.isDirectory = S_ISDIR(info.st_mode);
+      entry.isOrdinaryFile = S_ISREG(info.st_mode);
+    }
+    entry.name = std::move(longName);
+    entry.shortName = shortName;
+    items.push_back(std::move(entry));
+  }
+  return more < 0 ? errno : 0;
+}
+
+}  // namespace
+
 int Host::readDirectory(const std::string& path, std::vector<HostDirectoryItem>& items, void (*eachEntry)(void*),
                         void* context) {
   // `eachEntry` may end the program by throwing: the directory is closed then too.
@@ -59,6 +96,7 @@ int Host::readDirectory(const std::string& path, std::vector<HostDirectoryItem>&
   DIR* directory = held.directory;
   if (directory == nullptr) return errno;
   int directoryFd = ::dirfd(directory);
+  if (auto read = readWithShortNames(*this, directoryFd, items, eachEntry, context)) return *read;
   for (;;) {
     errno = 0;  // readdir tells its end from a failure by errno alone
     dirent* item = ::readdir(directory);

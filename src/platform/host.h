@@ -49,6 +49,9 @@ struct HostDirectoryItem {
   std::string name;
   bool isDirectory = false;
   bool isOrdinaryFile = false;  // a regular file, through a symbolic link too
+  // The short name the volume itself stores for the entry (a FAT volume);
+  // empty where the volume keeps none.
+  std::string shortName;
 };
 
 struct Host {
@@ -77,7 +80,12 @@ struct Host {
   virtual int makeDirectory(const char* path, mode_t mode);
   // unlinkat: `directoryFd` AT_FDCWD for a path.
   virtual int removeAt(int directoryFd, const char* name);
-  // Every entry of a directory but "." and "..", in the host's order;
+  // ioctl on an open directory; -1 with errno (ENOTTY) where the file
+  // system knows no such request.
+  virtual int directoryControl(int fd, unsigned long request, void* argument);
+  // Every entry of a directory but "." and "..", in the host's order, with
+  // the volume's short names where the directory tells them
+  // (VFAT_IOCTL_READDIR_BOTH, through directoryControl);
   // `eachEntry` is called for every entry read (a huge directory takes a
   // while). Returns 0 or the errno that kept the directory from being read.
   virtual int readDirectory(const std::string& path, std::vector<HostDirectoryItem>& items, void (*eachEntry)(void*),

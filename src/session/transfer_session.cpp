@@ -131,6 +131,9 @@ void reportFailure(Session& s, const std::string& sourceName, const std::string&
           case Refusal::notOrdinary:
             tell(s, "Skipped " + sourceName + ": the destination is not an ordinary file.");
             return;
+          case Refusal::nameTaken:
+            tell(s, "Skipped " + sourceName + ": its name is taken there by another file.");
+            return;
           case Refusal::heldByAnother:
             tell(s, "Skipped " + sourceName + ": it is being written by another program.");
             return;
