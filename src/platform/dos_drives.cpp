@@ -1,6 +1,7 @@
 // Drives, current directories and DOS paths on the host.
 #include <cerrno>
 
+#include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 
@@ -108,9 +109,9 @@ int resolve(Dos& dos, std::string_view path, bool allowMissingLast, ResolvedPath
     if (!entry) {
       if (isLast && allowMissingLast) {
         out.components = walked;
-        // New files and directories get the DOS (upper-case) name; an exact
-        // host name is kept as it is.
-        out.missingName = component[0] == exactHostName ? component.substr(1) : upper(typedName(component));
+        // New files and directories get the DOS (upper-case) name in the
+        // host's encoding; an exact host name is kept as it is.
+        out.missingName = component[0] == exactHostName ? component.substr(1) : hostNameOfTyped(typedName(component));
         out.hostPath = joinHost(host, out.missingName);
         return 0;
       }

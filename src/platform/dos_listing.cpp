@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 
@@ -124,6 +125,13 @@ const DirectoryEntry* findEntry(const std::vector<DirectoryEntry>& entries, cons
   auto at = std::lower_bound(entries.begin(), entries.end(), name,
                              [](const DirectoryEntry& entry, const std::string& n) { return entry.dosName < n; });
   if (at != entries.end() && at->dosName == name) return &*at;
+  // A name typed with characters above 127 also finds the host name it
+  // makes (the one it was created under), which shows under an alias.
+  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    const std::string host = hostNameOfTyped(name);
+    for (const auto& entry : entries)
+      if (entry.hostName == host) return &entry;
+  }
   return nullptr;
 }
 
