@@ -7,10 +7,75 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 namespace tramo {
 
-int Host::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+namespace {
+
+// An absolute path that the system refuses as too long (ENAMETOOLONG, over
+// PATH_MAX), reached one directory at a time: a descriptor of its parent
+// directory and its last component, so that path length never matters.
+struct WalkedPath {
+  int directoryFd = -1;
+  std::string name;
+  WalkedPath() = default;
+  WalkedPath(const WalkedPath&) = delete;
+  WalkedPath& operator=(const WalkedPath&) = delete;
+  ~WalkedPath() {
+    if (directoryFd >= 0) ::close(directoryFd);
+  }
+};
+
+// False, errno set, when the path is not absolute or a directory on the way
+// cannot be opened.
+bool walkToParent(const char* path, WalkedPath& out) {
+  const std::string_view whole(path);
+  if (whole.empty() || whole[0] != '/') {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::size_t last = whole.find_last_of('/');
+  const std::string_view parent = whole.substr(0, last);
+  for (std::size_t start = 1; start < parent.size();) {
+    std::size_t end = std::min(parent.find('/', start), parent.size());
+    const std::string component(parent.substr(start, end - start));
+    start = end + 1;
+    if (component.empty()) continue;
+    int next = ::openat(fd, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    ::close(fd);
+    if (next < 0) {
+      errno = error;
+      return false;
+    }
+    fd = next;
+  }
+  out.directoryFd = fd;
+  out.name = std::string(whole.substr(last + 1));
+  if (out.name.empty()) out.name = ".";
+  return true;
+}
+
+// Runs `call(directoryFd, name)` on a path: the path itself relative to
+// AT_FDCWD, and where it is too long, its last component relative to its
+// walked parent.
+template <typename Call>
+auto atAnyLength(int directoryFd, const char* path, Call call) {
+  auto result = call(directoryFd, path);
+  if (result >= 0 || errno != ENAMETOOLONG || directoryFd != AT_FDCWD) return result;
+  WalkedPath walked;
+  if (!walkToParent(path, walked)) return decltype(result)(-1);
+  return call(walked.directoryFd, walked.name.c_str());
+}
+
+}  // namespace
+
+int Host::open(const char* path, int flags, mode_t mode) {
+  return atAnyLength(AT_FDCWD, path, [&](int at, const char* name) { return ::openat(at, name, flags, mode); });
+}
 
 int Host::openAt(int directoryFd, const char* name, int flags, mode_t mode) {
   return ::openat(directoryFd, name, flags, mode);
@@ -29,7 +94,7 @@ ssize_t Host::writeAt(int fd, const void* buffer, std::size_t count, off_t offse
 int Host::status(int fd, struct stat& info) { return ::fstat(fd, &info); }
 
 int Host::statusAt(int directoryFd, const char* name, struct stat& info, int flags) {
-  return ::fstatat(directoryFd, name, &info, flags);
+  return atAnyLength(directoryFd, name, [&](int at, const char* last) { return ::fstatat(at, last, &info, flags); });
 }
 
 int Host::truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
@@ -46,9 +111,13 @@ int Host::clearNonBlocking(int fd) {
   return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
-int Host::makeDirectory(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int Host::makeDirectory(const char* path, mode_t mode) {
+  return atAnyLength(AT_FDCWD, path, [&](int at, const char* name) { return ::mkdirat(at, name, mode); });
+}
 
-int Host::removeAt(int directoryFd, const char* name) { return ::unlinkat(directoryFd, name, 0); }
+int Host::removeAt(int directoryFd, const char* name) {
+  return atAnyLength(directoryFd, name, [](int at, const char* last) { return ::unlinkat(at, last, 0); });
+}
 
 int Host::directoryControl(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
 
@@ -92,7 +161,15 @@ int Host::readDirectory(const std::string& path, std::vector<HostDirectoryItem>&
     ~Closer() {
       if (directory) ::closedir(directory);
     }
-  } held{::opendir(path.c_str())};
+  } held{nullptr};
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  held.directory = ::fdopendir(fd);
+  if (held.directory == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
   DIR* directory = held.directory;
   if (directory == nullptr) return errno;
   int directoryFd = ::dirfd(directory);

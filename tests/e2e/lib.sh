@@ -31,6 +31,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# cd_steps DIRECTORY: cd to an absolute DIRECTORY one component at a time,
+# so that it may be longer than the host's PATH_MAX.
+cd_steps() {
+  local part parts
+  IFS=/ read -ra parts <<<"$1"
+  cd / || return
+  for part in "${parts[@]}"; do [ -z "$part" ] || cd "$part" || return; done
+}
+
 # start_tramo [COLUMNS ROWS]: starts tramo in $DRIVE_C in a fresh session
 # named $SESSION (a test that runs two sets SESSION before each start),
 # under prlimit with the options in $TRAMO_LIMITS when they are set.
@@ -42,7 +51,8 @@ trap cleanup EXIT
 start_tramo() {
   local columns=${1:-80} rows=${2:-25}
   cat >"$E2E_DIR/run.$SESSION.sh" <<END_OF_SCRIPT
-cd "$DRIVE_C"
+$(declare -f cd_steps)
+cd_steps "$DRIVE_C"
 modes=\$(stty -g)
 stty -a >"$E2E_DIR/stty-before"
 bash -c 'echo \$\$ >"$E2E_DIR/pid.$SESSION"; exec ${TRAMO_LIMITS:+prlimit $TRAMO_LIMITS --} "$TRAMO"'
