@@ -315,6 +315,33 @@ TEST_P(NamesTest, LargeDirectoriesAreReadOncePerSession) {
   EXPECT_EQ(faults.calls.directoryScans - before, 0);
 }
 
+// A destination another program holds (an open-file-description lock on
+// it, taken here through a descriptor of the test's own) is skipped with a
+// notice and left as it was; the next file is translated as usual.
+TEST_P(NamesTest, ADestinationAnotherProgramHoldsIsSkipped) {
+  SystemFileSpec a = sampleFile(2, 3), b = sampleFile(1, 2);
+  putSource("A.VTB", a);
+  putSource("B.VTB", b);
+  makeHostDirectory("OUT");
+  put("OUT/A.VTB", {9, 9, 9});
+  const int held = ::open((dir / "OUT" / "A.VTB").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &whole), 0);
+  answerUpToTheTable('N', "\\OUT");
+  add(asked(' '));
+  std::size_t summaryKey = nextKey();
+  add(asked(' '));
+
+  EXPECT_EQ(runSession(), std::nullopt);
+  ::close(held);
+
+  EXPECT_EQ(contents("OUT/A.VTB"), (Bytes{9, 9, 9}));
+  EXPECT_EQ(contents("OUT/B.VTB"), translated(b));
+  EXPECT_EQ(noticeAt(screenAt(summaryKey), 0), padded("Skipped A.VTB: it is being written by another program."));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothDirections, NamesTest, bothDirections(), directionName);
 
 }  // namespace
