@@ -117,7 +117,7 @@ bool listing(const fs::path& root) {
 bool validityPass(const fs::path& root, int files) {
   Dos dos = makeDos(root.string());
   MatchList candidates;
-  collectMatchingNames(dos, "*.VTB", candidates);
+  if (collectMatchingNames(dos, "*.VTB", candidates) != 0) return false;
   int valid = 0;
   for (const auto& name : candidates.names) valid += isValidFile(dos, FileVariant::mac, name) ? 1 : 0;
   return valid == files;

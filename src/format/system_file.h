@@ -91,11 +91,19 @@ struct SystemFileHeader {
 // form, in words ("ends inside name record 4"); empty when it is valid.
 std::string headerProblem(Dos& dos, FileVariant variant, std::string_view name, SystemFileHeader& header);
 
-// Header writers: create the file, write the header, close it. Return 0, or
-// the I/O result of the step that failed (101 for a short write); the file
-// is then removed, so that no part of a header is left behind.
-[[nodiscard]] int writePcHeader(Dos& dos, std::string_view name, const SystemFileHeader& header);
-[[nodiscard]] int writeMacHeader(Dos& dos, std::string_view name, const SystemFileHeader& header);
+// What a header write did besides its result.
+struct HeaderWrite {
+  std::int64_t length = 0;  // the header's bytes: where the cases begin
+  bool leftEmpty = false;   // a failed header could not be removed; the file was emptied
+};
+// Header writers: create the file, write the header in one transfer, close
+// it. Return 0, or the I/O result of the step that failed (101 for a short
+// write); the file is then removed, so that no part of a header is left
+// behind, or, where it cannot be removed, emptied (done->leftEmpty).
+[[nodiscard]] int writePcHeader(Dos& dos, std::string_view name, const SystemFileHeader& header,
+                                HeaderWrite* done = nullptr);
+[[nodiscard]] int writeMacHeader(Dos& dos, std::string_view name, const SystemFileHeader& header,
+                                 HeaderWrite* done = nullptr);
 // Header lengths: the byte offset of the first case. Kept wide: whatever
 // counts an unchecked header holds, the offset is never cut to 16 bits.
 [[nodiscard]] std::int64_t pcHeaderLength(std::int32_t commentBytes, std::int32_t variableCount);

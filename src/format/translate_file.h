@@ -1,6 +1,6 @@
-// The case loop of a translation, shared by the transfer session, the
-// command-line tool and the benchmark, and a whole-file translation on top of
-// it for callers without a screen.
+// The case loop of a translation, and the whole-file translation on top of
+// it that the transfer session, the command-line tool, the Python module and
+// the benchmark share.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +13,8 @@
 
 namespace tramo {
 
-// What the caller decides after each case.
+// Go on, stop this file, or stop the whole session: what the caller decides
+// after each case, and what a stop request answers.
 enum class AfterCase { keepGoing, stopFile, stopSession };
 
 struct CaseLoopResult {
@@ -35,8 +36,9 @@ struct CaseStep {
 // position)` runs before each case with the source position before it is
 // read; `onCase(caseNumber)` runs with each whole case in the buffer.
 template <class BeforeCase, class OnCase>
-CaseLoopResult readCases(Dos& dos, FileVariant source, DosFile& sourceFile, const RecordShape& shape,
-                         std::int64_t sourceSize, CaseBuffer& buffer, BeforeCase&& beforeCase, OnCase&& onCase) {
+[[nodiscard]] CaseLoopResult readCases(Dos& dos, FileVariant source, DosFile& sourceFile, const RecordShape& shape,
+                                       std::int64_t sourceSize, CaseBuffer& buffer, BeforeCase&& beforeCase,
+                                       OnCase&& onCase) {
   CaseLoopResult result;
   if (shape.empty()) return result;
   for (;;) {
@@ -93,9 +95,9 @@ void cutToWholeCases(Dos& dos, DosFile& file, std::int64_t casesStart, std::int6
 // source's buffer, with room for its translation in the destination's, goes
 // alone through the CaseBuffer.
 template <class BeforeCase, class QuietCases, class AfterCases>
-CaseLoopResult translateCases(Dos& dos, FileVariant source, DosFile& sourceFile, DosFile& destinationFile,
-                              const RecordShape& shape, std::int64_t sourceSize, CaseBuffer& buffer,
-                              BeforeCase&& beforeCase, QuietCases&& quietCases, AfterCases&& afterCases) {
+[[nodiscard]] CaseLoopResult translateCases(Dos& dos, FileVariant source, DosFile& sourceFile, DosFile& destinationFile,
+                                            const RecordShape& shape, std::int64_t sourceSize, CaseBuffer& buffer,
+                                            BeforeCase&& beforeCase, QuietCases&& quietCases, AfterCases&& afterCases) {
   CaseLoopResult result;
   if (shape.empty()) return result;
   const FileVariant target = source == FileVariant::pc ? FileVariant::mac : FileVariant::pc;
@@ -178,15 +180,63 @@ struct FileTranslation {
   int ioResult = 0;
   std::int64_t casesWritten = 0;
   bool sourceEnded = false;
+  AfterCase stop = AfterCase::keepGoing;  // how the caller stopped the case loop, if it did
+  // openDestination: after its header the destination was not the length
+  // written (another writer, a host that ignored the truncation); it was
+  // left as it was found.
+  bool destinationChanged = false;
+  // writeHeader: the part of a header that was written could not be
+  // removed; the file was emptied instead.
+  bool headerLeftEmpty = false;
 };
 
-// Translates one file into a new file of the other form, as a transfer does
-// but without a screen: header, every whole case, the trailer byte for a PC
-// destination. The caller has already settled that the destination may be
-// written (it is neither the source nor a file to keep).
+// What a whole-file translation works in, allocated once for many files:
+// no step of a translation allocates.
+struct TranslationWork {
+  SystemFileHeader header;
+  CaseBuffer buffer;
+};
+
+// What a caller adds to a whole-file translation: looks between its steps and
+// at its cases. Every member may be left empty. An exception thrown by a hook
+// goes through, the destination first cut back to whole cases.
+struct TranslationHooks {
+  // The source was measured; its header is judged again next.
+  std::function<void()> sourceMeasured;
+  // The header passed again; the destination's header is written next.
+  std::function<void()> headerJudged;
+  // The source stands where its cases begin; the destination is opened next.
+  std::function<void()> sourceReopened;
+  // The case loop's looks, as translateCases describes them. Without
+  // quietCases every case is quiet; without afterCases the loop never stops.
+  std::function<void(std::int64_t caseNumber, std::int64_t position, std::int64_t sourceSize)> beforeCase;
+  std::function<std::int64_t()> quietCases;
+  std::function<AfterCase(std::int64_t caseNumber, std::int64_t cases)> afterCases;
+  // The case loop ended without a failure (outcome.stop says whether the
+  // caller stopped it); the trailer and the closes come next.
+  std::function<void(const FileTranslation& outcome)> casesEnded;
+};
+
+// Translates one file into a file of the other form, step by step: opens and
+// measures the source, judges its header again, writes the destination's
+// header, reopens the source where its cases begin, opens the destination at
+// the end of its header, runs the case loop, then writes the trailer byte of
+// a PC destination (not after stopSession), closes the source and settles and
+// closes the destination. The caller has already settled that the
+// destination may be written (it is neither the source nor a file to keep).
+//
+// The first failed step ends the translation; the destination then holds its
+// header and whole cases only (cut back to them whatever failed after the
+// header). A full disk that shows only when the last bytes go out is seen
+// before the destination is closed, while it can still be cut.
+[[nodiscard]] FileTranslation translateWholeFile(Dos& dos, FileVariant source, std::string_view sourceName,
+                                                 std::string_view destinationName, TranslationWork& work,
+                                                 const TranslationHooks& hooks = {});
+
+// translateWholeFile for callers without a screen.
 // `progress(position, size)` is called now and then with the source position.
-FileTranslation translateFile(Dos& dos, FileVariant source, std::string_view sourceName,
-                              std::string_view destinationName,
-                              const std::function<void(std::int64_t, std::int64_t)>& progress = {});
+[[nodiscard]] FileTranslation translateFile(Dos& dos, FileVariant source, std::string_view sourceName,
+                                            std::string_view destinationName,
+                                            const std::function<void(std::int64_t, std::int64_t)>& progress = {});
 
 }  // namespace tramo

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace tramo {
 
@@ -136,6 +137,24 @@ std::optional<std::uint8_t> cp437Byte(char32_t character) {
   for (std::size_t code = 128; code < glyphTable.size(); ++code)
     if (glyphTable[code] == character) return static_cast<std::uint8_t>(code);
   return std::nullopt;
+}
+
+std::string hostNameOfTyped(std::string_view typed) {
+  // The lower-case letters above 127 that code page 437 has an upper case of.
+  constexpr std::pair<std::uint8_t, std::uint8_t> upperCase[] = {{135, 128}, {129, 154}, {130, 144}, {132, 142},
+                                                                 {134, 143}, {145, 146}, {148, 153}, {164, 165}};
+  std::string host;
+  for (char c : typed) {
+    auto code = static_cast<std::uint8_t>(c);
+    if (code >= 'a' && code <= 'z') code = static_cast<std::uint8_t>(code - 'a' + 'A');
+    for (const auto& [lower, upper] : upperCase)
+      if (code == lower) code = upper;
+    if (code < 0x80)
+      host.push_back(static_cast<char>(code));
+    else
+      appendUtf8(host, cp437Glyph(code));
+  }
+  return host;
 }
 
 void appendUtf8(std::string& text, char32_t c) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tramo {
 
@@ -43,5 +44,10 @@ char nearestAscii(std::uint8_t code);
 
 // Appends the UTF-8 form of a character.
 void appendUtf8(std::string& text, char32_t c);
+
+// The host name a typed DOS name (code page 437 bytes) becomes: upper case
+// where code page 437 has the upper-case letter (a to Z as in ASCII, é to É,
+// ñ to Ñ, ...), every byte above 127 in its UTF-8 form.
+std::string hostNameOfTyped(std::string_view typed);
 
 }  // namespace tramo

@@ -55,8 +55,9 @@ inline constexpr int dosPathNotFound = 3;
 inline constexpr int dosTooManyOpenFiles = 4;
 inline constexpr int dosAccessDenied = 5;
 inline constexpr int dosNoMoreFiles = 18;
-inline constexpr int dosReadError = 100;   // short read without a count variable; read fault
-inline constexpr int dosWriteError = 101;  // short write without a count variable; full disk
+inline constexpr int dosSharingViolation = 32;  // another program holds the file
+inline constexpr int dosReadError = 100;        // short read without a count variable; read fault
+inline constexpr int dosWriteError = 101;       // short write without a count variable; full disk
 inline constexpr int dosFileNotOpen = 103;
 
 // Search attribute: ordinary files, read-only ones included.
@@ -110,7 +111,10 @@ struct CachedListing {
   std::set<std::string> taken;            // every DOS name in use
   std::map<std::string, int> nextNumber;  // alias stem ("SU3F0A" + extension) to its next ~N
   std::unordered_map<std::string, std::string> dosNameByHost;
-  int readError = 0;  // the host's errno when the directory could not be read in full
+  int hostError = 0;  // the errno that kept the directory from being read: it is no empty directory
+  // The names are the volume's own short names (a FAT volume): a file the
+  // program creates gets the volume's name, read back with the listing.
+  bool volumeNames = false;
 };
 
 // What makes a host file or directory the one it is, whatever leads to it.
@@ -134,14 +138,18 @@ struct DirectoryHandle {
 };
 
 // Why a bound destination was not created.
-enum class Refusal { none, isSource, notOrdinary, symbolicLink, notSameEntry };
+// nameTaken: the volume gives the name to another file (a FAT volume, where
+// the long name's short name is another file's).
+enum class Refusal { none, isSource, notOrdinary, symbolicLink, notSameEntry, heldByAnother, nameTaken };
 
 // A file bound to its host entry. While a DOS name is bound (bindName), every
 // operation on that name works on this entry: openExisting opens the host
 // name in the held directory and fails (file not found) unless it is still
 // the same device and inode; for a destination, createFile creates it there
 // without following a symbolic link and without truncating, checks the file
-// it opened against `forbidden`, and only then empties it.
+// it opened against `forbidden`, locks it (another program that holds it
+// makes the create fail with dosSharingViolation) and only then empties it.
+// A destination is opened under the same lock; it is held until the close.
 struct EntryBinding {
   std::shared_ptr<DirectoryHandle> directory;
   std::string hostName;
@@ -247,7 +255,8 @@ inline void putBufferedOutput(Dos& dos, DosFile& file, std::size_t count, int /*
 [[nodiscard]] std::optional<std::string> hostPathOf(Dos& dos, std::string_view name);
 [[nodiscard]] std::optional<HostIdentity> hostIdentity(Dos& dos, std::string_view name);
 
-// Opens the directory a DOS path leads to; null when it does not lead to one.
+// Opens the directory a DOS path leads to; null when it does not lead to one
+// or cannot be opened (the reason is left for ioResult).
 std::shared_ptr<DirectoryHandle> openDirectoryHandle(Dos& dos, std::string_view path);
 // Binds a DOS name shown in the held directory to its host entry as it is
 // now. `size` and `isOrdinary` tell what the entry is, without opening it.

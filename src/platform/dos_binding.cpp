@@ -29,6 +29,17 @@ int adoptBound(Dos& dos, DosFile& file, int fd, const EntryBinding& binding, str
   return 0;
 }
 
+// Locks an opened destination against every other writer that locks, before
+// anything of it changes. False, the file closed unchanged, when another
+// program holds it. A file system without such locks lets the file be
+// written unlocked, as before.
+bool lockDestination(Dos& dos, DosFile& file, EntryBinding& binding) {
+  if (dos.host->lockExclusive(file.fd) == 0 || (errno != EAGAIN && errno != EACCES)) return true;
+  binding.refusal = Refusal::heldByAnother;
+  (void)closeHandle(file);  // nothing was written to it
+  return false;
+}
+
 }  // namespace
 
 namespace dos_internal {
@@ -48,6 +59,7 @@ int openBound(Dos& dos, DosFile& file, EntryBinding& binding) {
     return dosFileNotFound;   // another file has taken the name
   }
   file.readOnly = !binding.isDestination;
+  if (binding.isDestination && !lockDestination(dos, file, binding)) return dosSharingViolation;
   return 0;
 }
 
@@ -70,6 +82,7 @@ int createBound(Dos& dos, DosFile& file, EntryBinding& binding) {
   if (fd < 0) {
     int error = errno;
     if (error == ELOOP) binding.refusal = Refusal::symbolicLink;
+    if (error == EEXIST) binding.refusal = Refusal::nameTaken;
     return dosCodeFor(error, DosOp::create);
   }
   struct stat info {};
@@ -85,6 +98,7 @@ int createBound(Dos& dos, DosFile& file, EntryBinding& binding) {
   }
   binding.identity = identity;
   file.readOnly = false;
+  if (!lockDestination(dos, file, binding)) return dosSharingViolation;
   if (dos.host->truncate(file.fd, 0) != 0) return dosCodeFor(errno, DosOp::create);
   if (!existed) noteChange(dos, directory.hostPath, before, binding.hostName, true);
   return 0;
@@ -114,10 +128,17 @@ DirectoryHandle::~DirectoryHandle() {
 
 std::shared_ptr<DirectoryHandle> openDirectoryHandle(Dos& dos, std::string_view path) {
   ResolvedPath resolved;
-  if (resolve(dos, path, false, resolved) != 0 || !resolved.exists || !resolved.isDirectory) return nullptr;
+  if (int code = resolve(dos, path, false, resolved); code != 0 || !resolved.exists || !resolved.isDirectory) {
+    dos.lastResult = code != 0 ? code : dosPathNotFound;
+    return nullptr;
+  }
   // O_PATH: a directory that may not be read is still held.
   int fd = dos.host->open(resolved.hostPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    dos.lastResult = dosCodeFor(errno, DosOp::open);
+    return nullptr;
+  }
+  dos.lastResult = 0;
   auto handle = std::make_shared<DirectoryHandle>();
   handle->fd = fd;
   handle->host = dos.host;

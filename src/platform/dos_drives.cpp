@@ -1,6 +1,7 @@
 // Drives, current directories and DOS paths on the host.
 #include <cerrno>
 
+#include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 
@@ -101,13 +102,16 @@ int resolve(Dos& dos, std::string_view path, bool allowMissingLast, ResolvedPath
       out.isDirectory = true;
       continue;
     }
-    auto entry = lookUp(dos, host, component);
+    int unreadable = 0;
+    auto entry = lookUp(dos, host, component, &unreadable);
+    // A directory that cannot be read (no descriptor left) is not empty.
+    if (!entry && unreadable != 0) return dosCodeFor(unreadable, DosOp::open);
     if (!entry) {
       if (isLast && allowMissingLast) {
         out.components = walked;
-        // New files and directories get the DOS (upper-case) name; an exact
-        // host name is kept as it is.
-        out.missingName = component[0] == exactHostName ? component.substr(1) : upper(typedName(component));
+        // New files and directories get the DOS (upper-case) name in the
+        // host's encoding; an exact host name is kept as it is.
+        out.missingName = component[0] == exactHostName ? component.substr(1) : hostNameOfTyped(typedName(component));
         out.hostPath = joinHost(host, out.missingName);
         return 0;
       }

@@ -24,6 +24,9 @@ std::string upper(std::string_view text);
 void assignAlias(CachedListing& listing, DirectoryEntry& entry);
 // The alias assignAlias would give next, leaving the listing as it is.
 std::string aliasAmong(const CachedListing& listing, const std::string& hostName);
+// The short name a FAT volume gives a long name it does not hold yet: six
+// characters of it, "~" and the lowest number free, three of its extension.
+std::string volumeAliasAmong(const CachedListing& listing, const std::string& hostName);
 
 // Host paths.
 std::string joinHost(const std::string& directory, const std::string& name);
@@ -42,8 +45,10 @@ CachedListing& listingOf(Dos& dos, const std::string& hostDirectory, bool settle
 // A component names the entry whose DOS name it is; one led by exactHostName
 // names the entry whose host name is the rest exactly.
 const DirectoryEntry* findEntry(const std::vector<DirectoryEntry>& entries, const std::string& component);
+// Not found: `hostError` (when given) is the errno that kept the directory
+// from being read, or 0 when the name is not in it.
 [[nodiscard]] std::optional<DirectoryEntry> lookUp(Dos& dos, const std::string& hostDirectory,
-                                                   const std::string& component);
+                                                   const std::string& component, int* hostError = nullptr);
 // A host directory's DOS entries, read afresh on `host`, as listDosDirectory.
 std::vector<DirectoryEntry> listOnHost(Host& host, const std::string& hostDirectory);
 // A name as typed: a trailing period is no part of it ("SUB." is "SUB").

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 
@@ -32,7 +33,7 @@ void readListing(Host& host, Dos* dos, const std::string& hostDirectory, CachedL
   timespec_get(&listing.listedAt, TIME_UTC);
   std::vector<HostDirectoryItem> items;
   auto responsive = [](void* context) { keepResponsive(*static_cast<Dos*>(context)); };
-  listing.readError = host.readDirectory(hostDirectory, items, dos ? +responsive : nullptr, dos);
+  listing.hostError = host.readDirectory(hostDirectory, items, dos ? +responsive : nullptr, dos);
   std::vector<DirectoryEntry>& entries = listing.entries;
   entries.reserve(items.size());
   for (auto& item : items) {
@@ -41,6 +42,11 @@ void readListing(Host& host, Dos* dos, const std::string& hostDirectory, CachedL
     entry.isDirectory = item.isDirectory;
     entry.isOrdinaryFile = item.isOrdinaryFile;
     entry.hostName = std::move(item.name);
+    // Other systems see the entry under the volume's own short name.
+    if (!item.shortName.empty() && listing.taken.insert(upper(item.shortName)).second) {
+      entry.dosName = upper(item.shortName);
+      listing.volumeNames = true;
+    }
     entries.push_back(std::move(entry));
   }
   std::sort(entries.begin(), entries.end(),
@@ -50,7 +56,7 @@ void readListing(Host& host, Dos* dos, const std::string& hostDirectory, CachedL
   // differ only in case); the others get an alias made from the name, in
   // host-name order, so the same directory always shows the same names.
   for (auto& entry : entries)
-    if (takesShortName(entry) && listing.taken.insert(upper(entry.hostName)).second)
+    if (entry.dosName.empty() && takesShortName(entry) && listing.taken.insert(upper(entry.hostName)).second)
       entry.dosName = upper(entry.hostName);
   for (auto& entry : entries) {
     if (dos) keepResponsive(*dos);
@@ -90,7 +96,7 @@ CachedListing& listingOf(Dos& dos, const std::string& hostDirectory, bool settle
   auto found = dos.listings.find(hostDirectory);
   if (statted && found != dos.listings.end() && info.st_ino == found->second.inode &&
       info.st_dev == found->second.device && sameTime(info.st_mtim, found->second.modified) &&
-      (!settled || isSettled(found->second)) && found->second.readError == 0)
+      (!settled || isSettled(found->second)) && found->second.hostError == 0)
     return found->second;
   if (found == dos.listings.end() && dos.listings.size() >= 16) dos.listings.erase(dos.listings.begin());
   CachedListing& listing = dos.listings[hostDirectory];
@@ -119,13 +125,23 @@ const DirectoryEntry* findEntry(const std::vector<DirectoryEntry>& entries, cons
   auto at = std::lower_bound(entries.begin(), entries.end(), name,
                              [](const DirectoryEntry& entry, const std::string& n) { return entry.dosName < n; });
   if (at != entries.end() && at->dosName == name) return &*at;
+  // A name typed with characters above 127 also finds the host name it
+  // makes (the one it was created under), which shows under an alias.
+  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    const std::string host = hostNameOfTyped(name);
+    for (const auto& entry : entries)
+      if (entry.hostName == host) return &entry;
+  }
   return nullptr;
 }
 
-std::optional<DirectoryEntry> lookUp(Dos& dos, const std::string& hostDirectory, const std::string& component) {
+std::optional<DirectoryEntry> lookUp(Dos& dos, const std::string& hostDirectory, const std::string& component,
+                                     int* hostError) {
   if (!component.empty() && component[0] == exactHostName) return exactEntry(dos, hostDirectory, component);
   if (const auto* entry = findEntry(listingOf(dos, hostDirectory, false).entries, component)) return *entry;
-  if (const auto* entry = findEntry(listingOf(dos, hostDirectory, true).entries, component)) return *entry;
+  const CachedListing& settled = listingOf(dos, hostDirectory, true);
+  if (const auto* entry = findEntry(settled.entries, component)) return *entry;
+  if (hostError) *hostError = settled.hostError;
   return std::nullopt;
 }
 
@@ -138,7 +154,8 @@ void noteChange(Dos& dos, const std::string& hostDirectory, const struct stat& b
   if (found == dos.listings.end()) return;
   CachedListing& listing = found->second;
   struct stat after {};
-  if (!sameTime(before.st_mtim, listing.modified) || before.st_ino != listing.inode ||
+  // The volume names what is created: its listing is read again.
+  if (listing.volumeNames || !sameTime(before.st_mtim, listing.modified) || before.st_ino != listing.inode ||
       dos.host->statusAt(AT_FDCWD, hostDirectory.c_str(), after, 0) != 0) {
     dos.listings.erase(found);
     return;
@@ -188,7 +205,7 @@ std::string dosNameIn(Dos& dos, const DirectoryHandle& directory, const std::str
   // Not there yet: the name it will show as once created.
   std::string name = upper(hostName);
   if (hostName[0] != '.' && isValidShortName(name) && !listing.taken.count(name)) return name;
-  return aliasAmong(listing, hostName);
+  return listing.volumeNames ? volumeAliasAmong(listing, hostName) : aliasAmong(listing, hostName);
 }
 
 }  // namespace tramo

@@ -82,6 +82,23 @@ std::string aliasAmong(const CachedListing& listing, const std::string& hostName
   }
 }
 
+std::string volumeAliasAmong(const CachedListing& listing, const std::string& hostName) {
+  std::string host = upper(hostName);
+  host.erase(0, std::min(host.find_first_not_of('.'), host.size()));
+  const std::size_t dot = host.rfind('.');
+  std::string base, extension;
+  for (std::size_t i = 0; i < (dot == std::string::npos ? host.size() : dot) && base.size() < 6; ++i)
+    if (isShortNameCharacter(host[i])) base.push_back(host[i]);
+  if (dot != std::string::npos)
+    for (std::size_t i = dot + 1; i < host.size() && extension.size() < 3; ++i)
+      if (isShortNameCharacter(host[i])) extension.push_back(host[i]);
+  if (base.empty()) base = "_";
+  for (int next = 1;; ++next) {
+    std::string alias = numbered(base, extension, next);
+    if (!listing.taken.count(alias)) return alias;
+  }
+}
+
 }  // namespace dos_internal
 
 bool isValidShortName(std::string_view name) {

@@ -60,12 +60,14 @@ int findFirst(Dos& dos, std::string_view pattern, int attribute, SearchRecord& r
   if (directoryText.size() > 1 && (directoryText.back() == '\\' || directoryText.back() == '/') &&
       !(directoryText.size() == 3 && directoryText[1] == ':'))
     directoryText.pop_back();
-  if (resolve(dos, directoryText, false, resolved) != 0 || !resolved.isDirectory) return dosPathNotFound;
+  if (int code = resolve(dos, directoryText, false, resolved); code != 0 || !resolved.isDirectory)
+    return code == dosFileNotFound || code == dosPathNotFound || code == 0 ? dosPathNotFound : code;
   if (namePart.empty()) return dosNoMoreFiles;
   // A search shows what is there: a listing made just as the directory
   // changed is made again (see isSettled), any other serves until it changes.
   const CachedListing& listing = listingOf(dos, resolved.hostPath, true);
-  if (listing.readError != 0) return dosCodeFor(listing.readError, DosOp::changeDirectory);
+  // A directory that cannot be read (no descriptor left) is not empty.
+  if (listing.hostError != 0) return dosCodeFor(listing.hostError, DosOp::open);
   for (const auto& entry : listing.entries) {
     keepResponsive(dos);
     if (entry.isHidden && !(attribute & 0x02)) continue;

@@ -49,6 +49,9 @@ struct HostDirectoryItem {
   std::string name;
   bool isDirectory = false;
   bool isOrdinaryFile = false;  // a regular file, through a symbolic link too
+  // The short name the volume itself stores for the entry (a FAT volume);
+  // empty where the volume keeps none.
+  std::string shortName;
 };
 
 struct Host {
@@ -68,12 +71,23 @@ struct Host {
   // fstatat: `directoryFd` AT_FDCWD for a path; `flags` AT_SYMLINK_NOFOLLOW for lstat.
   [[nodiscard]] virtual int statusAt(int directoryFd, const char* name, struct stat& info, int flags);
   [[nodiscard]] virtual int truncate(int fd, off_t length);
+  // Takes an exclusive flock(2) lock for the open file description, held
+  // until it is closed; fails at once with EWOULDBLOCK while another open
+  // file description holds one. vtbtool locks its outputs the same way (a
+  // record lock would not meet this one: on Linux the two kinds ignore each
+  // other).
+  [[nodiscard]] virtual int lockExclusive(int fd);
   // Makes transfers on `fd` wait again after it was opened with O_NONBLOCK.
   [[nodiscard]] virtual int clearNonBlocking(int fd);
   [[nodiscard]] virtual int makeDirectory(const char* path, mode_t mode);
   // unlinkat: `directoryFd` AT_FDCWD for a path.
   [[nodiscard]] virtual int removeAt(int directoryFd, const char* name);
-  // Every entry of a directory but "." and "..", in the host's order;
+  // ioctl on an open directory; -1 with errno (ENOTTY) where the file
+  // system knows no such request.
+  [[nodiscard]] virtual int directoryControl(int fd, unsigned long request, void* argument);
+  // Every entry of a directory but "." and "..", in the host's order, with
+  // the volume's short names where the directory tells them
+  // (VFAT_IOCTL_READDIR_BOTH, through directoryControl);
   // `eachEntry` is called for every entry read (a huge directory takes a
   // while). Returns 0 or the errno that kept the directory from being read.
   [[nodiscard]] virtual int readDirectory(const std::string& path, std::vector<HostDirectoryItem>& items,

@@ -76,12 +76,12 @@ int installEndSignalHandlers() {
   auto install = [&](int signal, void (*handler)(int)) {
     if (!handle(signal, handler) && missed == 0) missed = signal;
   };
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(signal, noteEndSignal);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU}) install(signal, noteEndSignal);
   install(SIGWINCH, noteResize);
   install(SIGCONT, noteContinue);
   for (int signal : {SIGPIPE, SIGXFSZ}) install(signal, SIG_IGN);
-  for (int signal : {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGSTKFLT, SIGXCPU,
-                     SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS})
+  for (int signal : {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGSTKFLT, SIGVTALRM,
+                     SIGPROF, SIGIO, SIGPWR, SIGSYS})
     install(signal, restoreAndDie);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) install(signal, restoreAndDie);
   return missed;

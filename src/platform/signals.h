@@ -1,10 +1,11 @@
 // The signals of a terminal program.
-// - SIGINT (Ctrl-C), SIGQUIT (Ctrl-\), SIGTERM and SIGHUP end the program in
-//   order: their handlers only note the signal; the terminal backend looks
-//   at the note whenever it waits or polls for keys, and the DOS layer every
-//   few tens of milliseconds while it works (keepResponsive); either ends the
-//   program through ProgramEnd, so files are closed and the terminal
-//   restored on the way out.
+// - SIGINT (Ctrl-C), SIGQUIT (Ctrl-\), SIGTERM, SIGHUP and SIGXCPU (the
+//   CPU-time limit: the hard limit's SIGKILL follows only later) end the
+//   program in order: their handlers only note the signal; the terminal
+//   backend looks at the note whenever it waits or polls for keys, and the
+//   DOS layer every few tens of milliseconds while it works
+//   (keepResponsive); either ends the program through ProgramEnd, so files
+//   are closed and the terminal restored on the way out.
 // - SIGWINCH and SIGCONT are noted for the backend (resize, repaint).
 // - SIGPIPE and SIGXFSZ are ignored: a write then fails (EPIPE, EFBIG) and
 //   is reported like any failed write.

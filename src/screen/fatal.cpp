@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <string>
+
 #include "platform/program_end.h"
 #include "screen/screen.h"
 
@@ -29,7 +32,7 @@ void showFatalError(Console& console, int code) {
 // Used by the header writers in the middle of a transfer: it writes into the
 // progress window that is active, so the progress frame stays around it. The
 // cursor is already visible while headers are written.
-void showFatalErrorNoCode(Console& console) {
+void showFatalErrorNoCode(Console& console, std::string_view note) {
   clearWindow(console);
 
   writeTextLine(console, "   An error has occured.");
@@ -37,6 +40,12 @@ void showFatalErrorNoCode(Console& console) {
   writeTextLine(console, "      FILES=20 is not in CONFIG.SYS,");
   writeTextLine(console, "      your disk is full, or,");
   writeTextLine(console, "      you are trying to translate too many files.");
+  // One line for each line of the note.
+  for (std::size_t start = 0; start < note.size();) {
+    std::size_t end = std::min(note.find('\n', start), note.size());
+    writeTextLine(console, "   " + std::string(note.substr(start, end - start)));
+    start = end + 1;
+  }
   writeTextLine(console, "   STOP - Program terminated.");
 
   throw ProgramEnd{fatalExitStatus};

@@ -11,6 +11,8 @@ namespace tramo {
 
 // Exit status of an end through a fatal error screen.
 inline constexpr int fatalExitStatus = 1;
+// The DOS code the fatal error screen shows when memory ran out.
+inline constexpr int dosInsufficientMemory = 8;
 
 // The longest line a screen writes.
 inline constexpr std::size_t screenLineLength = 80;
@@ -34,6 +36,8 @@ void openFramedScreen(Console& console, ScreenBox frame, ScreenBox window);
 // The fatal error screens. Both end the program by throwing ProgramEnd with
 // fatalExitStatus; they never return.
 [[noreturn]] void showFatalError(Console& console, int code);
-[[noreturn]] void showFatalErrorNoCode(Console& console);
+// `note`, when given, stands above the last line, one screen line for each
+// of its lines: what was left behind.
+[[noreturn]] void showFatalErrorNoCode(Console& console, std::string_view note = {});
 
 }  // namespace tramo

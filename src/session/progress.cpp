@@ -90,7 +90,7 @@ void showFileFinished(Console& console) {
   writeText(console, "100");
 }
 
-StopAnswer askStopRequest(Console& console) {
+AfterCase askStopRequest(Console& console) {
   setCursorHidden(console, false);
   moveCursor(console, labelColumn, stopRow);
   writeBlanks(console, 22);
@@ -101,7 +101,7 @@ StopAnswer askStopRequest(Console& console) {
   if (readOneOf(console, 'Y', 'N') == 'N') {
     writeStopHint(console);
     setCursorHidden(console, true);
-    return StopAnswer::keepGoing;
+    return AfterCase::keepGoing;
   }
 
   moveCursor(console, labelColumn, stopRow);
@@ -113,7 +113,7 @@ StopAnswer askStopRequest(Console& console) {
   moveCursor(console, labelColumn, stopRow);
   writeBlanks(console, 40);
   endLine(console);  // the truncation notice starts from here, (1, 13)
-  return answer == 'T' ? StopAnswer::stopFile : StopAnswer::stopSession;
+  return answer == 'T' ? AfterCase::stopFile : AfterCase::stopSession;
 }
 
 void showTruncationNotice(Console& console, std::int64_t casesProcessed) {

@@ -11,11 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "format/translate_file.h"
 #include "platform/console.h"
 
 namespace tramo {
-
-enum class StopAnswer { keepGoing, stopFile, stopSession };
 
 // Draws the whole screen afresh; leaves the progress window active and the
 // cursor hidden. Values are not drawn: they stay blank until written.
@@ -36,7 +35,7 @@ inline void showCaseProgress(Console& console, std::int64_t caseNumber, std::int
 // When a file's data loop has ended: the percent field reads 100.
 void showFileFinished(Console& console);
 // Called only when a key waits; that key is the first answer.
-[[nodiscard]] StopAnswer askStopRequest(Console& console);
+[[nodiscard]] AfterCase askStopRequest(Console& console);
 // Right after a stopFile answer; waits for a key, then blanks itself.
 void showTruncationNotice(Console& console, std::int64_t casesProcessed);
 // The summary; returns after a key press.

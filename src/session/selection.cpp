@@ -20,7 +20,7 @@ std::string completeMatchString(std::string_view text) {
   return pattern;
 }
 
-void collectMatchingNames(Dos& dos, std::string_view pattern, MatchList& candidates) {
+int collectMatchingNames(Dos& dos, std::string_view pattern, MatchList& candidates) {
   candidates.names.clear();
   candidates.entries.clear();
   SearchRecord search;
@@ -29,6 +29,9 @@ void collectMatchingNames(Dos& dos, std::string_view pattern, MatchList& candida
     candidates.names.push_back(search.name);
     status = findNext(dos, search);
   }
+  // No match, or a directory or path that is not there, leaves the list
+  // empty as the search found it; any other failure is no empty directory.
+  return status == 0 || status == dosNoMoreFiles || status == dosFileNotFound || status == dosPathNotFound ? 0 : status;
 }
 
 bool judgeCandidate(Dos& dos, const std::shared_ptr<DirectoryHandle>& directory, FileVariant source,
@@ -66,11 +69,12 @@ void selectSourceFiles(Console& console, Dos& dos, FileVariant source, MatchList
   endLine(console);
 
   MatchList candidates;
-  collectMatchingNames(dos, completeMatchString(typed), candidates);
+  if (int code = collectMatchingNames(dos, completeMatchString(typed), candidates)) showFatalError(console, code);
   matches.names.clear();
   matches.entries.clear();
   // The directory the names were found in, held for the whole session.
   auto directory = openDirectoryHandle(dos, ".");
+  if (int code = ioResult(dos); !directory) showFatalError(console, code != 0 ? code : dosPathNotFound);
 
   if (candidates.names.size() == maxMatchNames) {
     // The search stops on reaching the limit, so exactly 500 matches say

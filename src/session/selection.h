@@ -36,7 +36,8 @@ struct MatchList {
 std::string completeMatchString(std::string_view text);
 
 // The directory search for ordinary files; stops silently at 500 names.
-void collectMatchingNames(Dos& dos, std::string_view pattern, MatchList& candidates);
+// Returns 0, or the DOS code of a directory that could not be read.
+[[nodiscard]] int collectMatchingNames(Dos& dos, std::string_view pattern, MatchList& candidates);
 
 // The whole dialogue: asks for the match string, checks every candidate in
 // the source form, shows the table and waits for a key. No Esc exit.

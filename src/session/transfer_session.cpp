@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <set>
 
 #include "format/translate_file.h"
@@ -16,7 +17,8 @@ namespace tramo {
 namespace {
 
 // What one session keeps. The header and the case buffer serve every file
-// in turn; nothing is allocated per case.
+// in turn, allocated before anything is written; nothing is allocated per
+// case.
 struct Session {
   Console& console;
   Dos& dos;
@@ -24,8 +26,7 @@ struct Session {
   FileVariant target;
   TransferSettings settings;
   MatchList matches;
-  SystemFileHeader header;
-  CaseBuffer caseBuffer;
+  std::unique_ptr<TranslationWork> work;
   ProgressNotices notices;
   // The destination directory, held open from the start of the transfers:
   // every destination is created in it by its source's host name.
@@ -43,41 +44,6 @@ struct BoundNames {
   }
 };
 
-enum class FileEnd { next, stopSession };
-
-// Reads the outcome of the file operation just done; a failure ends the
-// program through the fatal error screen.
-void requireSuccess(Session& s) {
-  if (int code = ioResult(s.dos); code != 0) showFatalError(s.console, code);
-}
-
-// Where the cases of a destination lie: whole cases end only at
-// start + k * recordLength.
-struct DestinationLayout {
-  std::int64_t start = 0;         // the end of the header
-  std::int64_t recordLength = 0;  // one case in the target form, framing included
-};
-
-[[noreturn]] void failDestination(Session& s, DosFile& file, const DestinationLayout& layout, std::int64_t cases,
-                                  int code) {
-  cutToWholeCases(s.dos, file, layout.start, layout.recordLength, cases);
-  showFatalError(s.console, code);
-}
-
-// The destination's bytes go to the disk when its buffer is handed over,
-// which for most files is at the close, and a full disk shows only there.
-// The buffer is handed over while the file is still open, so that a loss is
-// seen by its size and can still be cut back to whole cases.
-void settleDestination(Session& s, DosFile& file, const DestinationLayout& layout, std::int64_t cases,
-                       bool withTrailer) {
-  std::int64_t expected = layout.start + cases * layout.recordLength + (withTrailer ? 1 : 0);
-  flushFile(s.dos, file);
-  if (int code = ioResult(s.dos); code != 0) failDestination(s, file, layout, cases, code);
-  std::int64_t size = fileSize(s.dos, file);
-  if (int code = ioResult(s.dos); code != 0) failDestination(s, file, layout, cases, code);
-  if (size < expected) failDestination(s, file, layout, cases, dosWriteError);
-}
-
 void tell(Session& s, const std::string& text) { showNotice(s.console, s.notices, text); }
 
 // Every source of the list that is still there as the file that was
@@ -89,16 +55,6 @@ std::set<HostIdentity> liveSources(Session& s) {
     if (entry.identity && entryState(entry) == EntryState::same) live.insert(*entry.identity);
   return live;
 }
-
-// The current file's two open files, and what the data loop needs of them.
-struct OpenFiles {
-  DosFile source;
-  DosFile destination;
-  std::int64_t sourceSize = 0;
-  DestinationLayout layout;
-};
-
-enum class CasesEnd { fileDone, stopSession };
 
 // Whether the destination may be written at all. A cut path may name
 // another file, and creating a destination that is the source itself (a
@@ -137,170 +93,100 @@ bool mayWrite(Session& s, const std::string& sourceName, const std::string& dest
   return true;
 }
 
-// Measures the source, reads its header, writes the destination's and
-// opens both files where the cases begin. False when the source's header
-// is no longer usable: then nothing has been written.
-bool startFile(Session& s, const std::string& sourceName, const std::string& destinationPath, OpenFiles& files) {
+// Says why a file was skipped, or ends the program through the fatal error
+// screen: what a failed step of the translation means for the user.
+void reportFailure(Session& s, const std::string& sourceName, const std::string& destinationPath,
+                   const FileTranslation& outcome) {
   Console& console = s.console;
   Dos& dos = s.dos;
-  openExisting(dos, files.source, sourceName);
-  if (int code = ioResult(dos); code != 0) {
-    // The name no longer leads to the file that was judged: it is not
-    // read, and nothing is written for it.
-    if (const EntryBinding* source = boundEntry(dos, sourceName);
-        source && entryState(*source) == EntryState::replaced) {
-      tell(s, "Skipped " + sourceName + ": it is no longer the file that was checked.");
-      return false;
-    }
-    showFatalError(console, code);
-  }
-  files.sourceSize = fileSize(dos, files.source);
-  requireSuccess(s);
-  closeFile(dos, files.source);
-  requireSuccess(s);
-
-  showFileNames(console, sourceName, destinationPath);
-  setCursorHidden(console, false);  // visible while the headers are read and written
-
-  // The file may have changed since the validity pass, and the data loop
-  // relies on what that pass checked: the header must pass it again.
-  if (!headerProblem(dos, s.source, sourceName, s.header).empty()) {
-    setCursorHidden(console, true);
-    tell(s, "Skipped " + sourceName + ": its header has changed and is no longer valid.");
-    return false;
-  }
-  // Checked against the file the create opens, after any wait for an answer.
-  if (EntryBinding* destination = boundEntry(dos, destinationPath)) destination->forbidden = liveSources(s);
-  int written = s.target == FileVariant::mac ? writeMacHeader(dos, destinationPath, s.header)
-                                             : writePcHeader(dos, destinationPath, s.header);
-  if (written != 0) {
-    // The file opened for writing is compared with every source before
-    // anything of it changes: one that turned out to be a source (a link
-    // swapped in meanwhile) is left as it was.
-    if (const EntryBinding* destination = boundEntry(dos, destinationPath); destination) {
-      setCursorHidden(console, true);
-      switch (destination->refusal) {
-        case Refusal::isSource:
-          tell(s, "Skipped " + sourceName + ": the destination is another source file.");
-          return false;
-        case Refusal::symbolicLink:
-          tell(s, "Skipped " + sourceName + ": the destination is a symbolic link.");
-          return false;
-        case Refusal::notOrdinary:
-          tell(s, "Skipped " + sourceName + ": the destination is not an ordinary file.");
-          return false;
-        case Refusal::notSameEntry:
-        case Refusal::none:
-          break;
-      }
-    }
-    showFatalErrorNoCode(console);
-  }
-
-  openExisting(dos, files.source, sourceName);
-  requireSuccess(s);
-  seekTo(dos, files.source, headerLength(s.source, s.header));
-  requireSuccess(s);
+  if (outcome.failedStep == TranslationStep::none) return;
   setCursorHidden(console, true);
-
-  openExisting(dos, files.destination, destinationPath);
-  if (int code = ioResult(dos); code != 0) {
-    // Another file took the destination's name after its header was
-    // written: that file is left alone.
-    const EntryBinding* destination = boundEntry(dos, destinationPath);
-    if (destination && destination->identity &&
-        !(isOrdinaryFileIn(*destination->directory, destination->hostName) &&
-          identityIn(*destination->directory, destination->hostName, false) == destination->identity)) {
-      closeFile(dos, files.source);
-      (void)ioResult(dos);  // a source that was only read loses nothing at a failed close
-      tell(s, "Skipped " + sourceName + ": its destination was replaced while it was written.");
-      return false;
+  switch (outcome.failedStep) {
+    case TranslationStep::none:
+      return;
+    case TranslationStep::openSource:
+      // The name no longer leads to the file that was judged: it is not
+      // read, and nothing is written for it.
+      if (const EntryBinding* source = boundEntry(dos, sourceName);
+          source && entryState(*source) == EntryState::replaced) {
+        tell(s, "Skipped " + sourceName + ": it is no longer the file that was checked.");
+        return;
+      }
+      break;
+    case TranslationStep::readHeader:
+      tell(s, "Skipped " + sourceName + ": its header has changed and is no longer valid.");
+      return;
+    case TranslationStep::writeHeader:
+      // The file opened for writing is compared with every source before
+      // anything of it changes: one that turned out to be a source (a link
+      // swapped in meanwhile) is left as it was.
+      if (const EntryBinding* destination = boundEntry(dos, destinationPath); destination) {
+        switch (destination->refusal) {
+          case Refusal::isSource:
+            tell(s, "Skipped " + sourceName + ": the destination is another source file.");
+            return;
+          case Refusal::symbolicLink:
+            tell(s, "Skipped " + sourceName + ": the destination is a symbolic link.");
+            return;
+          case Refusal::notOrdinary:
+            tell(s, "Skipped " + sourceName + ": the destination is not an ordinary file.");
+            return;
+          case Refusal::nameTaken:
+            tell(s, "Skipped " + sourceName + ": its name is taken there by another file.");
+            return;
+          case Refusal::heldByAnother:
+            tell(s, "Skipped " + sourceName + ": it is being written by another program.");
+            return;
+          case Refusal::notSameEntry:
+          case Refusal::none:
+            break;
+        }
+      }
+      setCursorHidden(console, false);
+      if (outcome.headerLeftEmpty)
+        showFatalErrorNoCode(console, "It could not be removed and was left empty:\n" + destinationPath);
+      showFatalErrorNoCode(console);
+    case TranslationStep::openDestination: {
+      if (outcome.destinationChanged) {
+        tell(s, "Skipped " + sourceName + ": the destination was changed by another program.");
+        return;
+      }
+      // Another program took the destination after its header was
+      // written, or another file its name: that file is left alone.
+      const EntryBinding* destination = boundEntry(dos, destinationPath);
+      if (destination && destination->refusal == Refusal::heldByAnother) {
+        tell(s, "Skipped " + sourceName + ": it is being written by another program.");
+        return;
+      }
+      if (destination && destination->identity &&
+          !(isOrdinaryFileIn(*destination->directory, destination->hostName) &&
+            identityIn(*destination->directory, destination->hostName, false) == destination->identity)) {
+        tell(s, "Skipped " + sourceName + ": its destination was replaced while it was written.");
+        return;
+      }
+      break;
     }
-    showFatalError(console, code);
+    case TranslationStep::measureSource:
+    case TranslationStep::reopenSource:
+    case TranslationStep::cases:
+    case TranslationStep::trailer:
+    case TranslationStep::close:
+      break;
   }
-  files.layout.start = fileSize(dos, files.destination);
-  requireSuccess(s);
-  seekTo(dos, files.destination, files.layout.start);
-  requireSuccess(s);
-  return true;
+  showFatalError(console, outcome.ioResult);
 }
 
-// The data loop: one case at a time while two source bytes remain, the
-// progress shown before each case and the keyboard looked at between cases
-// only. casesWritten ends as the number of whole cases written.
-CasesEnd runDataLoop(Session& s, const std::string& sourceName, OpenFiles& files, std::int64_t& casesWritten) {
+AfterCase translateFile(Session& s, int index) {
   Console& console = s.console;
-  const RecordShape shape = recordShapeOf(s.header);
-  files.layout.recordLength = targetRecordLength(s.source, shape);
-  // The program can end during the loop (a signal noticed at a key check);
-  // the destination then keeps whole cases only, even when the disk fills
-  // while its last bytes go out.
-  std::int64_t wholeCases = 0;
-  CaseLoopResult result;
-  try {
-    result = translateCases(
-        s.dos, s.source, files.source, files.destination, shape, files.sourceSize, s.caseBuffer,
-        [&](std::int64_t caseNumber, std::int64_t position) {
-          showCaseProgress(console, caseNumber, position, files.sourceSize);
-        },
-        // Cases run together up to the next key check that asks the
-        // backend: the checks before it would all answer "no key".
-        [&] { return quietKeyChecks(console); },
-        [&](std::int64_t caseNumber, std::int64_t cases) {
-          wholeCases = caseNumber;
-          passQuietKeyChecks(console, static_cast<long>(cases - 1));
-          if (!keyWaiting(console)) return AfterCase::keepGoing;
-          switch (askStopRequest(console)) {
-            case StopAnswer::stopFile:
-              showTruncationNotice(console, caseNumber);
-              return AfterCase::stopFile;
-            case StopAnswer::stopSession:
-              return AfterCase::stopSession;
-            case StopAnswer::keepGoing:
-              break;
-          }
-          return AfterCase::keepGoing;
-        });
-  } catch (...) {
-    cutToWholeCases(s.dos, files.destination, files.layout.start, files.layout.recordLength, wholeCases);
-    throw;
-  }
-  casesWritten = result.casesWritten;
-  // The loop has cut the destination back to whole cases already.
-  if (result.ioResult != 0) showFatalError(console, result.ioResult);
-  if (result.sourceEnded) {
-    // Nothing of the broken case was written; the whole ones stay and the
-    // file is finished as usual.
-    tell(s, sourceName + " ends inside a case: " + std::to_string(casesWritten) + " whole cases were written.");
-  }
-  return result.stop == AfterCase::stopSession ? CasesEnd::stopSession : CasesEnd::fileDone;
-}
-
-// Closes both files; the destination is settled first, so that it holds
-// its header, whole cases and, when asked, the trailer byte, or less and
-// the program ends.
-void closeFiles(Session& s, OpenFiles& files, std::int64_t cases, bool withTrailer) {
-  if (withTrailer) {
-    writeBytes(s.dos, files.destination, &fileTrailerByte, 1);
-    if (int code = ioResult(s.dos); code != 0) failDestination(s, files.destination, files.layout, cases, code);
-  }
-  closeFile(s.dos, files.source);
-  requireSuccess(s);
-  settleDestination(s, files.destination, files.layout, cases, withTrailer);
-  closeFile(s.dos, files.destination);
-  requireSuccess(s);
-}
-
-FileEnd translateFile(Session& s, int index) {
   const std::string& sourceName = s.matches.names[static_cast<std::size_t>(index)];
   const EntryBinding& source = s.matches.entries[static_cast<std::size_t>(index)];
-  showFileStart(s.console, index);
+  showFileStart(console, index);
   // Another file under the name is not the one that was judged: it is not
   // read and nothing is written for it. A file that is gone ends the
   // program with its code when it is opened, as a missing source does.
   if (entryState(source) == EntryState::replaced) {
     tell(s, "Skipped " + sourceName + ": it is no longer the file that was checked.");
-    return FileEnd::next;
+    return AfterCase::keepGoing;
   }
   // The destination is the source's host name in the destination
   // directory, shown by the DOS name it has (or will have) there.
@@ -316,26 +202,50 @@ FileEnd translateFile(Session& s, int index) {
   destination.isDestination = true;
   bindName(s.dos, destinationPath, std::move(destination));
   bound.destination = destinationPath;
-  if (!mayWrite(s, sourceName, destinationPath)) return FileEnd::next;
+  if (!mayWrite(s, sourceName, destinationPath)) return AfterCase::keepGoing;
 
-  OpenFiles files;
-  if (!startFile(s, sourceName, destinationPath, files)) return FileEnd::next;
-  std::int64_t caseNumber = 0;
-  if (runDataLoop(s, sourceName, files, caseNumber) == CasesEnd::stopSession) {
-    // The destination keeps its header and the cases so far, no trailer.
-    closeFiles(s, files, caseNumber, false);
-    return FileEnd::stopSession;
-  }
-  showFileFinished(s.console);
-  closeFiles(s, files, caseNumber, s.target == FileVariant::pc);
-  return FileEnd::next;
+  TranslationHooks hooks;
+  hooks.sourceMeasured = [&] {
+    showFileNames(console, sourceName, destinationPath);
+    setCursorHidden(console, false);  // visible while the headers are read and written
+  };
+  // Checked against the file the create opens, after any wait for an answer.
+  hooks.headerJudged = [&] {
+    if (EntryBinding* bound = boundEntry(s.dos, destinationPath)) bound->forbidden = liveSources(s);
+  };
+  hooks.sourceReopened = [&] { setCursorHidden(console, true); };
+  // The progress before each case; the keyboard looked at between cases only.
+  hooks.beforeCase = [&](std::int64_t caseNumber, std::int64_t position, std::int64_t sourceSize) {
+    showCaseProgress(console, caseNumber, position, sourceSize);
+  };
+  // Cases run together up to the next key check that asks the backend: the
+  // checks before it would all answer "no key".
+  hooks.quietCases = [&] { return quietKeyChecks(console); };
+  hooks.afterCases = [&](std::int64_t caseNumber, std::int64_t cases) {
+    passQuietKeyChecks(console, static_cast<long>(cases - 1));
+    if (!keyWaiting(console)) return AfterCase::keepGoing;
+    AfterCase answer = askStopRequest(console);
+    if (answer == AfterCase::stopFile) showTruncationNotice(console, caseNumber);
+    return answer;
+  };
+  hooks.casesEnded = [&](const FileTranslation& outcome) {
+    // Nothing of the broken case was written; the whole ones stay and the
+    // file is finished as usual.
+    if (outcome.sourceEnded)
+      tell(s,
+           sourceName + " ends inside a case: " + std::to_string(outcome.casesWritten) + " whole cases were written.");
+    if (outcome.stop != AfterCase::stopSession) showFileFinished(console);
+  };
+  FileTranslation outcome = translateWholeFile(s.dos, s.source, sourceName, destinationPath, *s.work, hooks);
+  reportFailure(s, sourceName, destinationPath, outcome);
+  return outcome.stop == AfterCase::stopSession ? AfterCase::stopSession : AfterCase::keepGoing;
 }
 
 void translateAll(Session& s) {
   int filesToDo = static_cast<int>(s.matches.names.size());
   drawProgressScreen(s.console, filesToDo);
   for (int i = 0; i < filesToDo; ++i)
-    if (translateFile(s, i) == FileEnd::stopSession) break;
+    if (translateFile(s, i) == AfterCase::stopSession) break;
   stayVisible(s.console);
   // The summary counts every name of the list, also after a stop with
   // (S)ession: the names that were let go count as done.
@@ -361,7 +271,8 @@ void showNoValidFiles(Console& console) {
 }
 
 void runTransferSession(Console& console, Dos& dos, FileVariant source, FileVariant target) {
-  Session session{console, dos, source, target, {}, {}, {}, {}, {}, {}};
+  // What every file needs is allocated before anything is written.
+  Session session{console, dos, source, target, {}, {}, std::make_unique<TranslationWork>(), {}, {}};
   // While the DOS layer works through a large directory, the screen stays
   // current and the end signals are noticed.
   struct BusyHook {
@@ -376,9 +287,15 @@ void runTransferSession(Console& console, Dos& dos, FileVariant source, FileVari
   askPromptBeforeOverwrite(console, session.settings, startOver);
   if (!startOver) selectDestination(console, dos, session.settings, startOver);
   // Held from the moment it was found not to be the current directory.
-  if (!startOver)
+  // A directory that is there but cannot be opened (no descriptor left)
+  // ends the program with its code; one that is not there (it could not be
+  // made) ends it when its first destination cannot be created.
+  if (!startOver) {
     session.destinationDirectory = openDirectoryHandle(
         dos, std::string(1, session.settings.destinationDrive) + ":" + session.settings.destinationDirectory);
+    if (int code = ioResult(dos); code != 0 && code != dosFileNotFound && code != dosPathNotFound)
+      showFatalError(console, code);
+  }
   if (!startOver) {
     selectSourceFiles(console, dos, source, session.matches);
     if (session.matches.names.empty())
@@ -386,7 +303,7 @@ void runTransferSession(Console& console, Dos& dos, FileVariant source, FileVari
     else
       translateAll(session);
   }
-  setWindow(console, 1, 1, 80, 25);
+  useWholeScreen(console);
 }
 
 }  // namespace tramo

@@ -1,3 +1,4 @@
+#include <new>
 #include <string>
 
 #include "screen/screen.h"
@@ -47,9 +48,30 @@ void drawMainMenu(Console& console, Dos& dos) {
   writeText(console, "Enter choice: ");
 }
 
-}  // namespace
+// The action of a menu choice; 9 has none.
+void runChoice(Console& console, Dos& dos, char choice) {
+  switch (choice) {
+    case '1':
+      runTransferSession(console, dos, FileVariant::mac, FileVariant::pc);
+      break;
+    case '2':
+      runTransferSession(console, dos, FileVariant::pc, FileVariant::mac);
+      break;
+    case '3':
+      listDirectory(console, dos);
+      break;
+    case '4':
+      changeCurrentDirectory(console, dos);
+      break;
+    case '5':
+      showOperationNotes(console, static_cast<int>(maxMatchNames));
+      break;
+    default:
+      break;
+  }
+}
 
-void runMainMenu(Console& console, Dos& dos) {
+void runMenuLoop(Console& console, Dos& dos) {
   for (;;) {
     drawMainMenu(console, dos);
     char choice = readMenuChoice(console);
@@ -57,25 +79,7 @@ void runMainMenu(Console& console, Dos& dos) {
     endLine(console);
 
     useWholeScreen(console);
-    switch (choice) {
-      case '1':
-        runTransferSession(console, dos, FileVariant::mac, FileVariant::pc);
-        break;
-      case '2':
-        runTransferSession(console, dos, FileVariant::pc, FileVariant::mac);
-        break;
-      case '3':
-        listDirectory(console, dos);
-        break;
-      case '4':
-        changeCurrentDirectory(console, dos);
-        break;
-      case '5':
-        showOperationNotes(console, static_cast<int>(maxMatchNames));
-        break;
-      default:
-        break;
-    }
+    runChoice(console, dos, choice);
     // Change directory comes back inside its own small window.
     useWholeScreen(console);
     if (choice == '9') break;
@@ -83,6 +87,20 @@ void runMainMenu(Console& console, Dos& dos) {
   // The last menu stays on screen; the line goes just below its frame.
   moveCursor(console, 1, 24);
   writeTextLine(console, "Finished.");
+}
+
+}  // namespace
+
+void runMainMenu(Console& console, Dos& dos) {
+  // Memory that runs out ends the program on the fatal error screen, as a
+  // failed file operation does, never as a program that could not run: a
+  // session may have changed a destination by then (it keeps whole cases
+  // only).
+  try {
+    runMenuLoop(console, dos);
+  } catch (const std::bad_alloc&) {
+    showFatalError(console, dosInsufficientMemory);
+  }
 }
 
 }  // namespace tramo

@@ -32,7 +32,8 @@ void listDirectory(Console& console, Dos& dos) {
   // No paging: a long listing scrolls up inside the frame.
   SearchRecord entry;
   int namesOnRow = 0;
-  for (int status = findFirst(dos, searchString, attributeArchive, entry); status == 0; status = findNext(dos, entry)) {
+  int status = findFirst(dos, searchString, attributeArchive, entry);
+  for (; status == 0; status = findNext(dos, entry)) {
     writeText(console, entry.name, nameFieldWidth);
     if (++namesOnRow == namesPerRow) {
       namesOnRow = 0;
@@ -40,6 +41,15 @@ void listDirectory(Console& console, Dos& dos) {
     }
   }
   endLine(console);
+  // No match, no such directory and no such drive show as an empty
+  // listing; a directory that could not be read (no descriptor left, no
+  // permission) is no empty directory.
+  constexpr int invalidDrive = 15;
+  if (status != dosNoMoreFiles && status != dosFileNotFound && status != dosPathNotFound && status != invalidDrive) {
+    writeText(console, "Error code: ");
+    writeText(console, status);
+    endLine(console);
+  }
   writeText(console, "Press any key to continue...");
   waitUntilKeyWaiting(console);
 

@@ -22,7 +22,8 @@ E2E_BACKGROUND=()
 
 cleanup() {
   # A tramo that a failing test left paused would not see its terminal go.
-  [ -s "$E2E_DIR/pid" ] && kill -CONT "$(cat "$E2E_DIR/pid")" 2>/dev/null || true
+  local pid
+  for pid in "$E2E_DIR"/pid.*; do [ -s "$pid" ] && kill -CONT "$(cat "$pid")" 2>/dev/null || true; done
   tmux_ kill-server 2>/dev/null || true
   local job
   for job in "${E2E_BACKGROUND[@]}"; do kill "$job" 2>/dev/null && wait "$job" 2>/dev/null || true; done
@@ -30,7 +31,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_tramo [COLUMNS ROWS]: starts tramo in $DRIVE_C in a fresh session.
+# cd_steps DIRECTORY: cd to an absolute DIRECTORY one component at a time,
+# so that it may be longer than the host's PATH_MAX.
+cd_steps() {
+  local part parts
+  IFS=/ read -ra parts <<<"$1"
+  cd / || return
+  for part in "${parts[@]}"; do [ -z "$part" ] || cd "$part" || return; done
+}
+
+# start_tramo [COLUMNS ROWS]: starts tramo in $DRIVE_C in a fresh session
+# named $SESSION (a test that runs two sets SESSION before each start),
+# under prlimit with the options in $TRAMO_LIMITS when they are set.
 # When tramo ends, the shell around it prints, where a prompt would go,
 #   EXIT=<status> TTY=<same|changed>
 # (no line end, so nothing scrolls), where TTY tells whether the terminal
@@ -38,23 +50,24 @@ trap cleanup EXIT
 # in $E2E_DIR/stty-before and stty-after).
 start_tramo() {
   local columns=${1:-80} rows=${2:-25}
-  cat >"$E2E_DIR/run.sh" <<END_OF_SCRIPT
-cd "$DRIVE_C"
+  cat >"$E2E_DIR/run.$SESSION.sh" <<END_OF_SCRIPT
+$(declare -f cd_steps)
+cd_steps "$DRIVE_C"
 # Like an interactive shell, this one outlives a Ctrl-C or Ctrl-\\ that
 # ends tramo (tramo is then ended by the signal itself, which would end a
 # script around it too).
 trap true INT QUIT
 modes=\$(stty -g)
 stty -a >"$E2E_DIR/stty-before"
-bash -c 'echo \$\$ >"$E2E_DIR/pid"; exec "$TRAMO"'
+bash -c 'echo \$\$ >"$E2E_DIR/pid.$SESSION"; exec ${TRAMO_LIMITS:+prlimit $TRAMO_LIMITS --} "$TRAMO"'
 status=\$?
 stty -a >"$E2E_DIR/stty-after"
 if [ "\$(stty -g)" = "\$modes" ]; then tty=same; else tty=changed; fi
 printf "EXIT=%s TTY=%s" "\$status" "\$tty"
 exec sleep 600
 END_OF_SCRIPT
-  rm -f "$E2E_DIR/pid"
-  tmux_ new-session -d -s "$SESSION" -x "$columns" -y "$rows" "bash --norc --noprofile $E2E_DIR/run.sh"
+  rm -f "$E2E_DIR/pid.$SESSION"
+  tmux_ new-session -d -s "$SESSION" -x "$columns" -y "$rows" "bash --norc --noprofile $E2E_DIR/run.$SESSION.sh"
 }
 
 stop_session() { tmux_ kill-session -t "$SESSION" 2>/dev/null || true; }
@@ -62,11 +75,11 @@ stop_session() { tmux_ kill-session -t "$SESSION" 2>/dev/null || true; }
 # The process id of tramo, once it has started.
 tramo_pid() {
   local deadline=$((SECONDS + 10))
-  until [ -s "$E2E_DIR/pid" ]; do
+  until [ -s "$E2E_DIR/pid.$SESSION" ]; do
     ((SECONDS < deadline)) || fail "tramo did not start"
     sleep 0.05
   done
-  cat "$E2E_DIR/pid"
+  cat "$E2E_DIR/pid.$SESSION"
 }
 
 # send KEY...: keys as tmux names them (y, Enter, Escape, Up, F1, C-c);

@@ -142,10 +142,12 @@ TEST_F(HeaderWriteTest, ReportsTheFailingStep) {
   };
   const Row rows[] = {
       {"create refused", DosOp::create, 0, false, 0, EACCES, dosAccessDenied},
-      {"first write fails", DosOp::write, 0, false, 0, EIO, dosCodeFor(EIO, DosOp::write)},
-      {"a later write fails", DosOp::write, 3, false, 0, ENOSPC, dosCodeFor(ENOSPC, DosOp::write)},
-      {"a write moves nothing, no error", DosOp::write, 2, true, 0, 0, dosWriteError},
-      {"a write moves one byte, no error", DosOp::write, 4, true, 1, 0, dosWriteError},
+      // The header goes out in one transfer; it reaches the host when it
+      // is handed over before the close.
+      {"the write fails", DosOp::write, 0, false, 0, EIO, dosCodeFor(EIO, DosOp::write)},
+      {"the write moves nothing, no error", DosOp::write, 0, true, 0, 0, dosWriteError},
+      {"the write moves one byte, no error", DosOp::write, 0, true, 1, 0, dosWriteError},
+      {"the disk is full when it is handed over", DosOp::write, 1, false, 0, ENOSPC, dosCodeFor(ENOSPC, DosOp::write)},
       {"close fails", DosOp::close, 0, false, 0, EIO, dosCodeFor(EIO, DosOp::close)},
   };
   for (const Row& row : rows) {

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "format/translate_file.h"
 #include "format_fixture.h"
 
 namespace tramo::test {
@@ -11,33 +12,12 @@ namespace {
 
 using RoundTripTest = FormatTest;
 
-// Translates a whole file: header, then cases while two source bytes remain,
-// then the trailer of a PC destination.
-void translateFile(Dos& dos, FileVariant source, const std::string& from, const std::string& to) {
-  SystemFileHeader header;
-  const bool pcSource = source == FileVariant::pc;
-  ASSERT_TRUE(pcSource ? readPcHeader(dos, from, header) : readMacHeader(dos, from, header));
-  ASSERT_EQ(pcSource ? writeMacHeader(dos, to, header) : writePcHeader(dos, to, header), 0);
-  DosFile in, out;
-  openExisting(dos, in, from);
-  ASSERT_EQ(ioResult(dos), 0);
-  const std::int64_t size = fileSize(dos, in);
-  seekTo(dos, in,
-         pcSource ? pcHeaderLength(header.commentBytes, header.variableCount)
-                  : macHeaderLength(header.commentBytes, header.variableCount));
-  openExisting(dos, out, to);
-  seekTo(dos, out, fileSize(dos, out));
-  ASSERT_EQ(ioResult(dos), 0);
-  const RecordShape shape = recordShape(header.numericCount, header.characterCount, 4 * header.precision);
-  CaseBuffer buffer;
-  while (!(shape.empty() && !pcSource) && filePosition(dos, in) + 1 < size) {
-    const CaseResult result = translateCase(dos, source, in, out, shape, buffer);
-    ASSERT_EQ(result.ioResult, 0);
-    ASSERT_FALSE(result.sourceEnded);
-  }
-  if (!pcSource) writeBytes(dos, out, &fileTrailerByte, 1);
-  closeFile(dos, in);
-  closeFile(dos, out);
+// The library's whole-file translation; what it writes is compared with what
+// the test's own builders make of the file's description.
+void translateWhole(Dos& dos, FileVariant source, const std::string& from, const std::string& to) {
+  const FileTranslation done = tramo::translateFile(dos, source, from, to);
+  ASSERT_EQ(done.failedStep, TranslationStep::none) << "I/O result " << done.ioResult;
+  ASSERT_FALSE(done.sourceEnded);
   ASSERT_EQ(ioResult(dos), 0);
 }
 
@@ -111,15 +91,15 @@ TEST_F(RoundTripTest, FilesComeBackAsTheyWent) {
                               std::to_string(shape.cases) + " cases";
 
     put("PC.SYS", pcBytes(described));
-    translateFile(dos, FileVariant::pc, "PC.SYS", "MAC.SYS");
+    translateWhole(dos, FileVariant::pc, "PC.SYS", "MAC.SYS");
     EXPECT_EQ(contents("MAC.SYS"), macBytes(expected)) << "PC to Mac, " << label;
-    translateFile(dos, FileVariant::mac, "MAC.SYS", "BACK.SYS");
+    translateWhole(dos, FileVariant::mac, "MAC.SYS", "BACK.SYS");
     EXPECT_EQ(contents("BACK.SYS"), pcBytes(expected)) << "and back, " << label;
 
     put("MAC.SYS", macBytes(described));
-    translateFile(dos, FileVariant::mac, "MAC.SYS", "PC.SYS");
+    translateWhole(dos, FileVariant::mac, "MAC.SYS", "PC.SYS");
     EXPECT_EQ(contents("PC.SYS"), pcBytes(expected)) << "Mac to PC, " << label;
-    translateFile(dos, FileVariant::pc, "PC.SYS", "BACK.SYS");
+    translateWhole(dos, FileVariant::pc, "PC.SYS", "BACK.SYS");
     EXPECT_EQ(contents("BACK.SYS"), macBytes(expected)) << "and back, " << label;
   }
 }
@@ -127,7 +107,7 @@ TEST_F(RoundTripTest, FilesComeBackAsTheyWent) {
 TEST_F(RoundTripTest, AFileWithoutVariablesHasOnlyItsHeader) {
   FileDescription described;
   put("MAC.SYS", concat({macBytes(described), Bytes(7, 0x42)}));
-  translateFile(dos, FileVariant::mac, "MAC.SYS", "PC.SYS");
+  translateWhole(dos, FileVariant::mac, "MAC.SYS", "PC.SYS");
   EXPECT_EQ(contents("PC.SYS"), pcBytes(described));
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 
+#include "platform/cp437.h"
 #include "platform/host_faults.h"
 #include "support/temp_dir.h"
 
@@ -568,6 +569,55 @@ TEST(DosNames, HostPathsStayExactWhenNeighboursAppear) {
     readBytes(dos, file, &got, 1);
     EXPECT_EQ(got, byte) << name;
   }
+}
+
+// Names typed at a prompt are code page 437: the host names made from them
+// are their UTF-8 form, upper case where code page 437 has the letter, and
+// the typed name finds them again.
+TEST(DosNames, TypedNamesBecomeHostNamesInUtf8) {
+  struct Row {
+    const char* typed;
+    const char* host;
+  };
+  const Row rows[] = {
+      {"\x82\x82"
+       "12",
+       "\u00c9\u00c912"},  // éé12: ÉÉ12
+      {"\x87\xa4"
+       "x",
+       "\u00c7\u00d1X"},  // çñx: ÇÑX
+      {"\xa0"
+       "b.vtb",
+       "\u00e1B.VTB"},  // áb.vtb: á has no upper case in code page 437
+      {"\xe1"
+       "\x9b",
+       "\u00df\u00a2"},  // ß¢ stay as they are
+  };
+  for (const Row& row : rows) EXPECT_EQ(hostNameOfTyped(row.typed), row.host) << row.host;
+
+  TempDir dir;
+  Dos dos = makeDos(dir.str());
+  ASSERT_EQ(makeDirectory(dos,
+                          "\x82\x82"
+                          "12"),
+            0);
+  EXPECT_TRUE(fs::is_directory(dir / "\u00c9\u00c912"));
+  ASSERT_EQ(changeDirectory(dos,
+                            "\x82\x82"
+                            "12"),
+            0);
+  DosFile file;
+  createFile(dos, file, "\x87.VTB");
+  ASSERT_EQ(ioResult(dos), 0);
+  closeFile(dos, file);
+  EXPECT_EQ(ioResult(dos), 0);
+  EXPECT_TRUE(fs::exists(dir / "\u00c9\u00c912" / "\u00c7.VTB"));
+  openExisting(dos, file,
+               "C:\\\x82\x82"
+               "12\\\x87.vtb");
+  EXPECT_EQ(ioResult(dos), 0);
+  closeFile(dos, file);
+  EXPECT_EQ(ioResult(dos), 0);
 }
 
 }  // namespace

@@ -262,7 +262,8 @@ TEST_P(FaultMatrixTest, EveryFailedCallLeavesSourcesAndWholeCases) {
   };
 
   const std::vector<std::pair<int, const char*>> hostErrors = {
-      {ENOENT, "ENOENT"}, {EACCES, "EACCES"}, {EMFILE, "EMFILE"}, {ENOSPC, "ENOSPC"}, {EIO, "EIO"}};
+      {ENOENT, "ENOENT"}, {EACCES, "EACCES"}, {EMFILE, "EMFILE"}, {ENOSPC, "ENOSPC"},
+      {EIO, "EIO"},       {EFBIG, "EFBIG"},   {EDQUOT, "EDQUOT"}};
   for (long k = 0; k < calls; ++k)
     for (const auto& [error, errorName] : hostErrors)
       check(FaultPlan{.armed = true, .anyOp = true, .callIndex = k, .hostError = error},

@@ -2,6 +2,7 @@
 // that appear or are swapped while the session runs, links and large
 // directories never make it read or write another.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -313,6 +314,31 @@ TEST_P(NamesTest, LargeDirectoriesAreReadOncePerSession) {
   ASSERT_EQ(findFirst(dos, "C:\\BIG\\*.*", attributeArchive, record), 0);
   ASSERT_EQ(findFirst(dos, "C:\\BIG\\*.*", attributeArchive, record), 0);
   EXPECT_EQ(faults.calls.directoryScans - before, 0);
+}
+
+// A destination another program holds (an open-file-description lock on
+// it, taken here through a descriptor of the test's own) is skipped with a
+// notice and left as it was; the next file is translated as usual.
+TEST_P(NamesTest, ADestinationAnotherProgramHoldsIsSkipped) {
+  FileDescription a = sampleFile(2, 3), b = sampleFile(1, 2);
+  putSource("A.VTB", a);
+  putSource("B.VTB", b);
+  makeHostDirectory("OUT");
+  put("OUT/A.VTB", {9, 9, 9});
+  const int held = ::open((dir / "OUT" / "A.VTB").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  answerUpToTheTable('N', "\\OUT");
+  add(asked(' '));
+  std::size_t summaryKey = nextKey();
+  add(asked(' '));
+
+  EXPECT_EQ(runSession(), std::nullopt);
+  ::close(held);
+
+  EXPECT_EQ(contents("OUT/A.VTB"), (Bytes{9, 9, 9}));
+  EXPECT_EQ(contents("OUT/B.VTB"), translated(b));
+  EXPECT_EQ(noticeAt(screenAt(summaryKey), 0), padded("Skipped A.VTB: it is being written by another program."));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, NamesTest, bothDirections(), directionName);

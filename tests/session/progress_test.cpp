@@ -112,19 +112,19 @@ TEST_F(ProgressTest, StopDialogueAnswers) {
   struct Case {
     std::string label;
     std::vector<ScriptKey> keys;
-    StopAnswer answer;
+    AfterCase answer;
   };
   const std::vector<Case> cases = {
-      {"N", {key('N')}, StopAnswer::keepGoing},
-      {"n", {key('n')}, StopAnswer::keepGoing},
-      {"another key only opens the question", {key('x'), asked('Q'), asked('n')}, StopAnswer::keepGoing},
-      {"Y T", {key('Y'), asked('T')}, StopAnswer::stopFile},
-      {"y t typed ahead", {key('y'), key('t')}, StopAnswer::stopFile},
-      {"Y S", {key('Y'), asked('S')}, StopAnswer::stopSession},
+      {"N", {key('N')}, AfterCase::keepGoing},
+      {"n", {key('n')}, AfterCase::keepGoing},
+      {"another key only opens the question", {key('x'), asked('Q'), asked('n')}, AfterCase::keepGoing},
+      {"Y T", {key('Y'), asked('T')}, AfterCase::stopFile},
+      {"y t typed ahead", {key('y'), key('t')}, AfterCase::stopFile},
+      {"Y S", {key('Y'), asked('S')}, AfterCase::stopSession},
       {"Y, N and others are ignored at T/S",
        {key('Y'), asked('Y'), asked('N'), asked('x'), asked('s')},
-       StopAnswer::stopSession},
-      {"an extended key: its codes are judged one by one", {key(0), key(0x59), asked('t')}, StopAnswer::stopFile},
+       AfterCase::stopSession},
+      {"an extended key: its codes are judged one by one", {key(0), key(0x59), asked('t')}, AfterCase::stopFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -139,7 +139,7 @@ TEST_F(ProgressTest, StopDialogueAnswers) {
     EXPECT_FALSE(keyWaiting(console));
     ScreenShot shot = screen();
     for (const auto& [index, asking] : input.screens) EXPECT_FALSE(asking.cursorHidden);
-    if (c.answer == StopAnswer::keepGoing) {
+    if (c.answer == AfterCase::keepGoing) {
       EXPECT_EQ(windowText(shot, 20, 12, 40), "Press any key to stop." + std::string(18, ' '));
       EXPECT_TRUE(shot.cursorHidden);
     } else {
@@ -159,7 +159,7 @@ TEST_F(ProgressTest, QuestionsAsTheyWait) {
   add(asked('t'));
   ASSERT_TRUE(keyWaiting(console));
 
-  EXPECT_EQ(askStopRequest(console), StopAnswer::stopFile);
+  EXPECT_EQ(askStopRequest(console), AfterCase::stopFile);
 
   EXPECT_EQ(windowText(screenAt(yesNo), 20, 12, 23), "Stop? (Y/N):           ");
   EXPECT_EQ(windowText(screenAt(thisOrSession), 20, 12, 36), "(T)his file or (S)ession? (T/S):    ");
@@ -169,7 +169,7 @@ TEST_F(ProgressTest, TruncationNoticeWaitsForAKeyAndBlanksItself) {
   add(key('Y'));
   add(key('T'));
   ASSERT_TRUE(keyWaiting(console));
-  ASSERT_EQ(askStopRequest(console), StopAnswer::stopFile);
+  ASSERT_EQ(askStopRequest(console), AfterCase::stopFile);
   ScreenShot before = screen();
   std::size_t noticeKey = nextKey();
   add(extendedKey(0x3B, whenAsked));  // F1: only its first code is taken

@@ -124,10 +124,10 @@ TEST_P(SelectionTest, AtMost500NamesAreChecked) {
 TEST_F(SessionTest, CollectingStopsSilentlyAt500Names) {
   for (int i = 0; i < 503; ++i) put("N" + std::to_string(i) + ".VTB", {});
   MatchList candidates{{"OLD"}, {}};
-  collectMatchingNames(dos, "*.VTB", candidates);
+  ASSERT_EQ(collectMatchingNames(dos, "*.VTB", candidates), 0);
   ASSERT_EQ(candidates.names.size(), 500u);
   EXPECT_EQ(candidates.names.front(), "N0.VTB");  // directory order
-  collectMatchingNames(dos, "*.NONE", candidates);
+  ASSERT_EQ(collectMatchingNames(dos, "*.NONE", candidates), 0);
   EXPECT_TRUE(candidates.names.empty());
 }
 
