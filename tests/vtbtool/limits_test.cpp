@@ -217,14 +217,9 @@ TEST(VtbtoolLimits, AFileSizeLimitIsAFailedWrite) {
 // limit the kernel sends SIGKILL, which nothing survives.)
 TEST(VtbtoolLimits, ACpuTimeLimitStopsTheRun) {
   TempDir dir;
-  FileDescription wide;
-  wide.comments = {"$"};
-  wide.precision = 2;
-  for (int i = 0; i < 256; ++i) wide.names.push_back("V" + std::to_string(i));
-  writeFile(dir / "BIG.VTB", macBytes(wide));
   // Sixteen gigabytes of cases of zeros in a hole: far more than a CPU
   // second translates.
-  fs::resize_file(dir / "BIG.VTB", fs::file_size(dir / "BIG.VTB") + 2048ull * 8'000'000);
+  writeLargeWideFile(dir / "BIG.VTB", 8'000'000);
   fs::create_directory(dir / "out");
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"convert", "--force", "-o", "out", "BIG.VTB"},
@@ -433,12 +428,7 @@ TEST(VtbtoolLocks, TheLockIsFlockNotARecordLock) {
 // that began writing that file after the conversion began still wins.
 TEST(VtbtoolLocks, TheLockIsHeldWhileWritingAndLookedAtWhenReplacing) {
   TempDir dir;
-  FileDescription wide;
-  wide.comments = {"$"};
-  wide.precision = 2;
-  for (int i = 0; i < 256; ++i) wide.names.push_back("V" + std::to_string(i));
-  writeFile(dir / "BIG.VTB", macBytes(wide));
-  fs::resize_file(dir / "BIG.VTB", fs::file_size(dir / "BIG.VTB") + 2048ull * 200'000);
+  writeLargeWideFile(dir / "BIG.VTB", 200'000);
   fs::create_directory(dir / "out");
   writeFile(dir / "out" / "BIG.VTB", oldBytes);
   int pipeFds[2];

@@ -141,13 +141,8 @@ TEST(VtbtoolPublication, AFullDiskLeavesNoPartialOutput) {
 // signal, as a shell expects of a program it stopped.
 TEST(VtbtoolSignals, AStoppedConversionLeavesNothingBehind) {
   TempDir dir;
-  FileDescription wide;
-  wide.comments = {"$"};
-  wide.precision = 2;
-  for (int i = 0; i < 256; ++i) wide.names.push_back("V" + std::to_string(i));
-  writeFile(dir / "BIG.VTB", macBytes(wide));
   // Four gigabytes of cases of zeros, in a hole that takes no room.
-  fs::resize_file(dir / "BIG.VTB", fs::file_size(dir / "BIG.VTB") + 2048ull * 2'000'000);
+  writeLargeWideFile(dir / "BIG.VTB", 2'000'000);
   fs::create_directory(dir / "out");
   writeFile(dir / "out" / "BIG.VTB", {'o', 'l', 'd'});
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {

@@ -9,7 +9,21 @@
 #include <sstream>
 #include <string>
 
+#include "support/system_files.h"
+#include "support/temp_dir.h"
+
 namespace tramo::test {
+
+// A Macintosh file of 256 double-precision variables whose `cases` cases
+// of zeros lie in a hole: gigabytes to translate that take no room.
+inline void writeLargeWideFile(const std::filesystem::path& path, std::uint64_t cases) {
+  FileDescription wide;
+  wide.comments = {"$"};
+  wide.precision = 2;
+  for (int i = 0; i < 256; ++i) wide.names.push_back("V" + std::to_string(i));
+  writeFile(path, macBytes(wide));
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) + 2048ull * cases);
+}
 
 struct ToolRun {
   int status = -1;
