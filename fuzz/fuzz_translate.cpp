@@ -390,8 +390,12 @@ void checkTool(const Bytes& fileBytes, const std::string& name) {
     const std::size_t used = lay->headerLength + lay->wholeCases * (lay->variables ? lay->recordLength : 0) +
                              (claimed == FileVariant::pc ? 1 : 0);
     const std::string counts = "\"wholeCases\": " + std::to_string(lay->wholeCases) + ", \"leftoverBytes\": " +
-                               std::to_string(fileBytes.size() > used ? fileBytes.size() - used : 0) + "}";
-    check(text.find(counts) != std::string::npos, "info --json: wrong case count");
+                               std::to_string(fileBytes.size() > used ? fileBytes.size() - used : 0);
+    // The count ends where the next field or the object does.
+    const std::size_t at = text.find(counts);
+    check(at != std::string::npos && at + counts.size() < text.size() &&
+              (text[at + counts.size()] == ',' || text[at + counts.size()] == '}'),
+          "info --json: wrong case count");
   } else {
     check(text.find("\"valid\": false") != std::string::npos, "info --json: invalid file not said to be so");
   }
@@ -405,7 +409,7 @@ void checkTool(const Bytes& fileBytes, const std::string& name) {
   check(isUtf8(shown), "info: output is not UTF-8");
   check(std::none_of(shown.begin(), shown.end(), [](char c) { return (c >= 0 && c < 0x20 && c != '\n') || c == 0x7F; }),
         "info: a control code reaches the terminal");
-  check(runVtbtool({"export", path}, devNull(), devNull()) == expected, "export: wrong exit status");
+  check(runVtbtool({"export", "--threads", "2", path}, devNull(), devNull()) == expected, "export: wrong exit status");
   check(runVtbtool({"export", "-o", path, path}, devNull(), devNull()) == exitSomeFileFailed,
         "export: the source itself taken as the output");
   check(scratchFileBytes(name) == fileBytes, "export: the source was overwritten");
