@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 
+#include "dos_search.h"
 #include "platform/cp437.h"
 #include "platform/host_faults.h"
 #include "support/temp_dir.h"
@@ -23,14 +24,6 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 namespace fs = std::filesystem;
-
-std::vector<std::string> search(Dos& dos, const std::string& pattern) {
-  std::vector<std::string> names;
-  SearchRecord record;
-  for (int status = findFirst(dos, pattern, attributeArchive, record); status == 0; status = findNext(dos, record))
-    names.push_back(record.name);
-  return names;
-}
 
 TEST(DosNames, ShortNamesAliasesAndHiddenFilesAsTheSearchShowsThem) {
   TempDir dir;

@@ -14,6 +14,7 @@
 #include <set>
 #include <utility>
 
+#include "dos_search.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "support/temp_dir.h"
@@ -66,14 +67,6 @@ struct FatDirectoryHost : Host {
     return Host::openAt(directoryFd, name, flags, mode);
   }
 };
-
-std::vector<std::string> search(Dos& dos, const std::string& pattern) {
-  std::vector<std::string> names;
-  SearchRecord record;
-  for (int status = findFirst(dos, pattern, attributeArchive, record); status == 0; status = findNext(dos, record))
-    names.push_back(record.name);
-  return names;
-}
 
 // The volume numbers long names in the order they were made, lowest free
 // number first: the second file made is ~1 when the first was removed.

@@ -59,13 +59,6 @@ pid_t spawnIn(const fs::path& directory, std::vector<std::string> words, const f
   return spawned == 0 ? pid : -1;
 }
 
-int waitFor(pid_t pid) {
-  int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-  }
-  return raw;
-}
-
 // Runs `prlimit LIMIT vtbtool ARGUMENTS...` (prlimit sets the limit and
 // becomes vtbtool) in `directory`.
 Outcome limitedRun(const fs::path& directory, const std::string& limit, const std::vector<std::string>& arguments,
@@ -101,15 +94,6 @@ std::vector<std::string> leftovers(const fs::path& directory) {
   for (const auto& entry : fs::recursive_directory_iterator(directory))
     if (entry.path().filename().string().starts_with(".vtbtool-")) found.push_back(entry.path().string());
   return found;
-}
-
-FileDescription manyCases(int count) {
-  FileDescription described;
-  described.comments = {"$"};
-  described.names = {"AGE", "INCOME", characterName("TOWN")};
-  described.precision = 2;
-  for (int i = 0; i < count; ++i) described.cases.push_back({{number(i), number(-i * 0.5)}, {"Leeds"}});
-  return described;
 }
 
 const Bytes oldBytes{'o', 'l', 'd'};

@@ -40,28 +40,11 @@ pid_t startVtbtool(const fs::path& directory, std::vector<std::string> arguments
   return spawned == 0 ? pid : -1;
 }
 
-int waitFor(pid_t pid) {
-  int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-  }
-  return raw;
-}
-
 std::vector<std::string> namesIn(const fs::path& directory) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// A file of many short cases, a few megabytes long.
-FileDescription manyCases(int count) {
-  FileDescription described;
-  described.comments = {"$"};
-  described.names = {"AGE", "INCOME", characterName("TOWN")};
-  described.precision = 2;
-  for (int i = 0; i < count; ++i) described.cases.push_back({{number(i), number(-i * 0.5)}, {"Leeds"}});
-  return described;
 }
 
 // Two runs publish into one directory at once: one wins, the other is told

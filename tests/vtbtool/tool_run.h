@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,24 @@
 #include "support/temp_dir.h"
 
 namespace tramo::test {
+
+// A file of many short cases, a few megabytes long.
+inline FileDescription manyCases(int count) {
+  FileDescription described;
+  described.comments = {"$"};
+  described.names = {"AGE", "INCOME", characterName("TOWN")};
+  described.precision = 2;
+  for (int i = 0; i < count; ++i) described.cases.push_back({{number(i), number(-i * 0.5)}, {"Leeds"}});
+  return described;
+}
+
+// The wait status of a child, however often a signal interrupts the wait.
+inline int waitFor(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return raw;
+}
 
 // A Macintosh file of 256 double-precision variables whose `cases` cases
 // of zeros lie in a hole: gigabytes to translate that take no room.
