@@ -312,9 +312,4 @@ void translateRecords(FileVariant source, const RecordShape& shape, const std::u
   for (; done < count; ++done, in += inLength, out += outLength) translateSmallRecord(source, shape, in, out, markers);
 }
 
-int recordTransfers(FileVariant form, const RecordShape& shape) {
-  if (form == FileVariant::pc) return 1;
-  return (shape.numericCount > 0 ? 1 : 0) + (shape.characterCount > 0 ? 1 : 0);
-}
-
 }  // namespace tramo

@@ -188,8 +188,4 @@ void translateCaseValues(CaseBuffer& buffer, FileVariant source, const RecordSha
 // off or put on). The many small records of narrow files go in one step.
 void translateRecords(FileVariant source, const RecordShape& shape, const std::uint8_t* in, std::uint8_t* out,
                       std::int64_t count);
-// The number of transfers readPcCase/readMacCase and writePcCase/writeMacCase
-// make for one record of this shape.
-[[nodiscard]] int recordTransfers(FileVariant form, const RecordShape& shape);
-
 }  // namespace tramo

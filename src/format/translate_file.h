@@ -102,7 +102,6 @@ template <class BeforeCase, class QuietCases, class AfterCases>
   if (shape.empty()) return result;
   const FileVariant target = source == FileVariant::pc ? FileVariant::mac : FileVariant::pc;
   const std::int64_t inLength = shape.length(source), outLength = shape.length(target);
-  const int readTransfers = recordTransfers(source, shape), writeTransfers = recordTransfers(target, shape);
   const std::int64_t casesStart = destinationFile.position;
   for (;;) {
     const std::int64_t position = sourceFile.position;
@@ -125,10 +124,8 @@ template <class BeforeCase, class QuietCases, class AfterCases>
         translateRecords(source, shape, in, out, run);
         in += run * inLength;
         out += run * outLength;
-        takeBufferedInput(dos, sourceFile, static_cast<std::size_t>(run * inLength),
-                          static_cast<int>(run * readTransfers));
-        putBufferedOutput(dos, destinationFile, static_cast<std::size_t>(run * outLength),
-                          static_cast<int>(run * writeTransfers));
+        takeBufferedInput(dos, sourceFile, static_cast<std::size_t>(run * inLength));
+        putBufferedOutput(dos, destinationFile, static_cast<std::size_t>(run * outLength));
         result.casesWritten += run;
         batch -= run;
         AfterCase next = afterCases(result.casesWritten, run);

@@ -226,8 +226,8 @@ void removeFile(Dos& dos, std::string_view name);
 // Direct access to the buffers, for the case loop: a whole record moves
 // from one file's buffer to the other's with no copy in between. Null when
 // the general path is needed (the bytes are not in the buffer, there is no
-// room, or the host sees every call). A move stands for `transfers` reads
-// or writes of the general path; with the fast paths used, nothing counts them.
+// room, or the host sees every call: a test host that counts or fails
+// calls gets the general path, and nothing here is counted).
 inline const std::uint8_t* bufferedInput(const Dos& dos, const DosFile& file, std::size_t count) {
   if (dos.everyCallSeen || file.dirty || !file.buffer || file.position < file.bufferStart) return nullptr;
   auto offset = static_cast<std::uint64_t>(file.position - file.bufferStart);
@@ -241,11 +241,11 @@ inline std::uint8_t* bufferedOutput(const Dos& dos, DosFile& file, std::size_t c
     return nullptr;
   return file.buffer.get() + file.bufferLength;
 }
-inline void takeBufferedInput(Dos& dos, DosFile& file, std::size_t count, int /*transfers*/) {
+inline void takeBufferedInput(Dos& dos, DosFile& file, std::size_t count) {
   file.position += static_cast<std::int64_t>(count);
   dos.lastResult = 0;
 }
-inline void putBufferedOutput(Dos& dos, DosFile& file, std::size_t count, int /*transfers*/) {
+inline void putBufferedOutput(Dos& dos, DosFile& file, std::size_t count) {
   file.bufferLength += count;
   file.position += static_cast<std::int64_t>(count);
   dos.lastResult = 0;

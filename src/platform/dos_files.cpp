@@ -19,7 +19,7 @@ bool readFromBuffer(Dos& dos, DosFile& file, void* buffer, std::size_t count) {
   const std::uint8_t* in = bufferedInput(dos, file, count);
   if (in == nullptr) return false;
   std::memcpy(buffer, in, count);
-  takeBufferedInput(dos, file, count, 1);
+  takeBufferedInput(dos, file, count);
   return true;
 }
 
@@ -27,7 +27,7 @@ bool writeToBuffer(Dos& dos, DosFile& file, const void* buffer, std::size_t coun
   std::uint8_t* out = bufferedOutput(dos, file, count);
   if (out == nullptr) return false;
   std::memcpy(out, buffer, count);
-  putBufferedOutput(dos, file, count, 1);
+  putBufferedOutput(dos, file, count);
   return true;
 }
 
