@@ -12,6 +12,7 @@
 
 #include "format/translate_file.h"
 #include "vtbtool/commands.h"
+#include "vtbtool/made_directories.h"
 #include "vtbtool/recode.h"
 #include "vtbtool/source.h"
 #include "vtbtool/stop.h"
@@ -208,8 +209,14 @@ int runConvert(Tool& tool, const Options& options) {
   const bool toStandardOutput = options.output == "-";
   if (toStandardOutput && options.files.size() != 1) return usage(tool, "convert: -o - takes exactly one FILE");
   OutputDirectory directory;
+  // Removes, on every way out, the directories made for a run that then
+  // converted nothing into them.
+  MadeDirectories made;
   if (!toStandardOutput) {
-    if (int error = openOutputDirectory(options.output.value_or("."), true, directory)) {
+    int error = makeDirectories(options.output.value_or("."), made);
+    if (error == 0) error = openOutputDirectory(options.output.value_or("."), false, directory);
+    if (error != 0) {
+      directory.name = options.output.value_or(".");
       fail(tool, directory.name, error == ENOTDIR ? "is not a directory" : hostWords(error));
       return tool.status;
     }

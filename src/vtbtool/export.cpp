@@ -14,6 +14,7 @@
 #include "format/case_stream.h"
 #include "format/translate_file.h"
 #include "vtbtool/commands.h"
+#include "vtbtool/made_directories.h"
 #include "vtbtool/metadata.h"
 #include "vtbtool/row_pipeline.h"
 #include "vtbtool/source.h"
@@ -206,9 +207,7 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     return;
   }
   TableLayout layout;
-  if (std::string why =
-          makeLayout(file.header, file.form, headerNames(decoder, file.header, options.rawNames), options, layout);
-      !why.empty()) {
+  if (std::string why = makeLayout(file.header, file.form, decoder, options, layout); !why.empty()) {
     fail(tool, name, why);
     return;
   }
@@ -286,6 +285,11 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
       notice(tool, name,
              plural(pipeline.totals.replacedControls, "control character", "control characters") +
                  " in text became U+FFFD");
+    if (pipeline.totals.textAsMissing > 0)
+      notice(tool, name,
+             plural(pipeline.totals.textAsMissing, "text value is", "text values are") + " \"" + shownName(options.na) +
+                 "\", the missing-value token: readers take " + (pipeline.totals.textAsMissing == 1 ? "it" : "them") +
+                 " for missing values (see --na)");
     if (pipeline.totals.nonFiniteAsNull > 0)
       notice(tool, name,
              plural(pipeline.totals.nonFiniteAsNull, "NaN or infinity was", "NaNs or infinities were") +
@@ -379,22 +383,38 @@ int runExport(Tool& tool, const Options& options) {
   if (options.files.empty()) return usage(tool, "export: no FILE given");
   const bool toStandardOutput = !options.output || *options.output == "-";
   if (toStandardOutput && options.files.size() > 1)
-    return usage(tool, "export: more than one FILE needs -o DIR, one table per FILE");
+    return usage(tool, "export: more than one FILE needs -o DIR/, one table per FILE");
   Destination destination;
   OutputDirectory directory;
+  // Removes, on every way out, the directories made for a run that then
+  // wrote nothing into them.
+  MadeDirectories made;
   if (!toStandardOutput) {
+    const std::string& output = *options.output;
     struct stat entry {};
-    const bool isDirectory = ::stat(options.output->c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
-    if (isDirectory || options.files.size() > 1) {
-      if (int error = openOutputDirectory(*options.output, true, directory)) {
-        fail(tool, *options.output, error == ENOTDIR ? "is not a directory" : hostWords(error));
+    const bool isDirectory = ::stat(output.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
+    // A name that is no directory yet is a directory only when it says so:
+    // "-o t.csv A.VTB B.VTB" is a mistake, not a directory called t.csv.
+    if (!isDirectory && !output.ends_with('/') && options.files.size() > 1)
+      return usage(tool, "export: -o " + shownName(output) +
+                             " must name a directory for more than one FILE: an existing one, or one ending in /");
+    if (isDirectory || output.ends_with('/')) {
+      int error = makeDirectories(output, made);
+      if (error == 0) error = openOutputDirectory(output, false, directory);
+      if (error != 0) {
+        fail(tool, output, error == ENOTDIR ? "is not a directory" : hostWords(error));
         return tool.status;
       }
       destination.kind = Destination::intoDirectory;
       destination.directory = &directory;
     } else {
       destination.kind = Destination::namedFile;
-      destination.path = *options.output;
+      destination.path = output;
+      if (const std::size_t slash = output.find_last_of('/'); slash != std::string::npos && slash > 0)
+        if (int error = makeDirectories(output.substr(0, slash), made)) {
+          fail(tool, output, error == ENOTDIR ? "a part of the path is not a directory" : hostWords(error));
+          return tool.status;
+        }
     }
   }
   RunState run;

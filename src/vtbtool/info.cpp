@@ -93,7 +93,9 @@ void printInfoText(Output& out, SourceFile& file, TextDecoder& decoder, const Ca
   const std::vector<std::string> names = cleanNames(decoder, h);
   for (int i = 0; i < h.variableCount; ++i) {
     const NameRecord& record = h.variableNames[static_cast<std::size_t>(i)];
-    putf(out, "    %4d %-12s %-9s stored as \"%s\"\n", i + 1, shown(names[static_cast<std::size_t>(i)]).c_str(),
+    // Names are aligned by the columns they take, not by their bytes.
+    putf(out, "    %4d %s %-9s stored as \"%s\"\n", i + 1,
+         paddedToWidth(shown(names[static_cast<std::size_t>(i)]), 12).c_str(),
          isCharacterName(record) ? "character" : "numeric",
          shown(decodeUntrimmed(decoder, record.data(), record.size())).c_str());
   }

@@ -1,8 +1,10 @@
 #include "vtbtool/messages.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdarg>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/cp437.h"
 #include "platform/dos.h"
@@ -80,7 +82,8 @@ void notice(Tool& tool, std::string_view name, std::string_view text) {
 }
 
 int usage(Tool& tool, std::string_view message) {
-  std::fprintf(tool.err, "vtbtool: %.*s\n%s", static_cast<int>(message.size()), message.data(), usageText);
+  std::fprintf(tool.err, "vtbtool: %.*s\n%s", static_cast<int>(message.size()), message.data(),
+               tool.usage.empty() ? usageText.c_str() : tool.usage.c_str());
   return exitUsage;
 }
 
@@ -158,6 +161,35 @@ std::string textOf(const std::uint8_t* bytes, std::size_t count, bool trimBlanks
     appendUtf8(text, cp437Glyph(b));
   }
   return text;
+}
+
+std::size_t displayWidth(std::string_view text) {
+  // wcwidth follows the thread's locale: C.UTF-8 is used whatever the
+  // user's, so that the width is the same under every locale.
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  const locale_t before = utf8 ? ::uselocale(utf8) : static_cast<locale_t>(0);
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t character = 0;
+    std::size_t length = utf8At(text, i, character);
+    if (length == 0) {
+      ++width;
+      ++i;
+      continue;
+    }
+    const int columns = utf8 ? ::wcwidth(static_cast<wchar_t>(character)) : 1;
+    width += static_cast<std::size_t>(columns < 0 ? 1 : columns);
+    i += length;
+  }
+  if (utf8) ::uselocale(before);
+  return width;
+}
+
+std::string paddedToWidth(std::string_view text, std::size_t width) {
+  std::string out(text);
+  const std::size_t has = displayWidth(text);
+  if (has < width) out.append(width - has, ' ');
+  return out;
 }
 
 std::string hostWords(int error) { return std::strerror(error); }

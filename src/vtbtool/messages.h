@@ -27,13 +27,15 @@ struct Tool {
   std::FILE* err = nullptr;
   bool quiet = false;
   int status = exitSuccess;
+  std::string usage;  // the usage line of the command run; empty: of every command
 };
 // "vtbtool: NAME: reason" on standard error; the run then ends with status 1.
 // NAME is printed as shownName shows it.
 void fail(Tool& tool, std::string_view name, std::string_view reason);
 // The same form, for what is not a failure.
 void notice(Tool& tool, std::string_view name, std::string_view text);
-// "vtbtool: message" and the usage lines; returns exitUsage.
+// "vtbtool: message" and the usage of the command run (of every command
+// before one is known); returns exitUsage.
 int usage(Tool& tool, std::string_view message);
 
 // A host name as it may reach a terminal: printable characters and valid
@@ -53,6 +55,12 @@ std::string jsonNameMember(std::string_view key, std::string_view name);
 // `controlsAsGlyphs`, as their code page 437 glyphs too, as the program's
 // own screen shows them. Text bound for a terminal needs the glyphs.
 std::string textOf(const std::uint8_t* bytes, std::size_t count, bool trimBlanks, bool controlsAsGlyphs = false);
+
+// The columns `text` (UTF-8) takes on a terminal: two for a wide
+// character, none for a combining one.
+std::size_t displayWidth(std::string_view text);
+// `text` with blanks after it up to `width` columns.
+std::string paddedToWidth(std::string_view text, std::size_t width);
 
 // The host's words for an errno value.
 std::string hostWords(int error);

@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "format/text.h"
@@ -23,6 +24,8 @@ enum LongOnly {
   nanAsString,
   exactNan,
   columns,
+  column,
+  tsvEscapes,
   offset,
   limit,
   codebook,
@@ -58,6 +61,8 @@ const option exportOptions[] = {
     {"nan-as-string", no_argument, nullptr, nanAsString},
     {"exact-nan", no_argument, nullptr, exactNan},
     {"columns", required_argument, nullptr, columns},
+    {"column", required_argument, nullptr, column},
+    {"tsv-escapes", no_argument, nullptr, tsvEscapes},
     {"offset", required_argument, nullptr, offset},
     {"limit", required_argument, nullptr, limit},
     {"codebook", required_argument, nullptr, codebook},
@@ -166,19 +171,35 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
       case exactNan:
         options.exactNan = true;
         break;
-      case columns: {
+      case columns:
+      case column: {
+        // --columns A,B for simple names; --column NAME takes any name as it is.
         std::vector<std::string> names;
         std::string list = optarg;
-        for (std::size_t start = 0;;) {
-          std::size_t comma = list.find(',', start);
-          names.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-          if (names.back().empty()) return prefix + "--columns holds an empty name";
-          if (comma == std::string::npos) break;
-          start = comma + 1;
+        if (c == column) {
+          if (list.empty()) return prefix + "--column needs a name";
+          names.push_back(list);
+        } else {
+          for (std::size_t start = 0;;) {
+            std::size_t comma = list.find(',', start);
+            names.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (names.back().empty())
+              return prefix + "--columns holds an empty name (--column NAME takes a name with a comma)";
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+          }
         }
-        options.columns = std::move(names);
+        if (!options.columns) options.columns.emplace();
+        for (auto& name : names) {
+          if (std::find(options.columns->begin(), options.columns->end(), name) != options.columns->end())
+            return prefix + "column " + name + " is asked for twice";
+          options.columns->push_back(std::move(name));
+        }
         break;
       }
+      case tsvEscapes:
+        options.tsvEscapes = true;
+        break;
       case offset:
         if (!readCount(optarg, count)) return prefix + "--offset takes a count of cases, not " + optarg;
         options.offset = count;
@@ -217,6 +238,9 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
     return prefix + "--lf is for CSV; JSON Lines and TSV end lines with LF";
   if (options.format != TableFormat::jsonLines && options.nanAsString)
     return prefix + "--nan-as-string is for --format json";
+  if (options.format != TableFormat::jsonLines && options.exactNan)
+    return prefix + "--exact-nan: NaN payloads are kept only in JSON Lines (--format json)";
+  if (options.format != TableFormat::tsv && options.tsvEscapes) return prefix + "--tsv-escapes is for --format tsv";
   if (command == Command::convert && options.output != "-")
     for (const auto& file : options.files)
       if (file == "-") return prefix + "standard input has no name to give its conversion; use -o -";

@@ -34,8 +34,9 @@ struct Options {
   bool lf = false;                                  // --lf: CSV with LF line ends
   std::string na;                                   // --na TEXT: a missing value (empty by default)
   bool nanAsString = false;                         // --nan-as-string: JSON writes "nan", "inf", "-inf"
-  bool exactNan = false;                            // --exact-nan: a NaN with a payload as its bits
-  std::optional<std::vector<std::string>> columns;  // --columns A,B,...
+  bool exactNan = false;                            // --exact-nan: JSON Lines, a NaN with a payload as its bits
+  bool tsvEscapes = false;                          // --tsv-escapes: TSV with \t, \n, \r, \\ and no quoting
+  std::optional<std::vector<std::string>> columns;  // --columns A,B,... and --column NAME, in order
   std::int64_t offset = 0;                          // --offset N: cases skipped
   std::optional<std::int64_t> limit;                // --limit N: cases written at most
   std::optional<std::string> codebook;              // --codebook FILE

@@ -57,6 +57,7 @@ void writeBlock(RowPipeline& pipeline, RowBlock& block) {
   pipeline.totals.nonFiniteAsNull += block.counts.nonFiniteAsNull;
   pipeline.totals.replacedBytes += block.counts.replacedBytes;
   pipeline.totals.replacedControls += block.counts.replacedControls;
+  pipeline.totals.textAsMissing += block.counts.textAsMissing;
   pipeline.casesWritten += block.count;
   block.count = 0;
   block.ready = false;

@@ -1,5 +1,6 @@
 #include "vtbtool/table.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -28,9 +29,26 @@ void appendCsvField(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// TSV as data tools read it: no quoting; tab, line feed, carriage return
-// and backslash written as \t, \n, \r and \\.
+// TSV as R's write.table(sep = "\t") and pandas' to_csv(sep = "\t") write
+// it, which every reader reads back with its defaults: a field with a tab,
+// a line break or a quote is quoted, and quotes inside it are doubled.
 void appendTsvField(std::string& out, std::string_view text) {
+  if (text.find_first_of("\t\"\r\n") == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+// TSV with backslash escapes (--tsv-escapes), as PostgreSQL's COPY reads
+// it: no quoting; tab, line feed, carriage return and backslash written as
+// \t, \n, \r and \\.
+void appendEscapedTsvField(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
       case '\t':
@@ -80,7 +98,10 @@ void appendField(const TableLayout& layout, std::string& out, std::string_view t
       appendCsvField(out, text);
       break;
     case TableFormat::tsv:
-      appendTsvField(out, text);
+      if (layout.tsvEscapes)
+        appendEscapedTsvField(out, text);
+      else
+        appendTsvField(out, text);
       break;
     case TableFormat::jsonLines:
       appendJsonString(out, text, layout.raw);
@@ -118,9 +139,14 @@ void appendNumber(const TableLayout& layout, std::string& out, Bits bits, TableC
     return;
   }
   auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  // A whole number beyond 2^53 in plain digits ("18446744073709552000") is
+  // taken for an integer that overflows by readers that type columns; its
+  // exponent form is a floating-point number to all of them.
+  if (std::fabs(value) >= 0x1p53 && std::find(text, end, 'e') == end)
+    end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
   out.append(text, static_cast<std::size_t>(end - text));
-  // JSON readers take "-0" for the integer 0: the sign would be lost.
-  if (json && value == 0 && std::signbit(value)) out += ".0";
+  // Readers take "-0" for the integer 0: the sign would be lost.
+  if (value == 0 && std::signbit(value)) out += ".0";
 }
 
 }  // namespace
@@ -135,8 +161,17 @@ std::vector<std::string> headerNames(TextDecoder& decoder, const SystemFileHeade
   return names;
 }
 
-std::string makeLayout(const SystemFileHeader& header, FileVariant form, const std::vector<std::string>& names,
-                       const Options& options, TableLayout& layout) {
+std::string makeLayout(const SystemFileHeader& header, FileVariant form, TextDecoder& decoder, const Options& options,
+                       TableLayout& layout) {
+  const std::int64_t bytesBefore = decoder.replacedBytes, controlsBefore = decoder.replacedControls;
+  const std::vector<std::string> clean = cleanNames(decoder, header);
+  std::vector<std::string> names = clean;
+  if (options.rawNames) {
+    // The names' bytes are counted once, as the header row shows them.
+    decoder.replacedBytes = bytesBefore;
+    decoder.replacedControls = controlsBefore;
+    names = headerNames(decoder, header, true);
+  }
   layout.format = options.format;
   layout.valueWidth = 4 * header.precision == 8 ? 8 : 4;
   const RecordShape shape = recordShapeOf(header);
@@ -144,6 +179,8 @@ std::string makeLayout(const SystemFileHeader& header, FileVariant form, const s
   layout.reversed = reversedOnHost(form);
   layout.marker = markerWordInFileOrder(form);
   layout.lineEnd = options.format == TableFormat::csv && !options.lf ? "\r\n" : "\n";
+  layout.tsvEscapes = options.tsvEscapes;
+  layout.naText = options.na;
   layout.na.clear();
   appendField(layout, layout.na, options.na);
   layout.nanAsString = options.nanAsString;
@@ -165,21 +202,43 @@ std::string makeLayout(const SystemFileHeader& header, FileVariant form, const s
   }
   if (!options.columns) {
     layout.columns = all;
-    return {};
-  }
-  std::map<std::string, int> byName;
-  for (const auto& column : all) byName.emplace(column.name, column.index);
-  std::vector<bool> taken(all.size());
-  for (const auto& wanted : *options.columns) {
-    auto found = byName.find(wanted);
-    if (found == byName.end()) {
-      std::string known;
-      for (const auto& column : all) known += (known.empty() ? "" : ", ") + column.name;
-      return "unknown column " + wanted + "; the columns are: " + known;
+  } else {
+    // A column is asked for by its name in the header row; a stored name
+    // that two variables share, or any variable, is reached by its clean
+    // name too (DUP_2), which is unique.
+    std::multimap<std::string, int> byName;
+    std::map<std::string, int> byClean;
+    for (const auto& column : all) {
+      byName.emplace(column.name, column.index);
+      byClean.emplace(clean[static_cast<std::size_t>(column.index)], column.index);
     }
-    if (taken[static_cast<std::size_t>(found->second)]) return "column " + wanted + " is named twice";
-    taken[static_cast<std::size_t>(found->second)] = true;
-    layout.columns.push_back(all[static_cast<std::size_t>(found->second)]);
+    std::vector<bool> taken(all.size());
+    for (const auto& wanted : *options.columns) {
+      int index = -1;
+      if (byName.count(wanted) == 1)
+        index = byName.find(wanted)->second;
+      else if (auto found = byClean.find(wanted); found != byClean.end())
+        index = found->second;
+      if (index < 0) {
+        std::string known;
+        for (const auto& column : all) known += (known.empty() ? "" : ", ") + column.name;
+        return "unknown column " + wanted + "; the columns are: " + known;
+      }
+      if (taken[static_cast<std::size_t>(index)])
+        return "column " + wanted + " is asked for twice (as " + clean[static_cast<std::size_t>(index)] + ")";
+      taken[static_cast<std::size_t>(index)] = true;
+      layout.columns.push_back(all[static_cast<std::size_t>(index)]);
+    }
+  }
+  if (layout.format == TableFormat::jsonLines) {
+    // JSON readers keep one of two equal keys and drop the other silently.
+    std::map<std::string, int> seen;
+    std::string twice;
+    for (const auto& column : layout.columns)
+      if (++seen[column.name] == 2) twice += (twice.empty() ? "" : ", ") + column.name;
+    if (!twice.empty())
+      return "--raw-names would give JSON Lines the key " + twice +
+             " twice; without --raw-names the names are made unique, or --columns takes one of each";
   }
   return {};
 }
@@ -213,6 +272,7 @@ void appendRows(const TableLayout& layout, TextDecoder& decoder, const std::uint
       if (column.character) {
         text.clear();
         decodeText(decoder, value, characterValueBytes, text);
+        if (!json && !layout.naText.empty() && text == layout.naText) ++counts.textAsMissing;
         if (layout.forTerminal && layout.raw) text = shownName(text);
         appendField(layout, out, text);
       } else if (layout.valueWidth == 8) {

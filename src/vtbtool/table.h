@@ -1,5 +1,5 @@
-// Cases as rows of a table: CSV (RFC 4180), TSV with escapes, or JSON
-// Lines. A pure formatter: given a case's values as they lie in a record,
+// Cases as rows of a table: CSV (RFC 4180), TSV (quoted where needed, or
+// with backslash escapes), or JSON Lines. A pure formatter: given a case's values as they lie in a record,
 // it appends the row's text; the export drives it from worker threads.
 #pragma once
 
@@ -34,7 +34,9 @@ struct TableLayout {
   bool reversed = false;     // values must be byte-reversed to be numbers here
   std::uint64_t marker = 0;  // the form's missing-value marker as a word in file order
   std::string lineEnd = "\r\n";
-  std::string na;
+  std::string na;      // the missing-value token as a field
+  std::string naText;  // the token as given, for the text values equal to it
+  bool tsvEscapes = false;
   bool nanAsString = false;
   bool exactNan = false;
   bool raw = false;          // text bytes as stored
@@ -46,17 +48,20 @@ struct TableCounts {
   std::int64_t nonFiniteAsNull = 0;  // NaN or infinity written as JSON null
   std::int64_t replacedBytes = 0;    // text bytes that did not decode
   std::int64_t replacedControls = 0;
+  std::int64_t textAsMissing = 0;  // text values equal to the missing-value token
 };
 
 // The names of the header row: clean names, or with `rawNames` the names as
 // stored (decoded, trailing blanks and NULs trimmed).
 std::vector<std::string> headerNames(TextDecoder& decoder, const SystemFileHeader& header, bool rawNames);
 
-// Lays out the columns: all variables in file order, or those named (in the
-// order given). Returns the problem ("unknown column X; the columns are:
-// ..."), empty on success.
-std::string makeLayout(const SystemFileHeader& header, FileVariant form, const std::vector<std::string>& names,
-                       const Options& options, TableLayout& layout);
+// Lays out the columns, named as the header row shows them (clean names,
+// or the stored ones with --raw-names): all variables in file order, or
+// those asked for (in the order given). Returns the problem ("unknown
+// column X; the columns are: ...", a key JSON Lines would hold twice),
+// empty on success.
+std::string makeLayout(const SystemFileHeader& header, FileVariant form, TextDecoder& decoder, const Options& options,
+                       TableLayout& layout);
 
 // The header row (nothing for JSON Lines).
 std::string headerRow(const TableLayout& layout);

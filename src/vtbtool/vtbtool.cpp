@@ -1,76 +1,93 @@
 #include "vtbtool/vtbtool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "vtbtool/commands.h"
 #include "vtbtool/stop.h"
 
 namespace tramo {
 
-const char* const usageText =
-    "usage: vtbtool info [--json] [--encoding NAME|--raw] FILE...\n"
-    "       vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] FILE...\n"
-    "       vtbtool export [--format csv|tsv|json] [OPTIONS] [-o OUT|DIR|-] [-f] FILE...\n"
-    "       vtbtool COMMAND --help | vtbtool --help | vtbtool --version\n";
-
 namespace {
 
-const char* const infoHelp =
-    "usage: vtbtool info [--json] [--encoding NAME|--raw] FILE...\n"
-    "\n"
-    "Form, header values, comments, variables and whole cases of each FILE\n"
-    "(- is standard input).\n"
-    "\n"
-    "      --json           the same as one JSON array, a failed file included\n"
-    "      --encoding NAME  decode names and comments as NAME: cp437, macroman,\n"
-    "                       cp850, latin1, cp1252, utf-8 (default: by the form)\n"
-    "      --raw            the bytes as stored\n"
-    "  -q, --quiet          no warnings\n"
-    "  -h, --help           this help\n";
+const char* const infoUsage = "vtbtool info [--json] [--encoding NAME|--raw] FILE...";
+const char* const convertUsage = "vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] FILE...";
+const char* const exportUsage = "vtbtool export [--format csv|tsv|json] [OPTIONS] [-o OUT|DIR/|-] [-f] FILE...";
 
-const char* const convertHelp =
-    "usage: vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] FILE...\n"
-    "\n"
-    "Translate each FILE into the other form, under its own name in DIR.\n"
-    "\n"
-    "      --to pc|mac  the target form: a file in the other form is read as that\n"
-    "                   form; one already in the target form is skipped\n"
-    "      --recode-text  recode text from the source form's code page to the\n"
-    "                   target's (Mac OS Roman <-> code page 437)\n"
-    "  -o, --output DIR write into DIR (made when missing; default: the current\n"
-    "                   directory); - writes the one FILE to standard output,\n"
-    "                   and FILE - (standard input) needs -o -\n"
-    "  -f, --force      replace existing files\n"
-    "  -q, --quiet      no progress bar, no notices, no summary\n"
-    "  -h, --help       this help\n";
+// One option of a command's help: its spelling and what it does, in lines.
+struct HelpOption {
+  const char* option;
+  std::vector<const char*> text;
+};
 
-const char* const exportHelp =
-    "usage: vtbtool export [--format csv|tsv|json] [OPTIONS] [-o OUT|DIR|-] [-f] FILE...\n"
-    "\n"
-    "The cases of each FILE as a table (- is standard input).\n"
-    "\n"
-    "      --format F       csv (RFC 4180, CRLF), tsv (escapes, LF) or json (JSON Lines)\n"
-    "      --lf             CSV with LF line ends\n"
-    "      --encoding NAME  decode text as NAME: cp437, macroman, cp850, latin1,\n"
-    "                       cp1252, utf-8 (default: cp437 for PC files, macroman\n"
-    "                       for Macintosh files)\n"
-    "      --raw            text bytes as stored\n"
-    "      --raw-names      variable names as stored, not made clean and unique\n"
-    "      --na TEXT        a missing value as TEXT (default: an empty field)\n"
-    "      --nan-as-string  JSON: NaN and infinities as \"nan\", \"inf\", \"-inf\"\n"
-    "      --exact-nan      a NaN with a payload as its bits (0x7ff0000000000001)\n"
-    "      --columns A,B    these columns, in this order\n"
-    "      --offset N       skip the first N cases\n"
-    "      --limit N        write at most N cases\n"
-    "      --codebook FILE  the metadata of each FILE as JSON into FILE\n"
-    "      --threads N      format on N threads (default: one per core)\n"
-    "  -o, --output OUT write to the file OUT; into the directory DIR one table\n"
-    "                   per FILE (SURVEY.csv for SURVEY.VTB); - or none: standard\n"
-    "                   output, for one FILE\n"
-    "  -f, --force      replace existing files\n"
-    "  -q, --quiet      no progress bar, no warnings\n"
-    "  -h, --help       this help\n";
+const std::vector<HelpOption> infoOptions = {
+    {"    --json", {"the same as one JSON array, a failed file included"}},
+    {"    --encoding NAME",
+     {"decode names and comments as NAME: cp437, macroman,", "cp850, latin1, cp1252, utf-8 (default: by the form)"}},
+    {"    --raw", {"the bytes as stored"}},
+    {"-q, --quiet", {"no warnings"}},
+    {"-h, --help", {"this help"}},
+};
+
+const std::vector<HelpOption> convertOptions = {
+    {"    --to pc|mac",
+     {"the target form: a file in the other form is read as", "that form; one already in the target form is skipped"}},
+    {"    --recode-text",
+     {"recode text from the source form's code page to the", "target's (Mac OS Roman <-> code page 437)"}},
+    {"-o, --output DIR",
+     {"write into DIR (made with its parents when missing;", "default: the current directory); - writes the one",
+      "FILE to standard output, and FILE - (standard input)", "needs -o -"}},
+    {"-f, --force", {"replace existing files"}},
+    {"-q, --quiet", {"no progress bar, no notices, no summary"}},
+    {"-h, --help", {"this help"}},
+};
+
+const std::vector<HelpOption> exportOptions = {
+    {"    --format F", {"csv (RFC 4180, CRLF), tsv (quoted where needed, LF)", "or json (JSON Lines)"}},
+    {"    --lf", {"CSV with LF line ends"}},
+    {"    --tsv-escapes", {"TSV with \\t, \\n, \\r, \\\\ and no quoting, for COPY"}},
+    {"    --encoding NAME",
+     {"decode text as NAME: cp437, macroman, cp850, latin1,", "cp1252, utf-8 (default: cp437 for PC files,",
+      "macroman for Macintosh files)"}},
+    {"    --raw", {"text bytes as stored"}},
+    {"    --raw-names", {"variable names as stored, not made clean and unique"}},
+    {"    --na TEXT", {"a missing value as TEXT (default: an empty field)"}},
+    {"    --nan-as-string", {"JSON: NaN and infinities as \"nan\", \"inf\", \"-inf\""}},
+    {"    --exact-nan", {"JSON: a NaN with a payload as its bits", "(\"0x7ff0000000000001\")"}},
+    {"    --columns A,B", {"these columns, in this order"}},
+    {"    --column NAME", {"this column, whatever its name holds (repeatable)"}},
+    {"    --offset N", {"skip the first N cases"}},
+    {"    --limit N", {"write at most N cases"}},
+    {"    --codebook FILE", {"the metadata of each FILE as JSON into FILE"}},
+    {"    --threads N", {"format on N threads (default: one per core)"}},
+    {"-o, --output OUT",
+     {"one FILE: the table into the file OUT; into DIR/ (an", "existing directory, or a path ending in /) one",
+      "table per FILE (SURVEY.csv for SURVEY.VTB), parents", "made; - or none: standard output, for one FILE"}},
+    {"-f, --force", {"replace existing files"}},
+    {"-q, --quiet", {"no progress bar, no warnings"}},
+    {"-h, --help", {"this help"}},
+};
+
+// The help of a command: its usage, what it does, and its options with
+// their texts in one column.
+std::string commandHelp(const char* usageLine, const char* purpose, const std::vector<HelpOption>& options) {
+  std::size_t width = 0;
+  for (const auto& option : options) width = std::max(width, std::string_view(option.option).size());
+  std::string help = std::string("usage: ") + usageLine + "\n\n" + purpose + "\n\n";
+  for (const auto& option : options) {
+    std::string_view spelling = option.option;
+    for (std::size_t i = 0; i < option.text.size(); ++i) {
+      help += "  ";
+      help += i == 0 ? spelling : std::string_view();
+      help.append(width + 2 - (i == 0 ? spelling.size() : 0), ' ');
+      help += option.text[i];
+      help += '\n';
+    }
+  }
+  return help;
+}
 
 const char* const helpText =
     "\n"
@@ -85,11 +102,18 @@ const char* const helpText =
     "Exit status: 0 when every file succeeded, 1 when some file failed, 2 for a usage\n"
     "error; a run stopped by a signal ends by that signal.\n";
 
+}  // namespace
+
+const std::string usageText = std::string("usage: ") + infoUsage + "\n       " + convertUsage + "\n       " +
+                              exportUsage + "\n       vtbtool COMMAND --help | vtbtool --help | vtbtool --version\n";
+
+namespace {
+
 int runCommand(Tool& tool, const std::vector<std::string>& args) {
   if (args.empty()) return usage(tool, "no command given");
   const std::string& word = args[0];
   if (word == "--help" || word == "-h") {
-    putf(tool.out, "%s%s", usageText, helpText);
+    putf(tool.out, "%s%s", usageText.c_str(), helpText);
     return exitSuccess;
   }
   if (word == "--version") {
@@ -97,16 +121,23 @@ int runCommand(Tool& tool, const std::vector<std::string>& args) {
     return exitSuccess;
   }
   Command command;
-  const char* help;
+  std::string help;
   if (word == "info") {
     command = Command::info;
-    help = infoHelp;
+    help = commandHelp(infoUsage,
+                       "Form, header values, comments, variables and whole cases of each FILE\n"
+                       "(- is standard input).",
+                       infoOptions);
+    tool.usage = std::string("usage: ") + infoUsage + "\n";
   } else if (word == "convert") {
     command = Command::convert;
-    help = convertHelp;
+    help = commandHelp(convertUsage, "Translate each FILE into the other form, under its own name in DIR.",
+                       convertOptions);
+    tool.usage = std::string("usage: ") + convertUsage + "\n";
   } else if (word == "export") {
     command = Command::exportTable;
-    help = exportHelp;
+    help = commandHelp(exportUsage, "The cases of each FILE as a table (- is standard input).", exportOptions);
+    tool.usage = std::string("usage: ") + exportUsage + "\n";
   } else {
     return usage(tool, "unknown command " + word);
   }
@@ -132,7 +163,9 @@ int runCommand(Tool& tool, const std::vector<std::string>& args) {
 }  // namespace
 
 int runVtbtool(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  Tool tool{Output{out}, err};
+  Tool tool;
+  tool.out.file = out;
+  tool.err = err;
   int status = runCommand(tool, args);
   if (!flushOutput(tool.out) && stopSignal() == 0) {
     std::fprintf(err, "vtbtool: standard output: %s\n", std::strerror(tool.out.error));

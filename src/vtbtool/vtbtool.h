@@ -13,8 +13,8 @@ inline constexpr int exitSuccess = 0;
 inline constexpr int exitSomeFileFailed = 1;
 inline constexpr int exitUsage = 2;
 
-// The usage lines shown with a usage error.
-extern const char* const usageText;
+// The usage lines of every command.
+extern const std::string usageText;
 
 // Runs one command line (without the program name). Data goes to `out`,
 // which is flushed and checked at the end; messages go to `err` as

@@ -227,7 +227,7 @@ TEST(VtbtoolExportFiles, ManyFilesIntoADirectoryWithACodebook) {
   writeFile(dir / "other.vtb", pcBytes(two));
   writeFile(dir / "sub" / "SURVEY.VTB", pcBytes(two));
   ToolRun run = vtbtool(dir.path,
-                        "export -q --format tsv -o tables --codebook tables/book.json SURVEY.VTB other.vtb "
+                        "export -q --format tsv -o tables/ --codebook tables/book.json SURVEY.VTB other.vtb "
                         "sub/SURVEY.VTB");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,

@@ -32,6 +32,7 @@ std::string summary(const Options& o) {
   if (!o.na.empty()) text += "na=" + o.na + " ";
   if (o.nanAsString) text += "nan-as-string ";
   if (o.exactNan) text += "exact-nan ";
+  if (o.tsvEscapes) text += "tsv-escapes ";
   if (o.columns)
     for (const auto& c : *o.columns) text += "column=" + c + " ";
   if (o.offset) text += "offset=" + std::to_string(o.offset) + " ";
@@ -89,8 +90,20 @@ TEST(VtbtoolOptions, EachCommandReadsItsLine) {
       {Command::exportTable, "--format tsv --lf a.vtb",
        "export: --lf is for CSV; JSON Lines and TSV end lines with LF"},
       {Command::exportTable, "--nan-as-string a.vtb", "export: --nan-as-string is for --format json"},
-      {Command::exportTable, "--columns A,,B a.vtb", "export: --columns holds an empty name"},
-      {Command::exportTable, "--columns= a.vtb", "export: --columns holds an empty name"},
+      {Command::exportTable, "--columns A,,B a.vtb",
+       "export: --columns holds an empty name (--column NAME takes a name with a comma)"},
+      {Command::exportTable, "--columns= a.vtb",
+       "export: --columns holds an empty name (--column NAME takes a name with a comma)"},
+      {Command::exportTable, "--columns A,B --column B a.vtb", "export: column B is asked for twice"},
+      {Command::exportTable, "--column=A,B --columns C --column A,B a.vtb", "export: column A,B is asked for twice"},
+      {Command::exportTable, "--column a,b --column=x --columns c a.vtb", "column=a,b column=x column=c [a.vtb]"},
+      {Command::exportTable, "--column= a.vtb", "export: --column needs a name"},
+      {Command::exportTable, "--exact-nan a.vtb",
+       "export: --exact-nan: NaN payloads are kept only in JSON Lines (--format json)"},
+      {Command::exportTable, "--format tsv --exact-nan a.vtb",
+       "export: --exact-nan: NaN payloads are kept only in JSON Lines (--format json)"},
+      {Command::exportTable, "--format tsv --tsv-escapes a.vtb", "tsv tsv-escapes [a.vtb]"},
+      {Command::exportTable, "--tsv-escapes a.vtb", "export: --tsv-escapes is for --format tsv"},
       {Command::exportTable, "--offset -1 a.vtb", "export: --offset takes a count of cases, not -1"},
       {Command::exportTable, "--offset 1x a.vtb", "export: --offset takes a count of cases, not 1x"},
       {Command::exportTable, "--limit +3 a.vtb", "export: --limit takes a count of cases, not +3"},

@@ -87,7 +87,7 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"info " + std::string(300, 'n') + ".vtb", 1, "", "File name too long\n"},
       {"info - ", 1, "", "vtbtool: standard input: not a valid system file: ends inside the opening record"},
       {"convert --to=MAC -onew --force -- -x.vtb", 0, "", "1 converted, 0 skipped, 0 failed, 3 cases\n"},
-      {"convert -o missing/deeper good.vtb", 1, "", "vtbtool: missing/deeper: No such file or directory\n"},
+      {"convert -o missing/deeper good.vtb", 0, "", "1 converted, 0 skipped, 0 failed, 3 cases\n"},
       {"convert -o - good.vtb pc.vtb", 2, "", "convert: -o - takes exactly one FILE"},
       {"convert -o out junk.vtb", 1, "",
        "vtbtool: junk.vtb: not a valid system file: ends inside the opening record\n"},
@@ -102,7 +102,8 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"export -o out good.vtb", 0, "", ""},
       {"export -o out good.vtb", 1, "", "vtbtool: out/good.csv: exists (use --force to replace it)\n"},
       {"export --force -o fifo good.vtb", 1, "", "vtbtool: fifo: is not a regular file; not replaced\n"},
-      {"export -o nowhere/t.csv good.vtb", 1, "", "vtbtool: nowhere/t.csv: No such file or directory\n"},
+      {"export -o nowhere/t.csv good.vtb", 0, "", ""},
+      {"export -o good.vtb/t.csv pc.vtb", 1, "", "vtbtool: good.vtb/t.csv: a part of the path is not a directory\n"},
       {"export --format TSV -o - pc.vtb", 0, "AGE\tINCOME\tTOWN\n34\t52000.5\tLeeds\n", ""},
       {"info out", 1, "", "vtbtool: out: Is a directory\n"},
       {"export --encoding klingon good.vtb", 2, "",
@@ -112,8 +113,9 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"export --columns TOWN,NOPE good.vtb", 1, "",
        "vtbtool: good.vtb: unknown column NOPE; the columns are: AGE, "
        "INCOME, TOWN\n"},
-      {"export --columns TOWN,TOWN good.vtb", 1, "", "vtbtool: good.vtb: column TOWN is named twice\n"},
-      {"export -o many good.vtb - pc.vtb", 1, "", "vtbtool: standard input: has no name to give its table"},
+      {"export --columns TOWN,TOWN good.vtb", 2, "",
+       "vtbtool: export: column TOWN is asked for twice\nusage: vtbtool export [--format csv|tsv|json] [OPTIONS]"},
+      {"export -o many/ good.vtb - pc.vtb", 1, "", "vtbtool: standard input: has no name to give its table"},
       {"convert -o out -", 2, "", "vtbtool: convert: standard input has no name to give its conversion; use -o -"},
       {"export --format json --limit 1 pc.vtb", 0, "{\"AGE\":34,\"INCOME\":52000.5,\"TOWN\":\"Leeds\"}\n", ""},
   };
@@ -226,9 +228,9 @@ if got != want:
   ASSERT_EQ(vtbtool(dir.path, "export --format tsv -o single.tsv SINGLE.VTB").status, 0);
   EXPECT_EQ(std::system(("cd '" + dir.str() + "' && python3 check.py double.csv double.expected , d 2").c_str()), 0);
   // The tab-separated table as written: a line break in text is text,
-  // decoded or raw, and escaped as \n.
-  EXPECT_EQ(slurp(dir / "single.tsv"), "X\tLABEL\n0.1\ta,b\n-3.5e-42\tline\\nbreak\n");
-  ASSERT_EQ(vtbtool(dir.path, "export --raw --format tsv -o raw.tsv SINGLE.VTB").status, 0);
+  // decoded or raw: quoted, or with --tsv-escapes escaped as \n.
+  EXPECT_EQ(slurp(dir / "single.tsv"), "X\tLABEL\n0.1\ta,b\n-3.5e-42\t\"line\nbreak\"\n");
+  ASSERT_EQ(vtbtool(dir.path, "export --raw --format tsv --tsv-escapes -o raw.tsv SINGLE.VTB").status, 0);
   EXPECT_EQ(slurp(dir / "raw.tsv"), "X\tLABEL\n0.1\ta,b\n-3.5e-42\tline\\nbreak\n");
 }
 
