@@ -14,10 +14,12 @@ namespace tramo {
 
 namespace {
 
-// RFC 4180: a field with the delimiter, a quote or a line break is quoted,
-// and quotes inside it are doubled.
-void appendCsvField(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+// A field quoted, its quotes doubled, where it holds one of `special` or
+// begins or ends with a blank (readers that trim blanks, as fread does,
+// keep them inside quotes).
+void appendQuotedWhereNeeded(std::string& out, std::string_view text, std::string_view special) {
+  if (text.find_first_of(special) == std::string_view::npos &&
+      (text.empty() || (text.front() != ' ' && text.back() != ' '))) {
     out.append(text);
     return;
   }
@@ -29,21 +31,14 @@ void appendCsvField(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// RFC 4180: a field with the delimiter, a quote or a line break is quoted,
+// and quotes inside it are doubled.
+void appendCsvField(std::string& out, std::string_view text) { appendQuotedWhereNeeded(out, text, ",\"\r\n"); }
+
 // TSV as R's write.table(sep = "\t") and pandas' to_csv(sep = "\t") write
 // it, which every reader reads back with its defaults: a field with a tab,
 // a line break or a quote is quoted, and quotes inside it are doubled.
-void appendTsvField(std::string& out, std::string_view text) {
-  if (text.find_first_of("\t\"\r\n") == std::string_view::npos) {
-    out.append(text);
-    return;
-  }
-  out += '"';
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
+void appendTsvField(std::string& out, std::string_view text) { appendQuotedWhereNeeded(out, text, "\t\"\r\n"); }
 
 // TSV with backslash escapes (--tsv-escapes), as PostgreSQL's COPY reads
 // it: no quoting; tab, line feed, carriage return and backslash written as

@@ -154,7 +154,9 @@ TEST(VtbtoolExportNames, HeaderRowNamesAToolCanUse) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "AGE,DUP,DUP_2,V4_2,CITY,A\uFFFDB,\"C,D\",V8,V4\r\n1,2,3,4,Leeds,5,6,n,7\r\n");
   run = vtbtool(dir.path, "export --raw-names --format tsv NAMES.VTB");
-  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "  AGE\tDUP\tDUP\t\tCITY    $\tA\uFFFDB\tC,D\t        $\tV4");
+  // Names with blanks at an end are quoted, so that readers that trim keep them.
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+            "\"  AGE\"\tDUP\tDUP\t\tCITY    $\tA\uFFFDB\tC,D\t\"        $\"\tV4");
   run = vtbtool(dir.path, "info --json NAMES.VTB");
   EXPECT_NE(run.out.find("{\"name\": \"A\uFFFDB\", \"storedName\": \"A\uFFFDB         \", \"kind\": \"numeric\", "
                          "\"index\": 5}"),
