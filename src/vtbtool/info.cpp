@@ -162,6 +162,10 @@ int runInfo(Tool& tool, const Options& options) {
       notice(tool, sourceName(file),
              std::to_string(decoder.replacedBytes) + " text bytes do not decode as " + decoder.encoding +
                  " and became U+FFFD");
+    if (decoder.replacedControls > 0 && !tool.quiet)
+      notice(tool, sourceName(file),
+             std::to_string(decoder.replacedControls) + " control character" +
+                 (decoder.replacedControls == 1 ? "" : "s") + " in names and comments became U+FFFD");
   }
   if (options.json) {
     put(tool.out, "[");

@@ -21,7 +21,8 @@ std::string makeRecoding(FileVariant source, Recoding& recoding) {
     recoding.byteFor[byte] = byte;
     if (b < 0x80) continue;
     std::string bytes;
-    if (decoder.undecodable[byte] || !encodeText(encoder, decoder.table[byte], bytes).empty() || bytes.size() != 1) {
+    if (decoder.undecodable[byte] || decoder.control[byte] ||
+        !encodeText(encoder, decoder.table[byte], bytes).empty() || bytes.size() != 1) {
       recoding.kept[byte] = true;
       continue;
     }

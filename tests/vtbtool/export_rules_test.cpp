@@ -181,17 +181,18 @@ TEST(VtbtoolHelp, UsageOfTheCommandAndAlignedHelp) {
 TEST(VtbtoolInfo, ColumnsAlignByDisplayWidth) {
   TempDir dir;
   FileDescription described;
-  described.comments = {"two\tparts", "$"};
+  described.comments = {"two\tparts\x1b", "$"};
   described.names = {"\x8e\x8e\x8e", "AB", "\x8eT\nX"};  // Mac OS Roman é
   writeFile(dir / "W.VTB", macBytes(described));
   ToolRun run = vtbtool(dir.path, "info W.VTB");
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("\n       1 \u00e9\u00e9\u00e9          numeric   stored as \"\u00e9\u00e9\u00e9         \"\n"
                          "       2 AB           numeric   stored as \"AB          \"\n"
                          "       3 \u00e9T\\nX        numeric   stored as \"\u00e9T\\nX        \"\n"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("    two\\tparts\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("    two\\tparts\uFFFD\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "vtbtool: W.VTB: 1 control character in names and comments became U+FFFD\n");
 }
 
 }  // namespace
