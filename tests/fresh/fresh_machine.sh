@@ -49,7 +49,7 @@ mirror=$(
       }' "$file"
   done
   for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$file" ] && awk '$1 == "deb" && $0 !~ /\[/ && $3 == "bookworm" { print $2 }' "$file"
+    if [ -f "$file" ]; then awk '$1 == "deb" && $0 !~ /\[/ && $3 == "bookworm" { print $2 }' "$file"; fi
   done
 )
 mirror=${mirror%%$'\n'*}
