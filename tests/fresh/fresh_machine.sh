@@ -107,7 +107,8 @@ mount --make-rslave "$root/dev"
 # The machine's apt configuration and name resolution.
 rm -rf "$root/etc/apt/sources.list.d" "$root/etc/apt/apt.conf.d" "$root/etc/apt/trusted.gpg.d"
 cp -a /etc/apt/sources.list.d /etc/apt/apt.conf.d /etc/apt/trusted.gpg.d "$root/etc/apt/"
-[ -f /etc/apt/sources.list ] && cp -a /etc/apt/sources.list "$root/etc/apt/"
+rm -f "$root/etc/apt/sources.list"
+if [ -f /etc/apt/sources.list ]; then cp -a /etc/apt/sources.list "$root/etc/apt/"; fi
 if [ -d /etc/apt/keyrings ]; then cp -a /etc/apt/keyrings "$root/etc/apt/"; fi
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
@@ -141,7 +142,7 @@ started=$(seconds)
 deadline=$((SECONDS + ${TRAMO_FRESH_TIMEOUT:-3600}))
 pane() { tmux_ capture-pane -p -t fresh "$@"; }
 until pane | grep -q "Enter choice:"; do
-  if [ -s "$root/first.status" ] || ((SECONDS > deadline)); then
+  if [ -s "$root/first.status" ] || ! tmux_ has-session -t fresh 2>/dev/null || ((SECONDS > deadline)); then
     pane -S -60 >&2
     die "the first command ended (status $(cat "$root/first.status" 2>/dev/null || echo none)) or timed out before the menu showed"
   fi
