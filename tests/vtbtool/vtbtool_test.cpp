@@ -298,7 +298,8 @@ TEST(VtbtoolPaths, HostErrorsNameTheirCause) {
   // A copy of the tool that nobody may run: the build may lie under a home
   // directory that only root enters.
   fs::copy_file(VTBTOOL_PATH, dir / "vtbtool");
-  const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups '" + (dir / "vtbtool").string() + "' ";
+  const std::string asNobody =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups '" + (dir / "vtbtool").string() + "' ";
   auto run = [&](const std::string& arguments) {
     std::string command = "cd '" + dir.str() + "' && " + asNobody + arguments + " 2>&1";
     std::string text;
