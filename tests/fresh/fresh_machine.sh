@@ -56,6 +56,8 @@ mirror=${mirror%%$'\n'*}
 [ -n "$mirror" ] || die "no bookworm source in /etc/apt/sources.list or /etc/apt/sources.list.d"
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/tramo-fresh.XXXXXX")
+# The root of the tree is everyone's, as / is (mktemp made it root's alone).
+chmod 755 "$root"
 socket="tramo-fresh-$$"
 log="$root.log"
 
