@@ -61,6 +61,9 @@ chmod 755 "$root"
 socket="tramo-fresh-$$"
 log="$root.log"
 
+# The mount points of the tree and in it.
+mounts() { findmnt -rn -o TARGET | awk -v root="$root" '$0 == root || index($0, root "/") == 1'; }
+
 # Every process whose root is the tree (a tmux server or test helper the
 # commands left behind), then every mount under the tree, deepest first;
 # the tree is removed only when nothing is mounted in it any more.
@@ -70,10 +73,10 @@ cleanup() {
   for pid in /proc/[0-9]*; do
     [ "$(readlink "$pid/root" 2>/dev/null)" = "$root" ] && kill -KILL "${pid#/proc/}" 2>/dev/null || true
   done
-  findmnt -rn -o TARGET | grep -F "$root/" | sort -r | while read -r target; do
-    umount -R "$target" 2>/dev/null || umount -l "$target" 2>/dev/null || true
+  mounts | sort -r | while read -r target; do
+    umount "$target" 2>/dev/null || umount -l "$target" 2>/dev/null || true
   done
-  left=$(findmnt -rn -o TARGET | grep -F "$root/" || true)
+  left=$(mounts)
   if [ -n "$left" ]; then
     say "still mounted, $root left in place: $left"
     exit 1
@@ -99,6 +102,10 @@ debootstrap --variant=minbase bookworm "$root" "$mirror" >"$log" 2>&1 || {
 }
 say "base system made in $(elapsed "$started")"
 
+# The tree is a mount of its own, as a root file system is (unshare
+# --mount, which some tests use, needs its / to be one).
+mount --bind "$root" "$root"
+mount --make-private "$root"
 mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
 # /dev with its pseudo-terminals, loop devices and /dev/shm; slave, so that
