@@ -58,7 +58,7 @@ mirror=${mirror%%$'\n'*}
 root=$(mktemp -d "${TMPDIR:-/tmp}/tramo-fresh.XXXXXX")
 # The root of the tree is everyone's, as / is (mktemp made it root's alone).
 chmod 755 "$root"
-socket="tramo-fresh-$$"
+socket="$root.tmux"
 log="$root.log"
 
 # The mount points of the tree and in it.
@@ -69,7 +69,7 @@ mounts() { findmnt -rn -o TARGET | awk -v root="$root" '$0 == root || index($0, 
 # the tree is removed only when nothing is mounted in it any more.
 cleanup() {
   local status=$? pid left
-  tmux -L "$socket" kill-server 2>/dev/null || true
+  tmux -S "$socket" kill-server 2>/dev/null || true
   for pid in /proc/[0-9]*; do
     [ "$(readlink "$pid/root" 2>/dev/null)" = "$root" ] && kill -KILL "${pid#/proc/}" 2>/dev/null || true
   done
@@ -83,7 +83,7 @@ cleanup() {
   elif [ -n "${TRAMO_FRESH_KEEP:-}" ]; then
     say "kept: $root"
   else
-    rm -rf --one-file-system "$root" "$log"
+    rm -rf --one-file-system "$root" "$log" "$socket"
   fi
   exit "$status"
 }
@@ -145,7 +145,7 @@ say "1: ${commands[0]}"
   declare -f in_tree
   echo 'in_tree 1; echo $? >"$root/first.status"; exec sleep 3600'
 } >"$root/first.sh"
-tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
+tmux_() { tmux -S "$socket" -f /dev/null "$@"; }
 tmux_ new-session -d -s fresh -x 80 -y 25 "bash --norc --noprofile $root/first.sh"
 started=$(seconds)
 deadline=$((SECONDS + ${TRAMO_FRESH_TIMEOUT:-3600}))
