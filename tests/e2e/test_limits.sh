@@ -8,11 +8,12 @@ source "$(dirname "$0")/lib.sh"
 destination="$DRIVE_C/XFERFILE/BIG.VTB"
 mkdir "$E2E_DIR/pc"
 
-# translate SIZE: from the menu, the Mac file BIG.VTB of SIZE bytes of
-# one-variable cases into XFERFILE.
+# translate SIZE [HOLE]: from the menu, the Mac file BIG.VTB of SIZE bytes
+# of one-variable cases (then lengthened to HOLE bytes by cases of zeros in
+# a hole, which take no room) into XFERFILE.
 translate() {
   rm -rf "$DRIVE_C/XFERFILE" "$E2E_DIR/pc/BIG.VTB"
-  system_file mac "$DRIVE_C/BIG.VTB" --names X --size "$1"
+  system_file mac "$DRIVE_C/BIG.VTB" --names X --size "$1" ${2:+--hole "$2"}
   start_tramo
   wait_for_menu
   open_transfer 1 "" BIG
@@ -76,8 +77,9 @@ stop_session
 
 # A CPU-time limit of one second (soft; the hard limit, whose SIGKILL would
 # end tramo without a word, far beyond it): SIGXCPU comes in the middle of
-# a 3.5 GB translation, which takes some 0.5 s of CPU time a gigabyte.
-TRAMO_LIMITS="--cpu=1:60" translate 3500000000
+# a 3.5 GB translation, which takes some 0.5 s of CPU time a gigabyte; all
+# but its first 8 MB a hole.
+TRAMO_LIMITS="--cpu=1:60" translate 8000000 3500000000
 expect_orderly_end 152
 [ "$(cursor | cut -d' ' -f3)" = 1 ] || fail "the cursor should be visible"
 cases=$(whole_cases)
