@@ -86,6 +86,28 @@ tramo_pid() {
 # all of one call arrive together, as typed ahead.
 send() { tmux_ send-keys -t "$SESSION" "$@"; }
 
+# The bytes tramo has read so far (rchar of /proc/PID/io); while it waits
+# for keys it reads nothing but its terminal.
+read_bytes() { awk '$1 == "rchar:" { print $2 }' "/proc/$(tramo_pid)/io"; }
+
+# send_taken KEY...: sends the keys and waits until tramo has read them and
+# waits for more: its read count has grown and it sleeps in poll (x86-64
+# system call 7, seen in /proc/PID/syscall) with a timeout other than the
+# Esc delay of 25 ms (0x19). So an Esc at the end of the keys has been
+# decoded as a lone Esc, and keys sent next are read apart from these.
+send_taken() {
+  local pid before deadline=$((SECONDS + 10)) call timeout
+  pid=$(tramo_pid)
+  before=$(read_bytes)
+  send "$@"
+  while :; do
+    read -r call _ _ timeout _ <"/proc/$pid/syscall" || true
+    if (($(read_bytes) > before)) && [ "$call" = 7 ] && [ "$timeout" != 0x19 ]; then return; fi
+    ((SECONDS < deadline)) || fail "tramo did not take the keys $*"
+    sleep 0.01
+  done
+}
+
 resize() { tmux_ resize-window -t "$SESSION" -x "$1" -y "$2"; }
 
 # The visible screen, one line per row, trailing blanks removed.

@@ -11,8 +11,10 @@ expect_text_at 78 23 "╝"
 expect_cursor 24 17 1
 alternate_screen_on || fail "tramo should draw on the alternate screen"
 
-# Keys the menu ignores, typed ahead of a choice: Up arrives as 0 and 72.
-send x Escape Enter Up 5
+# Keys the menu ignores, then a choice typed ahead: a lone Esc (taken
+# before Enter comes, or the two would be Alt+Enter), Up as 0 and 72.
+send_taken x Escape
+send Enter Up 5
 wait_for "Press any key to continue..."
 expect_text_at 4 4 "MAC <---> PC File Translation Program Operation Notes"
 expect_text_at 4 11 "    Commented files  (up to    20 comment records)"

@@ -22,12 +22,16 @@ resize 60 20
 expect_message 60x20
 resize 79 25
 expect_message 79x25
-send 9  # unseen, so dropped
-sleep 0.3
+send_taken 9 # unseen, so dropped
 resize 80 25
 wait_for_menu
-sleep 0.3
+# Keys are taken in order: the operation notes show only if the 9 was
+# dropped.
+send 5
+wait_for "Press any key to continue..."
 screen | grep -q "EXIT=" && fail "the 9 typed while the terminal was too small should have been dropped"
+send Enter
+wait_for_menu
 send 9
 wait_for "EXIT="
 [ "$(row 25)" = "EXIT=0 TTY=same" ] || fail "row 25 should be \"EXIT=0 TTY=same\""

@@ -78,3 +78,27 @@ def files(tmp_path):
         return write_form(str(tmp_path), name, form, mac)
 
     return make
+
+
+def interrupt_when_open(pid, file=None, directory=None):
+    """A process that sends SIGINT to PID once PID holds open FILE (or any
+    file in DIRECTORY), as /proc/PID/fd shows it: the signal arrives while
+    the call under test works on its file, however fast the file system."""
+    watcher = """
+import os, signal, sys, time
+pid, kind, wanted = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+def holds_it():
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if (target if kind == "file" else os.path.dirname(target)) == wanted:
+            return True
+    return False
+while not holds_it():
+    time.sleep(0.001)
+os.kill(pid, signal.SIGINT)
+"""
+    kind, wanted = ("file", file) if file is not None else ("directory", directory)
+    return subprocess.Popen([sys.executable, "-c", watcher, str(pid), kind, os.path.realpath(wanted)])

@@ -4,9 +4,12 @@ out by the test builders."""
 import ast
 import math
 import os
+import shutil
 import signal
 import struct
 import subprocess
+import sys
+import tempfile
 import time
 import warnings
 
@@ -14,7 +17,7 @@ import numpy as np
 import pytest
 
 import vortab
-from conftest import MAC_MISSING, PC_MISSING_AS_NUMBER, mac_bytes, vtbtool_info
+from conftest import MAC_MISSING, PC_MISSING_AS_NUMBER, interrupt_when_open, mac_bytes, vtbtool_info
 
 FORMS = ["pc", "mac"]
 
@@ -261,9 +264,9 @@ def test_chunk_read_again_after_a_failure(tmp_path):
 
 @pytest.mark.parametrize("column", ["N1", "T"])  # the interpreter's lock released, and held
 def test_ctrl_c_stops_a_long_read(files, column):
-    # 4 GiB of cases, all zeros (a sparse file): far longer to read than the
-    # 0.3 s after which a real SIGINT arrives. The handler notes whether the
-    # read still had the file open when Python ran it.
+    # 4 GiB of cases, all zeros (a sparse file); a real SIGINT arrives once
+    # the read has the file open. The handler notes whether the read still
+    # had the file open when Python ran it.
     path = files("long", "mac", mac_bytes([f"N{i}" for i in range(1, 256)] + ["T$"], []))
     os.truncate(path, 4 << 30)
 
@@ -275,7 +278,7 @@ def test_ctrl_c_stops_a_long_read(files, column):
         raise KeyboardInterrupt(reading())
 
     previous = signal.signal(signal.SIGINT, handler)
-    killer = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+    killer = interrupt_when_open(os.getpid(), file=path)
     try:
         with pytest.raises(KeyboardInterrupt) as raised:
             vortab.read(path, columns=[column])
@@ -320,6 +323,30 @@ def test_invalid_files_give_vtbtools_reason(tmp_path, files):
             assert isinstance(raised.value, ValueError)
 
 
+def read_as_nobody(path):
+    """What vortab.read of a copy of PATH (its mode kept) gives the user
+    nobody, as setpriv makes it: the copy and the module in a directory
+    anyone may enter, since the build may lie under a home only root
+    enters."""
+    shared = tempfile.mkdtemp()
+    try:
+        os.chmod(shared, 0o755)
+        copy = os.path.join(shared, os.path.basename(path))
+        shutil.copy2(path, copy)
+        shutil.copy2(vortab.__file__, shared)
+        script = ("import os, sys, vortab\n"
+                  "try:\n    vortab.read(sys.argv[1]); print('read')\n"
+                  "except OSError as e:\n"
+                  "    print(type(e).__name__, e.errno, os.path.basename(e.filename))\n")
+        done = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                               sys.executable, "-c", script, copy], cwd="/", capture_output=True, text=True,
+                              env=dict(os.environ, PYTHONPATH=shared))
+        assert done.returncode == 0, done.stderr
+        return done.stdout.strip()
+    finally:
+        shutil.rmtree(shared)
+
+
 def test_host_errors(tmp_path, files):
     missing = str(tmp_path / "nothing.vtb")
     with pytest.raises(FileNotFoundError) as raised:
@@ -336,8 +363,12 @@ def test_host_errors(tmp_path, files):
     if os.geteuid() != 0:
         with pytest.raises(PermissionError):
             vortab.read(locked)
+    else:
+        assert read_as_nobody(locked) == "PermissionError 13 " + os.path.basename(locked)
     # os.PathLike and bytes are accepted; a name that is no UTF-8 too.
     os.chmod(locked, 0o644)
+    if os.geteuid() == 0:
+        assert read_as_nobody(locked) == "read"  # the mode alone refused it
     assert vortab.read_metadata(type(tmp_path)(locked)).case_count == 2
     odd = os.path.join(os.fsencode(str(tmp_path)), b"caf\xe9.vtb")
     os.rename(locked, odd)

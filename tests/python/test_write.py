@@ -13,7 +13,7 @@ import pandas as pd
 import pytest
 
 import vortab
-from conftest import VTBTOOL, mac_bytes, vtbtool_info
+from conftest import VTBTOOL, interrupt_when_open, mac_bytes, vtbtool_info
 
 FORMS = ["pc", "mac"]
 
@@ -242,9 +242,9 @@ def test_write_is_whole_or_nothing(tmp_path):
 
 
 def test_ctrl_c_stops_a_long_write(tmp_path):
-    # 25 million text values (one array for all 256 columns): far longer to
-    # write than the 0.2 s after which a real SIGINT arrives. The handler
-    # notes whether the temporary file was still being written.
+    # 25 million text values (one array for all 256 columns); a real SIGINT
+    # arrives once the write has its temporary file open. The handler notes
+    # whether the temporary file was still being written.
     text = np.full(100_000, "text", dtype=object)
     path = tmp_path / "long.vtb"
 
@@ -252,7 +252,7 @@ def test_ctrl_c_stops_a_long_write(tmp_path):
         raise KeyboardInterrupt(bool(leftovers(str(tmp_path))))
 
     previous = signal.signal(signal.SIGINT, handler)
-    killer = subprocess.Popen(["sh", "-c", f"sleep 0.2; kill -INT {os.getpid()}"])
+    killer = interrupt_when_open(os.getpid(), directory=tmp_path)
     try:
         with pytest.raises(KeyboardInterrupt) as raised:
             vortab.write(str(path), {f"T{i}": text for i in range(256)}, form="mac")

@@ -297,7 +297,11 @@ TEST(VtbtoolPaths, HostErrorsNameTheirCause) {
   fs::permissions(dir / "locked", fs::perms::owner_all);
   // Searchable but not readable: the file can be opened, the directory not listed.
   fs::permissions(dir / "blind", fs::perms::owner_all | fs::perms::others_exec);
-  const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups '" VTBTOOL_PATH "' ";
+  // A copy of the tool that nobody may run: the build may lie under a home
+  // directory that only root enters.
+  fs::copy_file(VTBTOOL_PATH, dir / "vtbtool");
+  const std::string asNobody =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups '" + (dir / "vtbtool").string() + "' ";
   auto run = [&](const std::string& arguments) {
     std::string command = "cd '" + dir.str() + "' && " + asNobody + arguments + " 2>&1";
     std::string text;
