@@ -99,4 +99,5 @@ PYBIND11_MODULE(vortab, m) {
   m.def("convert", &convertFile, "source"_a, "destination"_a, py::kw_only(), "to"_a = py::none(), "overwrite"_a = false,
         "Translate a system file into the other form (or the form `to` names), as vtbtool convert\n"
         "does. destination is a file or an existing directory. Returns the whole cases written.");
+  addDaskReader(m);
 }

@@ -103,3 +103,11 @@ def convert(
     to: Literal["pc", "mac"] | None = None,
     overwrite: bool = False,
 ) -> int: ...
+def read_dask(
+    paths: PathLike | Sequence[PathLike],
+    columns: Sequence[str] | None = None,
+    blocksize: int | str | None = None,
+    missing: Literal["nan", "mask"] = "nan",
+    encoding: str | None = None,
+    form: Literal["pc", "mac"] | None = None,
+) -> Any: ...

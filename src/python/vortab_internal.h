@@ -144,4 +144,7 @@ void writeTable(const py::object& path, const py::object& data, const py::object
 std::int64_t convertFile(const py::object& sourcePath, const py::object& destinationPath, const py::object& to,
                          bool overwrite);
 
+// dask.cpp: read_dask and its partition function, defined in the module.
+void addDaskReader(py::module_& module);
+
 }  // namespace tramo::python
