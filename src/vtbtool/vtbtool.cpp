@@ -9,15 +9,15 @@
 namespace tramo {
 
 const char* const usageText =
-    "usage: vtbtool info [--json] [--encoding NAME|--raw] FILE...\n"
-    "       vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] FILE...\n"
+    "usage: vtbtool info [--json] [--encoding NAME|--raw] [--jobs N] FILE...\n"
+    "       vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] [--jobs N] FILE...\n"
     "       vtbtool export [--format csv|tsv|json] [OPTIONS] [-o OUT|DIR|-] [-f] FILE...\n"
     "       vtbtool COMMAND --help | vtbtool --help | vtbtool --version\n";
 
 namespace {
 
 const char* const infoHelp =
-    "usage: vtbtool info [--json] [--encoding NAME|--raw] FILE...\n"
+    "usage: vtbtool info [--json] [--encoding NAME|--raw] [--jobs N] FILE...\n"
     "\n"
     "Form, header values, comments, variables and whole cases of each FILE\n"
     "(- is standard input).\n"
@@ -26,11 +26,13 @@ const char* const infoHelp =
     "      --encoding NAME  decode names and comments as NAME: cp437, macroman,\n"
     "                       cp850, latin1, cp1252, utf-8 (default: by the form)\n"
     "      --raw            the bytes as stored\n"
+    "      --jobs N         read N files at once, printed in their order (0: one\n"
+    "                       per core; default: 1)\n"
     "  -q, --quiet          no warnings\n"
     "  -h, --help           this help\n";
 
 const char* const convertHelp =
-    "usage: vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] FILE...\n"
+    "usage: vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] [--jobs N] FILE...\n"
     "\n"
     "Translate each FILE into the other form, under its own name in DIR.\n"
     "\n"
@@ -42,6 +44,8 @@ const char* const convertHelp =
     "                   directory); - writes the one FILE to standard output,\n"
     "                   and FILE - (standard input) needs -o -\n"
     "  -f, --force      replace existing files\n"
+    "      --jobs N     convert N files at once, messages in the files' order\n"
+    "                   (0: one per core; default: 1)\n"
     "  -q, --quiet      no progress bar, no notices, no summary\n"
     "  -h, --help       this help\n";
 
@@ -65,6 +69,9 @@ const char* const exportHelp =
     "      --limit N        write at most N cases\n"
     "      --codebook FILE  the metadata of each FILE as JSON into FILE\n"
     "      --threads N      format on N threads (default: one per core)\n"
+    "      --jobs N         with -o DIR, export N files at once, messages in the\n"
+    "                       files' order; the cores are shared out among them\n"
+    "                       (0: one per core; default: 1)\n"
     "  -o, --output OUT write to the file OUT; into the directory DIR one table\n"
     "                   per FILE (SURVEY.csv for SURVEY.VTB); - or none: standard\n"
     "                   output, for one FILE\n"
