@@ -40,9 +40,12 @@ PYBIND11_MODULE(vortab, m) {
       .def_readonly("stored_name", &Variable::storedName, "The 12-byte name record as stored, decoded.")
       .def_readonly("kind", &Variable::kind, "\"numeric\" or \"character\".")
       .def_readonly("index", &Variable::index, "Position among the file's variables, from 0.")
-      .def("__repr__", [](const Variable& v) {
-        return "<vortab.Variable " + std::to_string(v.index) + " " + v.name + " (" + v.kind + ")>";
-      });
+      .def("__repr__",
+           [](const Variable& v) {
+             return "<vortab.Variable " + std::to_string(v.index) + " " + v.name + " (" + v.kind + ")>";
+           })
+      .def("__eq__", [](const Variable& a, const Variable& b) { return sameVariable(a, b); })
+      .def(py::pickle(&variableState, &variableOfState));
 
   py::class_<Metadata>(m, "Metadata", "What the header of a system file says, and its size in cases.")
       .def_readonly("path", &Metadata::shownPath)
@@ -57,7 +60,9 @@ PYBIND11_MODULE(vortab, m) {
       .def_readonly("encoding", &Metadata::encoding, "The encoding text was decoded with.")
       .def_readonly("replaced_bytes", &Metadata::replacedBytes,
                     "Bytes read so far that did not decode and became U+FFFD.")
-      .def("__repr__", &metadataRepr);
+      .def("__repr__", &metadataRepr)
+      .def("__eq__", [](const Metadata& a, const Metadata& b) { return sameMetadata(a, b); })
+      .def(py::pickle(&metadataState, &metadataOfState));
 
   py::class_<ChunkIterator>(m, "ChunkIterator", "Blocks of cases from iter_chunks.")
       .def("__iter__", [](ChunkIterator& chunks) -> ChunkIterator& { return chunks; })

@@ -82,6 +82,13 @@ Metadata metadataOf(const std::string& path, SystemFileReader& reader, TextDecod
 // Warns of the bytes that did not decode, if any.
 void warnReplaced(const Metadata& meta);
 std::string metadataRepr(const Metadata& meta);
+// Plain state for pickle and copy: tuples of str, bytes, ints and lists.
+py::tuple variableState(const Variable& variable);
+Variable variableOfState(const py::tuple& state);
+py::tuple metadataState(const Metadata& meta);
+Metadata metadataOfState(const py::tuple& state);
+bool sameVariable(const Variable& a, const Variable& b);
+bool sameMetadata(const Metadata& a, const Metadata& b);
 // read_metadata.
 Metadata readMetadata(const py::object& path, const py::object& encoding);
 
