@@ -1,5 +1,6 @@
 """What vortab's objects are to the rest of Python: Metadata and Variable
-pickled across real processes and deep-copied."""
+pickled across real processes and deep-copied; the functions sent by
+name, as a pool sends them."""
 
 import copy
 import multiprocessing
@@ -33,14 +34,10 @@ def fields(meta):
     )
 
 
-def metadata_of(path):
-    return vortab.read_metadata(path)
-
-
 def test_metadata_from_a_pool_of_processes(files):
     paths = some_files(files)
     with multiprocessing.get_context("spawn").Pool(2) as pool:
-        remote = pool.map(metadata_of, paths)
+        remote = pool.map(vortab.read_metadata, paths)
     local = [vortab.read_metadata(p) for p in paths]
     assert [fields(m) for m in remote] == [fields(m) for m in local]
     assert remote == local
