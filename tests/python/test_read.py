@@ -110,20 +110,23 @@ def test_text_decoded_by_form(files, form, codec):
     assert meta.encoding == ("cp437" if form == "pc" else "macroman")
     assert list(data[next(iter(data))]) == [v.decode(codec).rstrip(" ") for v in values]
     assert list(data)[0] == "\x8eT\xe9".encode("latin-1").decode(codec)
-    # The NUL is no trailing padding here: the tab after it keeps it.
-    assert meta.comments == [b"Caf\x82 \x8e".decode(codec) + "\ufffd\ufffd", "$ end"]
+    # The NUL is no trailing padding here: the tab after it keeps it, and a tab is text.
+    assert meta.comments == [b"Caf\x82 \x8e".decode(codec) + "\ufffd\t", "$ end"]
     assert meta.variables[0].stored_name == ("\x8eT\xe9" + " " * 5 + "$   ").encode("latin-1").decode(codec)
 
     other, meta = vortab.read(path, encoding="latin1")
     assert meta.encoding == "latin1"
-    assert list(other[next(iter(other))]) == [v.decode("latin-1").rstrip(" ") for v in values]
+    # The C1 controls that latin1 gives bytes 0x80..0x9F are replaced.
+    c1 = {c: "\ufffd" for c in range(0x80, 0xA0)}
+    assert list(other[next(iter(other))]) == [v.decode("latin-1").translate(c1).rstrip(" ") for v in values]
 
 
 def test_control_bytes_and_padding(files):
     values = [b"A\x00B\x00\x00", b"\x1b[2J   ", b"  lead", b"\x00" * 12, b"x\r\ny\t"]
     path = files("controls", "mac", mac_bytes(["T$"], [[v] for v in values]))
     data, _ = vortab.read(path)
-    assert list(data["T"]) == ["A\ufffdB", "\ufffd[2J", "  lead", "", "x\ufffd\ufffdy\ufffd"]
+    # TAB, LF and CR are text; every other control character is replaced.
+    assert list(data["T"]) == ["A\ufffdB", "\ufffd[2J", "  lead", "", "x\r\ny\t"]
 
 
 def test_undecodable_bytes_warn(files):
