@@ -28,9 +28,9 @@ def _read_partition(part):
     row numbers across all the files of the read as its index."""
     import pandas
 
-    path, first, count, row, columns, missing, encoding = part
+    path, first, count, row, columns, missing, encoding, form = part
     frame, _ = read_pandas(path, columns=columns, row_offset=first, row_limit=count, encoding=encoding,
-                           missing=missing)
+                           missing=missing, form=form)
     if len(frame) != count:
         _invalid(path, "holds %d cases from case %d where %d were counted when the read was planned; "
                  "it changed" % (len(frame), first, count))
@@ -90,8 +90,9 @@ def read_dask(paths, columns=None, blocksize=None, missing="nan", encoding=None,
     missing values are those of read_pandas. Every file's header is read
     here: files whose variables differ (names, kinds, precision) are an
     error naming the first that differs, unless columns selects variables
-    they share. form ("pc" or "mac"), when given, is the form every file
-    must have. The files must be visible to the workers that read them.
+    they share. form ("pc" or "mac") is the form the files are in, as
+    read_pandas takes it. The files must be visible to the workers that read
+    them.
     """
     import dask.dataframe
     from dask.utils import parse_bytes
@@ -100,8 +101,6 @@ def read_dask(paths, columns=None, blocksize=None, missing="nan", encoding=None,
         if isinstance(columns, str):
             raise TypeError("columns must be a list of names, not a str")
         columns = list(columns)
-    if form is not None and form not in ("pc", "mac"):
-        raise ValueError("form must be 'pc', 'mac' or None")
     if missing not in ("nan", "mask"):
         raise ValueError("missing must be 'nan' or 'mask'")
     size = None
@@ -115,9 +114,7 @@ def read_dask(paths, columns=None, blocksize=None, missing="nan", encoding=None,
     row = 0
     first_shape = None
     for path in files:
-        meta = read_metadata(path, encoding=encoding)
-        if form is not None and meta.form != form:
-            _invalid(path, "in %s form, not %s form" % (meta.form, form))
+        meta = read_metadata(path, encoding=encoding, form=form)
         shape, problem = _shape_of(meta, columns)
         if problem:
             raise ValueError("%s: %s" % (path, problem))
@@ -132,10 +129,10 @@ def read_dask(paths, columns=None, blocksize=None, missing="nan", encoding=None,
             step = max(1, size // max(1, _case_bytes(meta, meta.form)))
         for start in range(0, cases, max(1, step)):
             count = min(step, cases - start)
-            parts.append((path, start, count, row, columns, missing, encoding))
+            parts.append((path, start, count, row, columns, missing, encoding, form))
             row += count
 
-    empty, _ = read_pandas(files[0], columns=columns, row_limit=0, encoding=encoding, missing=missing)
+    empty, _ = read_pandas(files[0], columns=columns, row_limit=0, encoding=encoding, missing=missing, form=form)
     import pandas
 
     empty.index = pandas.RangeIndex(0, 0)

@@ -130,8 +130,8 @@ def test_selections_and_differing_variables(files, archive):
     with pytest.raises(ValueError, match="other.mac: its variables differ from those of .*part0.pc"):
         vortab.read_dask(archive + [other])
     shared = vortab.read_dask(archive + [other], columns=["CITY", "AGE"])
-    assert list(shared.columns) == ["AGE", "CITY"]  # in file order, as read_pandas gives them
-    pd.testing.assert_frame_equal(shared.compute(scheduler="sync"), whole(archive + [other], columns=["AGE", "CITY"]))
+    assert list(shared.columns) == ["CITY", "AGE"]  # in the order asked, as read_pandas gives them
+    pd.testing.assert_frame_equal(shared.compute(scheduler="sync"), whole(archive + [other], columns=["CITY", "AGE"]))
     with pytest.raises(ValueError, match="other.mac: has no variable INCOME"):
         vortab.read_dask(archive + [other], columns=["INCOME"])
     # A kind or a precision that differs is a difference as well.
@@ -146,9 +146,11 @@ def test_selections_and_differing_variables(files, archive):
 
 
 def test_form_and_arguments(archive):
-    with pytest.raises(vortab.InvalidFile, match="part1.mac: not a valid system file: in mac form, not pc form"):
+    # form= as read_pandas takes it: a file not valid in that form is named.
+    with pytest.raises(vortab.InvalidFile, match="part1.mac: not a valid system file"):
         vortab.read_dask(archive, form="pc")
-    assert len(vortab.read_dask(archive[::2], form="pc")) == 463
+    frame = vortab.read_dask(archive[::2], form="pc")
+    pd.testing.assert_frame_equal(frame.compute(scheduler="sync"), whole(archive[::2], form="pc"))
     for wrong in [dict(form="dos"), dict(missing="none"), dict(blocksize=0)]:
         with pytest.raises(ValueError):
             vortab.read_dask(archive, **wrong)

@@ -225,9 +225,9 @@ if got != want:
   ASSERT_EQ(vtbtool(dir.path, "export -o double.csv DOUBLE.VTB").status, 0);
   ASSERT_EQ(vtbtool(dir.path, "export --format tsv -o single.tsv SINGLE.VTB").status, 0);
   EXPECT_EQ(std::system(("cd '" + dir.str() + "' && python3 check.py double.csv double.expected , d 2").c_str()), 0);
-  // The tab-separated table as written: a line break in text is a control
-  // character (U+FFFD), or with --raw the escape \n.
-  EXPECT_EQ(slurp(dir / "single.tsv"), "X\tLABEL\n0.1\ta,b\n-3.5e-42\tline\uFFFDbreak\n");
+  // The tab-separated table as written: a line break in text is text,
+  // decoded or raw, and escaped as \n.
+  EXPECT_EQ(slurp(dir / "single.tsv"), "X\tLABEL\n0.1\ta,b\n-3.5e-42\tline\\nbreak\n");
   ASSERT_EQ(vtbtool(dir.path, "export --raw --format tsv -o raw.tsv SINGLE.VTB").status, 0);
   EXPECT_EQ(slurp(dir / "raw.tsv"), "X\tLABEL\n0.1\ta,b\n-3.5e-42\tline\\nbreak\n");
 }
