@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -189,6 +190,51 @@ TEST(VtbtoolJobs, ASignalStopsEveryJob) {
     }
     EXPECT_EQ(slurp(dir / "err"), "") << signal;
   }
+}
+
+// The threads of a process, as the kernel counts them.
+int threadsOf(pid_t pid) {
+  std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("\nThreads:");
+  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 9);
+}
+
+// Three jobs of export, each asking for 64 formatting threads, share the
+// machine's cores; a signal then stops all three with no table published.
+TEST(VtbtoolJobs, ExportJobsShareTheCores) {
+  TempDir dir;
+  std::vector<std::string> arguments = {"export", "--jobs", "3", "--threads", "64", "-o", "out"};
+  for (int k = 0; k < 3; ++k) {
+    writeLargeWideFile(dir / ("BIG" + std::to_string(k) + ".VTB"), 1'000'000);
+    arguments.push_back("BIG" + std::to_string(k) + ".VTB");
+  }
+  pid_t pid = startVtbtool(dir.path, arguments, dir / "err");
+  ASSERT_GT(pid, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int growing = 0;
+  while (growing < 3 && std::chrono::steady_clock::now() < deadline) {
+    growing = 0;
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(dir / "out", missing)) {
+      std::error_code gone;
+      if (entry.path().filename().string().starts_with(".vtbtool-") && fs::file_size(entry.path(), gone) > (1u << 20))
+        ++growing;
+    }
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(growing, 3) << "three jobs did not run at once";
+  // The main thread, the three jobs and their formatting threads, which
+  // are as many as the cores in all (none of its own for a job of one).
+  const int cores = std::max(1u, std::thread::hardware_concurrency());
+  const int share = std::max(1, cores / 3);
+  const int threads = threadsOf(pid);
+  EXPECT_GE(threads, 4);
+  EXPECT_LE(threads, 1 + 3 + 3 * (share > 1 ? share : 0)) << cores << " cores";
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  int raw = waitFor(pid);
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << raw << slurp(dir / "err");
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  EXPECT_EQ(slurp(dir / "err"), "");
 }
 
 }  // namespace
