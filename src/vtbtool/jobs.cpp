@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "vtbtool/stop.h"
@@ -130,7 +131,13 @@ JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, cons
       static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(1, jobs)), chains.size()));
   std::vector<std::thread> pool;
   pool.reserve(static_cast<std::size_t>(threads));
-  for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+  // A host that starts fewer threads (a limit on processes) gets the run
+  // with fewer; with none, this thread works through the inputs itself.
+  try {
+    for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+  } catch (const std::system_error&) {
+  }
+  if (pool.empty()) worker();
 
   // Prints each input's messages and data at its turn. After a stopping
   // signal the workers end their chains without beginning another input;
