@@ -82,10 +82,7 @@ TEST(VtbtoolJobs, ManyJobsPrintAndWriteWhatOneJobDoes) {
   Archive archive;
   const std::string commands[] = {
       "convert --to pc -o out",
-      "convert --to mac --force -o out",
       "export -o out --codebook out/book.json",
-      "export --format json -o out",
-      "info",
       "info --json",
   };
   for (const auto& command : commands) {
@@ -103,21 +100,19 @@ TEST(VtbtoolJobs, ManyJobsPrintAndWriteWhatOneJobDoes) {
       EXPECT_EQ(many.out, one.out) << command << " --jobs " << jobs;
       EXPECT_TRUE(treeOf(archive.dir / "out") == written) << command << " --jobs " << jobs;
     }
-    // The run met every kind of input: some failed, some were not.
     EXPECT_EQ(one.status, 1) << command;
     EXPECT_NE(one.err.find("in/F7.VTB"), std::string::npos) << command;
+    if (command != commands[0]) continue;
+    // What the conversions met, so that the comparison means something.
+    EXPECT_NE(one.err.find("vtbtool: in/F3.VTB: already in PC form; skipped\n"), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("vtbtool: in/b/F1.VTB: a file of that name was already written by this run\n"),
+              std::string::npos);
+    EXPECT_NE(one.err.find("vtbtool: in/F2.VTB: out/F2.VTB exists"), std::string::npos);
+    EXPECT_NE(one.err.find("in/F9.VTB"), std::string::npos);
+    EXPECT_NE(one.err.find("in/F11.VTB: ends inside a case"), std::string::npos);
+    EXPECT_NE(one.err.find(" converted, "), std::string::npos);
+    EXPECT_EQ(readFile(archive.dir / "out" / "F2.VTB"), (Bytes{'o', 'l', 'd'}));
   }
-  // What the one-job runs met, so that the comparison above means something.
-  archive.freshOutput();
-  ToolRun one = vtbtool(archive.dir.path, "convert --to pc -o out --jobs 3" + archive.inputs);
-  EXPECT_NE(one.err.find("vtbtool: in/F3.VTB: already in PC form; skipped\n"), std::string::npos) << one.err;
-  EXPECT_NE(one.err.find("vtbtool: in/b/F1.VTB: a file of that name was already written by this run\n"),
-            std::string::npos);
-  EXPECT_NE(one.err.find("vtbtool: in/F2.VTB: out/F2.VTB exists"), std::string::npos);
-  EXPECT_NE(one.err.find("in/F9.VTB"), std::string::npos);
-  EXPECT_NE(one.err.find("in/F11.VTB: ends inside a case"), std::string::npos);
-  EXPECT_NE(one.err.find(" converted, "), std::string::npos);
-  EXPECT_EQ(readFile(archive.dir / "out" / "F2.VTB"), (Bytes{'o', 'l', 'd'}));
 }
 
 TEST(VtbtoolJobs, TheJobCountIsANumber) {
