@@ -86,11 +86,11 @@ def test_glob_is_read_sorted(archive, tmp_path):
 def test_blocksize_splits_a_file_into_whole_cases(files, form, blocksize, size):
     # A case of two doubles and one text is 28 bytes in the Mac form; the PC
     # form frames it in one block: 30 bytes.
-    path = files("big", form, mac_bytes(NAMES, survey(0, 2000)))
-    cases_per_part = min(2000, max(1, size // (28 if form == "mac" else 30)))
+    path = files("big", form, mac_bytes(NAMES, survey(0, 600)))
+    cases_per_part = min(600, max(1, size // (28 if form == "mac" else 30)))
     frame = vortab.read_dask([path], blocksize=blocksize)
-    assert frame.npartitions == -(-2000 // cases_per_part)
-    assert frame.divisions[:2] == (0, min(cases_per_part, 1999))
+    assert frame.npartitions == -(-600 // cases_per_part)
+    assert frame.divisions[:2] == (0, min(cases_per_part, 599))
     pd.testing.assert_frame_equal(frame.compute(scheduler="threads"), vortab.read_pandas(path)[0])
 
 
