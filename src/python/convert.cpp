@@ -25,16 +25,34 @@ std::int64_t convertFile(const py::object& sourcePath, const py::object& destina
                          bool overwrite) {
   const std::string source = pathText(sourcePath);
   std::string destination = pathText(destinationPath);
+  // As vtbtool judges a source: with a target form, a file valid in the
+  // other form is read as that form whatever its first bytes hold.
+  const std::optional<FileVariant> asked = to.is_none() ? std::nullopt : std::optional(formArgument(to, "to"));
+  const auto other = [](FileVariant form) { return form == FileVariant::pc ? FileVariant::mac : FileVariant::pc; };
   FileVariant form;
   {
-    auto reader = openOrRaise(source);
-    form = reader->form;
+    SystemFileReader reader;
+    ReaderProblem problem;
+    {
+      py::gil_scoped_release unlocked;
+      problem = openSystemFile(reader, source, asked ? std::optional(other(*asked)) : std::nullopt);
+    }
+    if (problem.hostError) raiseHostError(problem.hostError, source);
+    if (!problem.invalid.empty() && asked) {
+      SystemFileReader inTarget;
+      ReaderProblem there;
+      {
+        py::gil_scoped_release unlocked;
+        there = openSystemFile(inTarget, source, asked);
+      }
+      if (there.ok())
+        raiseAbout(PyExc_ValueError, source,
+                   std::string(" is already in ") + (*asked == FileVariant::pc ? "PC" : "Macintosh") + " form");
+    }
+    if (problem.invalid == validInBothReason) raiseInvalid(source, problem.invalid + "; give to=\"pc\" or to=\"mac\"");
+    if (!problem.invalid.empty()) raiseInvalid(source, problem.invalid);
+    form = reader.form;
   }
-  const FileVariant target =
-      to.is_none() ? (form == FileVariant::pc ? FileVariant::mac : FileVariant::pc) : formArgument(to, "to");
-  if (target == form)
-    raiseAbout(PyExc_ValueError, source,
-               std::string(" is already in ") + (form == FileVariant::pc ? "PC" : "Macintosh") + " form");
   destination = destinationFor(source, destination);
   if (sameFile(source, destination))
     raiseAbout(PyExc_ValueError, destination, ": the output would be the source itself");

@@ -150,7 +150,7 @@ int smallInt(const py::object& value, const char* what, int low, int high) {
 
 void writeTable(const py::object& path, const py::object& data, const py::object& form, const py::object& precision,
                 const py::object& comments, const py::object& encoding, bool overwrite, bool truncate,
-                const py::object& typeCode) {
+                const py::object& typeCode, bool lossy) {
   const std::string target = pathText(path);
   const FileVariant variant = formArgument(form, "form");
   const int width = smallInt(precision, "precision must be 1 or 2", 1, 2);

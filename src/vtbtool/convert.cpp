@@ -12,6 +12,7 @@
 
 #include "format/translate_file.h"
 #include "vtbtool/commands.h"
+#include "vtbtool/jobs.h"
 #include "vtbtool/made_directories.h"
 #include "vtbtool/recode.h"
 #include "vtbtool/source.h"
@@ -202,6 +203,40 @@ void convertIntoDirectory(Tool& tool, const Options& options, const OutputDirect
   totals.cases += result.casesWritten;
 }
 
+// Converts one input, as the run's options say. Throws Stopped when a
+// stopping signal arrives during its translation.
+void convertOne(Tool& tool, const Options& options, const OutputDirectory& directory,
+                const std::set<HostIdentity>& sources, Written& written, const std::string& name, bool toStandardOutput,
+                Totals& totals) {
+  SourceFile file;
+  if (std::string why = openSource(name, file); !why.empty()) {
+    fail(tool, name, why);
+    ++totals.failed;
+    return;
+  }
+  // The translation gets a DOS view of its own, made once its output is open.
+  Dos judging = sourceDos();
+  std::string problem;
+  FormChoice choice = judgeSource(judging, file, options.target, problem);
+  if (choice.verdict == FormVerdict::alreadyInTarget) {
+    if (!tool.quiet) notice(tool, name, std::string("already in ") + formName(choice.form) + " form; skipped");
+    ++totals.skipped;
+    return;
+  }
+  if (choice.verdict != FormVerdict::readAs) {
+    fail(tool, name,
+         choice.verdict == FormVerdict::validInBoth
+             ? "reads as a valid system file of both forms; give --to pc or --to mac"
+             : "not a valid system file: " + problem);
+    ++totals.failed;
+    return;
+  }
+  if (toStandardOutput)
+    convertToStandardOutput(tool, options, file, totals);
+  else
+    convertIntoDirectory(tool, options, directory, sources, written, file, totals);
+}
+
 }  // namespace
 
 int runConvert(Tool& tool, const Options& options) {
@@ -228,40 +263,33 @@ int runConvert(Tool& tool, const Options& options) {
     if (::stat(name.c_str(), &info) == 0) sources.insert(HostIdentity{info.st_dev, info.st_ino});
   }
   Totals totals;
-  Written written;
-  try {
-    for (const auto& name : options.files) {
-      if (stopSignal() != 0) break;
-      SourceFile file;
-      if (std::string why = openSource(name, file); !why.empty()) {
-        fail(tool, name, why);
-        ++totals.failed;
-        continue;
-      }
-      // The translation gets a DOS view of its own, made once its output is open.
-      Dos judging = sourceDos();
-      std::string problem;
-      FormChoice choice = judgeSource(judging, file, options.target, problem);
-      if (choice.verdict == FormVerdict::alreadyInTarget) {
-        if (!tool.quiet) notice(tool, name, std::string("already in ") + formName(choice.form) + " form; skipped");
-        ++totals.skipped;
-        continue;
-      }
-      if (choice.verdict != FormVerdict::readAs) {
-        fail(tool, name,
-             choice.verdict == FormVerdict::validInBoth
-                 ? "reads as a valid system file of both forms; give --to pc or --to mac"
-                 : "not a valid system file: " + problem);
-        ++totals.failed;
-        continue;
-      }
-      if (toStandardOutput)
-        convertToStandardOutput(tool, options, file, totals);
-      else
-        convertIntoDirectory(tool, options, directory, sources, written, file, totals);
+  const int jobs = jobsWanted(options.jobs);
+  if (jobs > 1 && !toStandardOutput && options.files.size() > 1) {
+    // Names that could meet (the same output name) are one chain, in order.
+    std::vector<std::string> keys;
+    for (const auto& name : options.files) keys.push_back(outputKey(name.substr(name.find_last_of('/') + 1)));
+    std::vector<Totals> each(options.files.size());
+    std::vector<Written> written(options.files.size());
+    JobsRun run = runJobs(tool, keys, jobs, [&](std::size_t item, std::size_t chain, Tool& mine) {
+      convertOne(mine, options, directory, sources, written[chain], options.files[item], false, each[item]);
+    });
+    for (std::size_t i = 0; i < run.finished; ++i) {
+      totals.converted += each[i].converted;
+      totals.skipped += each[i].skipped;
+      totals.failed += each[i].failed;
+      totals.cases += each[i].cases;
     }
-  } catch (const Stopped&) {
-    return tool.status;  // what was unfinished is gone; main ends by the signal
+    if (stopSignal() != 0) return tool.status;
+  } else {
+    Written written;
+    try {
+      for (const auto& name : options.files) {
+        if (stopSignal() != 0) break;
+        convertOne(tool, options, directory, sources, written, name, toStandardOutput, totals);
+      }
+    } catch (const Stopped&) {
+      return tool.status;  // what was unfinished is gone; main ends by the signal
+    }
   }
   if (!tool.quiet && stopSignal() == 0)
     std::fprintf(tool.err, "%d converted, %d skipped, %d failed, %lld cases\n", totals.converted, totals.skipped,

@@ -14,6 +14,7 @@
 #include "format/case_stream.h"
 #include "format/translate_file.h"
 #include "vtbtool/commands.h"
+#include "vtbtool/jobs.h"
 #include "vtbtool/made_directories.h"
 #include "vtbtool/metadata.h"
 #include "vtbtool/row_pipeline.h"
@@ -377,6 +378,30 @@ void writeCodebook(Tool& tool, const Options& options, const RunState& run) {
     fail(tool, path, error == EEXIST ? "exists: it appeared during the export (use --force)" : hostWords(error));
 }
 
+// Exports into a directory with `jobs` inputs at once. The machine's cores
+// are shared out: the jobs' formatting threads are at most as many in all.
+void exportInParallel(Tool& tool, const Options& options, const Destination& destination, std::size_t jobs,
+                      RunState& run) {
+  Options shared = options;
+  const int share = std::max(1, coreCount() / static_cast<int>(jobs));
+  shared.threads = options.threads > 0 ? std::min(options.threads, share) : share;
+  // Inputs whose tables take one name are one chain; each chain keeps the
+  // names it wrote, each input its codebook entry.
+  std::vector<std::string> keys;
+  for (const auto& argument : options.files)
+    keys.push_back(argument == "-" ? "-" : outputKey(tableNameFor(argument, options.format)));
+  std::vector<RunState> chains(options.files.size());
+  std::vector<std::vector<std::string>> entries(options.files.size());
+  JobsRun done = runJobs(tool, keys, static_cast<int>(jobs), [&](std::size_t item, std::size_t chain, Tool& mine) {
+    RunState& state = chains[chain];
+    const std::size_t before = state.codebook.size();
+    exportOne(mine, shared, options.files[item], destination, state);
+    entries[item].assign(state.codebook.begin() + static_cast<std::ptrdiff_t>(before), state.codebook.end());
+  });
+  for (std::size_t i = 0; i < done.finished; ++i)
+    run.codebook.insert(run.codebook.end(), entries[i].begin(), entries[i].end());
+}
+
 }  // namespace
 
 int runExport(Tool& tool, const Options& options) {
@@ -418,9 +443,15 @@ int runExport(Tool& tool, const Options& options) {
     }
   }
   RunState run;
-  for (const auto& argument : options.files) {
-    if (stopSignal() != 0) break;
-    exportOne(tool, options, argument, destination, run);
+  const int jobs = std::min(jobsWanted(options.jobs), coreCount());
+  if (jobs > 1 && destination.kind == Destination::intoDirectory && options.files.size() > 1) {
+    exportInParallel(tool, options, destination,
+                     std::min<std::size_t>(static_cast<std::size_t>(jobs), options.files.size()), run);
+  } else {
+    for (const auto& argument : options.files) {
+      if (stopSignal() != 0) break;
+      exportOne(tool, options, argument, destination, run);
+    }
   }
   if (options.codebook && stopSignal() == 0) writeCodebook(tool, options, run);
   return tool.status;

@@ -9,6 +9,7 @@
 #include "format/names.h"
 #include "format/translate_file.h"
 #include "vtbtool/commands.h"
+#include "vtbtool/jobs.h"
 #include "vtbtool/metadata.h"
 #include "vtbtool/source.h"
 #include "vtbtool/stop.h"
@@ -112,60 +113,81 @@ std::string failedJson(const std::string& name, const char* key, const std::stri
   return "{" + jsonNameMember("file", name) + ", \"valid\": false, \"" + key + "\": " + jsonString(why) + "}";
 }
 
+// Describes one input: as text on the tool's output, or as a JSON document
+// added to `documents`. Throws Stopped when a stopping signal ends its count.
+void infoOne(Tool& tool, const Options& options, const std::string& name, std::vector<std::string>& documents) {
+  SourceFile file;
+  if (std::string why = openSource(name, file, StreamInput::readAsStream); !why.empty()) {
+    fail(tool, sourceName(file), why);
+    documents.push_back(failedJson(name, "error", why));
+    return;
+  }
+  Dos dos = sourceDos();
+  std::string problem;
+  FormChoice choice = judgeSource(dos, file, std::nullopt, problem);
+  if (choice.verdict == FormVerdict::validInNeither) {
+    fail(tool, sourceName(file), "not a valid system file: " + problem);
+    documents.push_back(failedJson(name, "reason", problem));
+    return;
+  }
+  if (choice.verdict == FormVerdict::validInBoth) {
+    const std::string why = "reads as a valid system file of both forms";
+    fail(tool, sourceName(file), why);
+    documents.push_back(failedJson(name, "reason", why));
+    return;
+  }
+  TextDecoder decoder;
+  if (std::string why = openFileDecoder(decoder, options.encoding, file.form); !why.empty()) {
+    fail(tool, sourceName(file), why);
+    documents.push_back(failedJson(name, "error", why));
+    return;
+  }
+  std::string why;
+  CaseCount count = countCases(dos, file, why);
+  if (stopSignal() != 0) throw Stopped{};
+  if (!why.empty()) {
+    why = "cannot be read: " + why;
+    fail(tool, sourceName(file), why);
+    documents.push_back(failedJson(name, "error", why));
+    return;
+  }
+  if (options.json)
+    documents.push_back(metadataJson(file, decoder, count));
+  else
+    printInfoText(tool.out, file, decoder, count);
+  if (decoder.replacedBytes > 0 && !tool.quiet)
+    notice(tool, sourceName(file),
+           std::to_string(decoder.replacedBytes) + " text bytes do not decode as " + decoder.encoding +
+               " and became U+FFFD");
+  if (decoder.replacedControls > 0 && !tool.quiet)
+    notice(tool, sourceName(file),
+           std::to_string(decoder.replacedControls) + " control character" +
+               (decoder.replacedControls == 1 ? "" : "s") + " in names and comments became U+FFFD");
+}
+
 }  // namespace
 
 int runInfo(Tool& tool, const Options& options) {
   if (options.files.empty()) return usage(tool, "info: no FILE given");
   std::vector<std::string> documents;
-  for (const auto& name : options.files) {
-    if (stopSignal() != 0) break;
-    SourceFile file;
-    if (std::string why = openSource(name, file, StreamInput::readAsStream); !why.empty()) {
-      fail(tool, sourceName(file), why);
-      documents.push_back(failedJson(name, "error", why));
-      continue;
+  const int jobs = jobsWanted(options.jobs);
+  if (jobs > 1 && options.files.size() > 1) {
+    // Standard input, however often named, is read by one job in turn.
+    std::vector<std::string> keys;
+    for (const auto& name : options.files) keys.push_back(name == "-" ? "-" : "");
+    std::vector<std::vector<std::string>> each(options.files.size());
+    JobsRun run = runJobs(tool, keys, jobs, [&](std::size_t item, std::size_t, Tool& mine) {
+      infoOne(mine, options, options.files[item], each[item]);
+    });
+    for (std::size_t i = 0; i < run.finished; ++i) documents.insert(documents.end(), each[i].begin(), each[i].end());
+  } else {
+    try {
+      for (const auto& name : options.files) {
+        if (stopSignal() != 0) break;
+        infoOne(tool, options, name, documents);
+      }
+    } catch (const Stopped&) {
     }
-    Dos dos = sourceDos();
-    std::string problem;
-    FormChoice choice = judgeSource(dos, file, std::nullopt, problem);
-    if (choice.verdict == FormVerdict::validInNeither) {
-      fail(tool, sourceName(file), "not a valid system file: " + problem);
-      documents.push_back(failedJson(name, "reason", problem));
-      continue;
-    }
-    if (choice.verdict == FormVerdict::validInBoth) {
-      const std::string why = "reads as a valid system file of both forms";
-      fail(tool, sourceName(file), why);
-      documents.push_back(failedJson(name, "reason", why));
-      continue;
-    }
-    TextDecoder decoder;
-    if (std::string why = openFileDecoder(decoder, options.encoding, file.form); !why.empty()) {
-      fail(tool, sourceName(file), why);
-      documents.push_back(failedJson(name, "error", why));
-      continue;
-    }
-    std::string why;
-    CaseCount count = countCases(dos, file, why);
-    if (stopSignal() != 0) break;
-    if (!why.empty()) {
-      why = "cannot be read: " + why;
-      fail(tool, sourceName(file), why);
-      documents.push_back(failedJson(name, "error", why));
-      continue;
-    }
-    if (options.json)
-      documents.push_back(metadataJson(file, decoder, count));
-    else
-      printInfoText(tool.out, file, decoder, count);
-    if (decoder.replacedBytes > 0 && !tool.quiet)
-      notice(tool, sourceName(file),
-             std::to_string(decoder.replacedBytes) + " text bytes do not decode as " + decoder.encoding +
-                 " and became U+FFFD");
-    if (decoder.replacedControls > 0 && !tool.quiet)
-      notice(tool, sourceName(file),
-             std::to_string(decoder.replacedControls) + " control character" +
-                 (decoder.replacedControls == 1 ? "" : "s") + " in names and comments became U+FFFD");
   }
   if (options.json) {
     put(tool.out, "[");

@@ -30,22 +30,24 @@ enum LongOnly {
   limit,
   codebook,
   threads,
-  recodeText
+  recodeText,
+  jobs
 };
 
 const option infoOptions[] = {
-    {"help", no_argument, nullptr, 'h'},  {"quiet", no_argument, nullptr, 'q'},
-    {"json", no_argument, nullptr, json}, {"encoding", required_argument, nullptr, encoding},
-    {"raw", no_argument, nullptr, raw},   {nullptr, 0, nullptr, 0},
-};
-const option convertOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"quiet", no_argument, nullptr, 'q'},
-    {"to", required_argument, nullptr, to},
-    {"output", required_argument, nullptr, 'o'},
-    {"force", no_argument, nullptr, 'f'},
-    {"recode-text", no_argument, nullptr, recodeText},
+    {"json", no_argument, nullptr, json},
+    {"encoding", required_argument, nullptr, encoding},
+    {"raw", no_argument, nullptr, raw},
+    {"jobs", required_argument, nullptr, jobs},
     {nullptr, 0, nullptr, 0},
+};
+const option convertOptions[] = {
+    {"help", no_argument, nullptr, 'h'},        {"quiet", no_argument, nullptr, 'q'},
+    {"to", required_argument, nullptr, to},     {"output", required_argument, nullptr, 'o'},
+    {"force", no_argument, nullptr, 'f'},       {"recode-text", no_argument, nullptr, recodeText},
+    {"jobs", required_argument, nullptr, jobs}, {nullptr, 0, nullptr, 0},
 };
 const option exportOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -67,6 +69,7 @@ const option exportOptions[] = {
     {"limit", required_argument, nullptr, limit},
     {"codebook", required_argument, nullptr, codebook},
     {"threads", required_argument, nullptr, threads},
+    {"jobs", required_argument, nullptr, jobs},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -218,6 +221,11 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
         break;
       case recodeText:
         options.recodeText = true;
+        break;
+      case jobs:
+        if (!readCount(optarg, count) || count > 1024)
+          return prefix + "--jobs takes a number from 0 (one per core) to 1024, not " + optarg;
+        options.jobs = static_cast<int>(count);
         break;
       case ':':
         return prefix + word.substr(0, word.find('=')) + " needs a value";

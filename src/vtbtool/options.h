@@ -41,6 +41,7 @@ struct Options {
   std::optional<std::int64_t> limit;                // --limit N: cases written at most
   std::optional<std::string> codebook;              // --codebook FILE
   int threads = 0;                                  // --threads N; 0: one per core
+  int jobs = 1;                                     // --jobs N: inputs worked on at once; 0: one per core
   std::vector<std::string> files;
 };
 

@@ -1,5 +1,6 @@
 #include "vtbtool/stop.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <initializer_list>
@@ -8,7 +9,10 @@ namespace tramo {
 
 namespace {
 
-volatile std::sig_atomic_t noted = 0;
+// Read by every thread of a run with several jobs; a lock-free atomic may
+// be written by a signal handler.
+std::atomic<int> noted = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void noteSignal(int signal) { noted = signal; }
 

@@ -12,8 +12,8 @@ namespace tramo {
 
 namespace {
 
-const char* const infoUsage = "vtbtool info [--json] [--encoding NAME|--raw] FILE...";
-const char* const convertUsage = "vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] FILE...";
+const char* const infoUsage = "vtbtool info [--json] [--encoding NAME|--raw] [--jobs N] FILE...";
+const char* const convertUsage = "vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] [--jobs N] FILE...";
 const char* const exportUsage = "vtbtool export [--format csv|tsv|json] [OPTIONS] [-o OUT|DIR/|-] [-f] FILE...";
 
 // One option of a command's help: its spelling and what it does, in lines.
@@ -27,6 +27,7 @@ const std::vector<HelpOption> infoOptions = {
     {"    --encoding NAME",
      {"decode names and comments as NAME: cp437, macroman,", "cp850, latin1, cp1252, utf-8 (default: by the form)"}},
     {"    --raw", {"the bytes as stored"}},
+    {"    --jobs N", {"read N files at once, printed in their order", "(0: one per core; default: 1)"}},
     {"-q, --quiet", {"no warnings"}},
     {"-h, --help", {"this help"}},
 };
@@ -40,6 +41,7 @@ const std::vector<HelpOption> convertOptions = {
      {"write into DIR (made with its parents when missing;", "default: the current directory); - writes the one",
       "FILE to standard output, and FILE - (standard input)", "needs -o -"}},
     {"-f, --force", {"replace existing files"}},
+    {"    --jobs N", {"convert N files at once, messages in the files'", "order (0: one per core; default: 1)"}},
     {"-q, --quiet", {"no progress bar, no notices, no summary"}},
     {"-h, --help", {"this help"}},
 };
@@ -62,6 +64,9 @@ const std::vector<HelpOption> exportOptions = {
     {"    --limit N", {"write at most N cases"}},
     {"    --codebook FILE", {"the metadata of each FILE as JSON into FILE"}},
     {"    --threads N", {"format on N threads (default: one per core)"}},
+    {"    --jobs N",
+     {"with -o DIR/, export N files at once, messages in the", "files' order; the cores are shared out among them",
+      "(0: one per core; default: 1)"}},
     {"-o, --output OUT",
      {"one FILE: the table into the file OUT; into DIR/ (an", "existing directory, or a path ending in /) one",
       "table per FILE (SURVEY.csv for SURVEY.VTB), parents", "made; - or none: standard output, for one FILE"}},

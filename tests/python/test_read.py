@@ -2,6 +2,7 @@
 out by the test builders."""
 
 import ast
+import inspect
 import math
 import os
 import shutil
@@ -20,6 +21,7 @@ import vortab
 from conftest import MAC_MISSING, PC_MISSING_AS_NUMBER, interrupt_when_open, mac_bytes, vtbtool_info
 
 FORMS = ["pc", "mac"]
+PUBLIC_FUNCTIONS = ("read", "read_pandas", "read_metadata", "iter_chunks", "write", "convert")
 
 # Bit patterns most significant byte first: ordinary numbers, signed zero,
 # infinities, a denormal, NaNs with payloads (stored as data), the Mac
@@ -216,8 +218,14 @@ def wide(files, form, cases=50):
 @pytest.mark.parametrize("form", FORMS)
 def test_selections(files, form):
     path = wide(files, form)
-    data, meta = vortab.read(path, columns=["T2", "N1"])
-    assert list(data) == ["N1", "T2"]  # file order
+    data, meta = vortab.read(path, columns=["T2", "N3", "N1"])
+    assert list(data) == ["T2", "N3", "N1"]  # the order asked
+    frame, _ = vortab.read_pandas(path, columns=["T2", "N3", "N1"])
+    assert list(frame.columns) == ["T2", "N3", "N1"]
+    np.testing.assert_array_equal(frame["N3"], data["N3"])
+    for read in (vortab.read, vortab.read_pandas, vortab.iter_chunks):
+        with pytest.raises(ValueError, match="column N1 is asked for twice"):
+            read(path, columns=["N1", "T2", "N1"])
     whole, _ = vortab.read(path)
     cases = [(0, 1), (0, None), (49, 1), (49, 5), (50, 3), (200, None), (10, 0), (5, 10), (3, 2**63 - 1),
              (2**63 - 1, 2**63 - 1)]
@@ -414,7 +422,7 @@ def test_bad_arguments(files):
 
 def test_documented():
     assert "system files" in vortab.__doc__
-    for name in ("read", "read_pandas", "read_metadata", "iter_chunks", "write", "convert"):
+    for name in PUBLIC_FUNCTIONS:
         assert getattr(vortab, name).__doc__
     stub = os.path.join(os.path.dirname(vortab.__file__), "vortab.pyi")
     assert os.path.exists(stub)
@@ -431,7 +439,10 @@ def test_documented():
         return [(name, kind, None if d is None else ast.literal_eval(d)) for name, kind, d in shape]
 
     stubs = {f.name: parameters(f) for f in ast.parse(text).body if isinstance(f, ast.FunctionDef)}
-    for name in ("read", "read_pandas", "read_metadata", "iter_chunks", "write", "convert"):
-        signature = getattr(vortab, name).__doc__.splitlines()[0]
-        real = ast.parse(f"def {signature}: ...").body[0]
-        assert parameters(real) == stubs[name], name
+    for name in PUBLIC_FUNCTIONS:
+        real = [
+            (p.name, "keyword" if p.kind == p.KEYWORD_ONLY else "positional", None if p.default is p.empty else p.default)
+            for p in inspect.signature(getattr(vortab, name)).parameters.values()
+        ]
+        assert real == stubs[name], name
+        assert getattr(vortab, name).__module__ == "vortab"

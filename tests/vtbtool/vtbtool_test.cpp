@@ -77,7 +77,7 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"export --format xls good.vtb", 2, "", "--format takes csv, tsv or json"},
       {"export junk.vtb", 1, "", "vtbtool: junk.vtb: not a valid system file"},
       {"export -o good.vtb good.vtb", 1, "", "vtbtool: good.vtb: the output would be the source itself"},
-      {"info --help", 0, "usage: vtbtool info [--json] [--encoding NAME|--raw] FILE...\n", ""},
+      {"info --help", 0, "usage: vtbtool info [--json] [--encoding NAME|--raw] [--jobs N] FILE...\n", ""},
       {"convert --help", 0, "-o, --output DIR", ""},
       {"export -h", 0, "--format csv|tsv", ""},
       {"info --json=yes good.vtb", 2, "", "vtbtool: info: --json takes no value\nusage:"},

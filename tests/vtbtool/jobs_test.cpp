@@ -1,0 +1,237 @@
+// --jobs N: several inputs at once, with what one job prints and writes.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "support/system_files.h"
+#include "support/temp_dir.h"
+#include "tool_run.h"
+
+extern char** environ;
+
+namespace tramo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file under `root`, by its path below it, with its bytes.
+std::map<std::string, Bytes> treeOf(const fs::path& root) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = readFile(entry.path());
+  return files;
+}
+
+FileDescription numbered(int k) {
+  FileDescription described;
+  described.comments = {"file " + std::to_string(k), "$"};
+  described.names = {"AGE", characterName("TOWN"), "INCOME"};
+  for (int i = 0; i < k % 40; ++i)
+    described.cases.push_back({{number(k + i), i % 5 ? number(i * 0.25) : missingValue()}, {"T" + std::to_string(i)}});
+  return described;
+}
+
+// 300 inputs: Macintosh files to convert, PC files that --to pc skips,
+// files that are no system file, a file that ends inside a case, names that
+// are missing, two inputs of one output name, and an output that exists.
+struct Archive {
+  TempDir dir;
+  std::string inputs;
+  Archive() {
+    fs::create_directories(dir / "in" / "b");
+    for (int k = 0; k < 300; ++k) {
+      const std::string name = "in/F" + std::to_string(k) + ".VTB";
+      if (k % 10 == 3) {
+        writeFile(dir / name, pcBytes(numbered(k)));
+      } else if (k % 10 == 7) {
+        writeFile(dir / name, Bytes(50 + k, 0x41));
+      } else if (k % 50 == 11) {
+        Bytes cut = macBytes(numbered(k));
+        cut.resize(cut.size() - 3);
+        writeFile(dir / name, cut);
+      } else if (k % 60 == 9) {
+        // missing
+      } else {
+        writeFile(dir / name, macBytes(numbered(k)));
+      }
+      inputs += " " + name;
+    }
+    writeFile(dir / "in" / "b" / "F1.VTB", macBytes(numbered(9)));
+    inputs += " in/b/F1.VTB";
+  }
+  // A fresh output directory holding one file that may not be replaced.
+  void freshOutput() {
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    writeFile(dir / "out" / "F2.VTB", {'o', 'l', 'd'});
+    writeFile(dir / "out" / "F2.csv", {'o', 'l', 'd'});
+  }
+};
+
+TEST(VtbtoolJobs, ManyJobsPrintAndWriteWhatOneJobDoes) {
+  Archive archive;
+  const std::string commands[] = {
+      "convert --to pc -o out",
+      "export -o out --codebook out/book.json",
+      "info --json",
+  };
+  for (const auto& command : commands) {
+    archive.freshOutput();
+    ToolRun one = vtbtool(archive.dir.path, command + " --jobs 1" + archive.inputs);
+    auto written = treeOf(archive.dir / "out");
+    // --jobs 0 is one job per core.
+    const std::vector<std::string> counts =
+        command == commands[0] ? std::vector<std::string>{"4", "0"} : std::vector<std::string>{"4"};
+    for (const auto& jobs : counts) {
+      archive.freshOutput();
+      ToolRun many = vtbtool(archive.dir.path, command + " --jobs " + jobs + archive.inputs);
+      EXPECT_EQ(many.status, one.status) << command << " --jobs " << jobs;
+      EXPECT_EQ(many.err, one.err) << command << " --jobs " << jobs;
+      EXPECT_EQ(many.out, one.out) << command << " --jobs " << jobs;
+      EXPECT_TRUE(treeOf(archive.dir / "out") == written) << command << " --jobs " << jobs;
+    }
+    EXPECT_EQ(one.status, 1) << command;
+    EXPECT_NE(one.err.find("in/F7.VTB"), std::string::npos) << command;
+    if (command != commands[0]) continue;
+    // What the conversions met, so that the comparison means something.
+    EXPECT_NE(one.err.find("vtbtool: in/F3.VTB: already in PC form; skipped\n"), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("vtbtool: in/b/F1.VTB: a file of that name was already written by this run\n"),
+              std::string::npos);
+    EXPECT_NE(one.err.find("vtbtool: in/F2.VTB: out/F2.VTB exists"), std::string::npos);
+    EXPECT_NE(one.err.find("in/F9.VTB"), std::string::npos);
+    EXPECT_NE(one.err.find("in/F11.VTB: ends inside a case"), std::string::npos);
+    EXPECT_NE(one.err.find(" converted, "), std::string::npos);
+    EXPECT_EQ(readFile(archive.dir / "out" / "F2.VTB"), (Bytes{'o', 'l', 'd'}));
+  }
+}
+
+TEST(VtbtoolJobs, TheJobCountIsANumber) {
+  TempDir dir;
+  writeFile(dir / "A.VTB", macBytes(numbered(5)));
+  for (const char* wrong : {"-1", "x", "1025", ""}) {
+    ToolRun run = vtbtool(dir.path, std::string("info --jobs '") + wrong + "' A.VTB");
+    EXPECT_EQ(run.status, 2) << wrong;
+    EXPECT_NE(run.err.find("--jobs takes a number from 0"), std::string::npos) << run.err;
+  }
+}
+
+pid_t startVtbtool(const fs::path& directory, std::vector<std::string> arguments, const fs::path& errFile) {
+  arguments.insert(arguments.begin(), VTBTOOL_PATH);
+  std::vector<char*> argv;
+  for (auto& word : arguments) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, VTBTOOL_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+// A signal while four jobs translate large files: the run ends by the
+// signal, no temporary file is left, and what was published is whole.
+TEST(VtbtoolJobs, ASignalStopsEveryJob) {
+  TempDir dir;
+  std::vector<std::string> arguments = {"convert", "--jobs", "4", "-o", "out"};
+  for (int k = 0; k < 6; ++k) {
+    writeFile(dir / ("S" + std::to_string(k) + ".VTB"), macBytes(numbered(k + 20)));
+    arguments.push_back("S" + std::to_string(k) + ".VTB");
+  }
+  for (int k = 0; k < 4; ++k) {
+    writeLargeWideFile(dir / ("BIG" + std::to_string(k) + ".VTB"), 2'000'000);
+    arguments.push_back("BIG" + std::to_string(k) + ".VTB");
+  }
+  fs::create_directory(dir / "small");
+  ToolRun reference = vtbtool(dir.path, "convert -q -o small S0.VTB S1.VTB S2.VTB S3.VTB S4.VTB S5.VTB");
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  for (int signal : {SIGINT, SIGTERM}) {
+    fs::remove_all(dir / "out");
+    pid_t pid = startVtbtool(dir.path, arguments, dir / "err");
+    ASSERT_GT(pid, 0);
+    // Wait until four temporary files are there and growing: four jobs.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int growing = 0;
+    while (growing < 4 && std::chrono::steady_clock::now() < deadline) {
+      growing = 0;
+      std::error_code missing;
+      for (const auto& entry : fs::directory_iterator(dir / "out", missing)) {
+        std::error_code gone;
+        if (entry.path().filename().string().starts_with(".vtbtool-") && fs::file_size(entry.path(), gone) > (1u << 20))
+          ++growing;
+      }
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(growing, 4) << "four jobs did not run at once";
+    ASSERT_EQ(::kill(pid, signal), 0);
+    int raw = waitFor(pid);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << signal << ": " << raw << slurp(dir / "err");
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+      const std::string name = entry.path().filename().string();
+      ASSERT_TRUE(name.starts_with("S")) << name << " was left behind";
+      EXPECT_EQ(readFile(entry.path()), readFile(dir / "small" / name)) << name;
+    }
+    EXPECT_EQ(slurp(dir / "err"), "") << signal;
+  }
+}
+
+// The threads of a process, as the kernel counts them.
+int threadsOf(pid_t pid) {
+  std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("\nThreads:");
+  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 9);
+}
+
+// Three jobs of export, each asking for 64 formatting threads, share the
+// machine's cores; a signal then stops all three with no table published.
+TEST(VtbtoolJobs, ExportJobsShareTheCores) {
+  TempDir dir;
+  std::vector<std::string> arguments = {"export", "--jobs", "3", "--threads", "64", "-o", "out"};
+  for (int k = 0; k < 3; ++k) {
+    writeLargeWideFile(dir / ("BIG" + std::to_string(k) + ".VTB"), 1'000'000);
+    arguments.push_back("BIG" + std::to_string(k) + ".VTB");
+  }
+  fs::create_directory(dir / "out");  // -o names an existing directory
+  pid_t pid = startVtbtool(dir.path, arguments, dir / "err");
+  ASSERT_GT(pid, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int growing = 0;
+  while (growing < 3 && std::chrono::steady_clock::now() < deadline) {
+    growing = 0;
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(dir / "out", missing)) {
+      std::error_code gone;
+      if (entry.path().filename().string().starts_with(".vtbtool-") && fs::file_size(entry.path(), gone) > (1u << 20))
+        ++growing;
+    }
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(growing, 3) << "three jobs did not run at once";
+  // The main thread, the three jobs and their formatting threads, which
+  // are as many as the cores in all (none of its own for a job of one).
+  const int cores = std::max(1u, std::thread::hardware_concurrency());
+  const int share = std::max(1, cores / 3);
+  const int threads = threadsOf(pid);
+  EXPECT_GE(threads, 4);
+  EXPECT_LE(threads, 1 + 3 + 3 * (share > 1 ? share : 0)) << cores << " cores";
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  int raw = waitFor(pid);
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << raw << slurp(dir / "err");
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  EXPECT_EQ(slurp(dir / "err"), "");
+}
+
+}  // namespace
+}  // namespace tramo::test
