@@ -13,7 +13,8 @@ namespace tramo {
 namespace {
 
 const char* const infoUsage = "vtbtool info [--json] [--encoding NAME|--raw] [--jobs N] FILE...";
-const char* const convertUsage = "vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] [--jobs N] FILE...";
+const char* const convertUsage =
+    "vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] [--jobs N] FILE...";
 const char* const exportUsage = "vtbtool export [--format csv|tsv|json] [OPTIONS] [-o OUT|DIR/|-] [-f] FILE...";
 
 // One option of a command's help: its spelling and what it does, in lines.
