@@ -83,6 +83,8 @@ std::int64_t convertFile(const py::object& sourcePath, const py::object& destina
     warnAbout(PyExc_RuntimeWarning, source,
               ": ends inside a case; the " + std::to_string(translation.casesWritten) +
                   " whole cases before it were written");
+  if (const std::string missing = becameMissingNotice(form, translation.becameMissing); !missing.empty())
+    warnAbout(PyExc_RuntimeWarning, source, ": " + missing);
   return translation.casesWritten;
 }
 

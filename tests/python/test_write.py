@@ -106,6 +106,26 @@ def test_written_files_translate_exactly(tmp_path, form):
     assert (into / "SOURCE.VTB").exists()
 
 
+def test_convert_counts_values_that_become_missing_and_makes_its_directory(tmp_path, files):
+    # -1e36 is data in the Mac form and the marker in the PC form.
+    source = files("m", "mac", mac_bytes(["A", "B"], [[-1e36, 1.0], [2.0, -1e36], [-1e36, 3.0]]))
+    with pytest.warns(RuntimeWarning, match="3 data values are the PC form's missing-value marker") as warned:
+        assert vortab.convert(source, str(tmp_path / "pcfiles") + os.sep) == 3
+    assert str(warned[0].message).startswith(source)
+    back = vortab.read(str(tmp_path / "pcfiles" / "m.mac"), missing="mask")[0]
+    assert back["A"].tolist() == [None, 2.0, None] and back["B"].tolist() == [1.0, None, 3.0]
+    run = subprocess.run([VTBTOOL, "convert", "-o", str(tmp_path / "by_vtbtool"), source], capture_output=True,
+                         text=True)
+    assert "3 data values are the PC form's missing-value marker" in run.stderr
+    assert (tmp_path / "by_vtbtool" / "m.mac").read_bytes() == (tmp_path / "pcfiles" / "m.mac").read_bytes()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        vortab.convert(str(tmp_path / "pcfiles" / "m.mac"), str(tmp_path / "again.vtb"))
+    # Only a name that ends with the separator is a directory to make.
+    with pytest.raises(FileNotFoundError):
+        vortab.convert(source, str(tmp_path / "no" / "such") + os.sep)
+
+
 def test_convert_refusals(tmp_path):
     path = str(tmp_path / "s.vtb")
     vortab.write(path, {"A": [1.0]}, form="pc")

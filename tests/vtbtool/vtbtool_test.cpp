@@ -337,6 +337,28 @@ TEST(VtbtoolForms, TheFormIsJudgedByReadingNotByTheFirstBytes) {
             "vtbtool: out/ODD.VTB: already in Macintosh form; skipped\n0 converted, 1 skipped, 0 failed, 0 cases\n");
 }
 
+// A Mac value of exactly -1.0E36 is the PC form's marker: the conversion
+// says how many values became missing that way, to a file and to standard
+// output alike, and the output holds them as missing values.
+TEST(VtbtoolConvert, DataValuesThatBecomeMissingAreCounted) {
+  TempDir dir;
+  FileDescription described = sampleFile();
+  described.cases[0].numbers[1] = rawValue(pcMissingBits);
+  described.cases[2].numbers[0] = rawValue(pcMissingBits);
+  writeFile(dir / "m.vtb", macBytes(described));
+  const std::string notice =
+      "vtbtool: m.vtb: 2 data values are the PC form's missing-value marker once translated, and read as missing "
+      "there\n";
+  ToolRun run = vtbtool(dir.path, "convert -o out m.vtb");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, notice + "1 converted, 0 skipped, 0 failed, 3 cases\n");
+  described.cases[0].numbers[1] = missingValue();
+  described.cases[2].numbers[0] = missingValue();
+  EXPECT_EQ(readFile(dir / "out" / "m.vtb"), pcBytes(described));
+  run = vtbtool(dir.path, "convert -q -o - m.vtb > m.pc");
+  EXPECT_EQ(run.err, notice);
+}
+
 // Names reach the terminal escaped; JSON stays valid UTF-8 and lists every
 // file named, a missing one with its error.
 TEST(VtbtoolNames, HostileNamesArePrintedSafely) {
