@@ -6,6 +6,7 @@ import os
 import signal
 import stat
 import subprocess
+import sys
 import time
 import warnings
 
@@ -353,6 +354,36 @@ def test_ctrl_c_stops_a_long_write(tmp_path):
         signal.signal(signal.SIGINT, previous)
     assert raised.value.args == (True,)
     assert os.listdir(tmp_path) == []
+
+
+def test_ctrl_c_stops_a_long_convert(tmp_path, files):
+    # 4 GiB of cases, all zeros (a sparse file). A real SIGINT is sent once
+    # the temporary output has appeared, so the conversion is under way; the
+    # handler notes whether it still was. Nothing is published.
+    source = files("long", "mac", mac_bytes([f"N{i}" for i in range(256)], []))
+    os.truncate(source, 4 << 30)
+    out = tmp_path / "out"
+    out.mkdir()
+
+    def handler(signum, frame):
+        raise KeyboardInterrupt(os.listdir(out) != [])
+
+    previous = signal.signal(signal.SIGINT, handler)
+    killer = subprocess.Popen([sys.executable, "-c", f"""
+import os, signal, time
+while not os.listdir({str(out)!r}):
+    time.sleep(0.001)
+os.kill({os.getpid()}, signal.SIGINT)
+"""])
+    try:
+        with pytest.raises(KeyboardInterrupt) as raised:
+            vortab.convert(source, str(out))
+            time.sleep(60)
+        killer.wait()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert raised.value.args == (True,)
+    assert os.listdir(out) == []
 
 
 @pytest.fixture
