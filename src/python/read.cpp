@@ -81,7 +81,8 @@ py::object pandasFrame(const TableSource& source, const py::dict& data, const py
       else
         columns[name] = values;
     }
-    return pandas.attr("DataFrame")(columns);
+    // Each column keeps its values and mask: no copy.
+    return pandas.attr("DataFrame")(columns, "copy"_a = false);
   }
   py::object result = pandas.attr("DataFrame")(block.attr("T"), "columns"_a = numericNames, "copy"_a = false);
   int position = 0;
