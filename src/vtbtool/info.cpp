@@ -51,7 +51,7 @@ CaseCount countCases(Dos& dos, SourceFile& file, std::string& why) {
     }
   } else {
     DosFile handle;
-    openExisting(dos, handle, file.dosPath);
+    openForReading(dos, handle, file.dosPath);
     if (int code = ioResult(dos)) {
       why = hostWordsForDos(code);
       return count;
