@@ -151,6 +151,11 @@ int runInfo(Tool& tool, const Options& options) {
       documents.push_back(failedJson(name, "error", why));
       continue;
     }
+    if (std::string change = sourceChange(file); !change.empty()) {
+      fail(tool, sourceName(file), change);
+      documents.push_back(failedJson(name, "error", change));
+      continue;
+    }
     if (options.json)
       documents.push_back(metadataJson(file, decoder, count));
     else
