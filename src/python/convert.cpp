@@ -1,5 +1,6 @@
 // convert: a system file translated into the other form, as vtbtool
 // convert does.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 
 #include "format/translate_file.h"
+#include "platform/publication.h"
 #include "python/publish.h"
 #include "python/vortab_internal.h"
 
@@ -60,9 +62,16 @@ std::int64_t convertFile(const py::object& sourcePath, const py::object& destina
   destination = destinationFor(source, destination);
   if (sameFile(source, destination))
     raiseAbout(PyExc_ValueError, destination, ": the output would be the source itself");
-  const std::string sourceHost =
-      ::access("/proc/self/fd", X_OK) == 0 ? "/proc/self/fd/" + std::to_string(reader.hostFd) : realPathOf(source);
+  // Read only, through the descriptor it was judged by (or, without /proc,
+  // its real path), and measured before and after: a file changed meanwhile
+  // is not published.
+  struct stat sourceStatus {};
+  if (::fstat(reader.hostFd, &sourceStatus) != 0) raiseHostError(errno, source);
+  const mode_t sourceMode = sourceStatus.st_mode;
+  const std::string sourceEntry = "/proc/self/fd/" + std::to_string(reader.hostFd);
+  const std::string sourceHost = ::access(sourceEntry.c_str(), F_OK) == 0 ? sourceEntry : realPathOf(source);
   FileTranslation translation;
+  bool changed = false;
   // The translation runs without the interpreter's lock, which it takes
   // back every few milliseconds to look for Ctrl-C: a KeyboardInterrupt then
   // stops it, and nothing is published.
@@ -82,20 +91,26 @@ std::int64_t convertFile(const py::object& sourcePath, const py::object& destina
   };
   PublishResult published;
   try {
-    published = publishFile(destination, overwrite, [&](Dos& dos, const std::string& dosName) {
+    published = publishFile(destination, overwrite, &sourceMode, [&](Dos& dos, const std::string& dosName) {
       auto sourceDos = dosPathOfHost(dos, sourceHost);
       if (!sourceDos) return dosFileNotFound;
       py::gil_scoped_release unlocked;
       translation = translateWholeFile(dos, form, *sourceDos, dosName, *work, hooks);
       // A Ctrl-C that came after the last look still keeps the file unnamed.
       if (interrupted()) throw Interrupted{};
-      if (translation.failedStep == TranslationStep::none) return 0;
-      return translation.ioResult ? translation.ioResult : dosReadError;
+      if (translation.failedStep != TranslationStep::none)
+        return translation.ioResult ? translation.ioResult : dosReadError;
+      if (int error = sourceStillSame(reader)) {
+        changed = error == sourceChanged;
+        return dosReadError;
+      }
+      return 0;
     });
   } catch (const Interrupted&) {
     throw py::error_already_set();
   }
-  if (published.hostError) raiseHostError(published.hostError, published.path);
+  if (changed) raiseInvalid(source, "changed while it was read");
+  raiseIfFailed(published);
   switch (translation.failedStep) {
     case TranslationStep::none:
       break;

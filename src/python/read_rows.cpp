@@ -184,9 +184,9 @@ py::dict readRows(TableSource& source, std::int64_t rows, py::object* numericBlo
   flush();
   if (failedText) throw py::error_already_set();
   if (result.ioResult) raiseHostError(errnoForDosCode(result.ioResult), source.path);
-  // The cases were counted when the file was opened; fewer now means the
-  // file was cut meanwhile.
-  if (row != rows) raiseHostError(EIO, source.path);
+  // The cases were counted when the file was opened; fewer now means
+  // another program cut the file meanwhile.
+  if (row != rows) raiseInvalid(source.path, "changed while it was read");
   source.nextRow += rows;
   source.meta.replacedBytes = source.decoder.replacedBytes;
 

@@ -238,7 +238,7 @@ def write(
     Comments are at most 72 bytes each; a last comment beginning with $ ends
     them, otherwise a "$" record is added. The file is written whole or not
     at all; an existing file is replaced only with overwrite=True, and a
-    directory, pipe or device never.
+    symbolic link, directory, pipe or device never.
     """
     _write(path, data, form, precision, comments, encoding, overwrite, truncate, type_code, lossy)
 

@@ -30,7 +30,22 @@ def columns(precision):
 
 
 def leftovers(directory):
-    return [name for name in os.listdir(directory) if name.startswith(".vortab-")]
+    return [name for name in os.listdir(directory) if name.startswith(".tramo-")]
+
+
+def being_written(directory):
+    """The temporary files this process has open in `directory`: unnamed
+    ones show in /proc/self/fd as "DIR/#INODE (deleted)"."""
+    found = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue
+        name = target[len(directory) + 1:] if target.startswith(directory + "/") else ""
+        if name.startswith("#") or name.startswith(".tramo-"):
+            found.append(target)
+    return found
 
 
 @pytest.mark.parametrize("form", FORMS)
@@ -341,7 +356,7 @@ def test_ctrl_c_stops_a_long_write(tmp_path):
     path = tmp_path / "long.vtb"
 
     def handler(signum, frame):
-        raise KeyboardInterrupt(bool(leftovers(str(tmp_path))))
+        raise KeyboardInterrupt(bool(being_written(str(tmp_path))))
 
     previous = signal.signal(signal.SIGINT, handler)
     killer = subprocess.Popen(["sh", "-c", f"sleep 0.2; kill -INT {os.getpid()}"])
@@ -358,20 +373,35 @@ def test_ctrl_c_stops_a_long_write(tmp_path):
 
 def test_ctrl_c_stops_a_long_convert(tmp_path, files):
     # 4 GiB of cases, all zeros (a sparse file). A real SIGINT is sent once
-    # the temporary output has appeared, so the conversion is under way; the
-    # handler notes whether it still was. Nothing is published.
+    # the process holds its output open in the destination directory (the
+    # conversion is under way); the handler notes whether it still does.
+    # Nothing is published.
     source = files("long", "mac", mac_bytes([f"N{i}" for i in range(256)], []))
     os.truncate(source, 4 << 30)
     out = tmp_path / "out"
     out.mkdir()
+    writing = f"""
+def writing(pid, out):
+    fds = f"/proc/{{pid}}/fd"
+    for fd in os.listdir(fds):
+        try:
+            if os.readlink(f"{{fds}}/{{fd}}").startswith(out + "/"):
+                return True
+        except OSError:
+            pass
+    return False
+"""
+    scope = {"os": os}
+    exec(writing, scope)
 
     def handler(signum, frame):
-        raise KeyboardInterrupt(os.listdir(out) != [])
+        raise KeyboardInterrupt(scope["writing"](os.getpid(), str(out)))
 
     previous = signal.signal(signal.SIGINT, handler)
     killer = subprocess.Popen([sys.executable, "-c", f"""
 import os, signal, time
-while not os.listdir({str(out)!r}):
+{writing}
+while not writing({os.getpid()}, {str(out)!r}):
     time.sleep(0.001)
 os.kill({os.getpid()}, signal.SIGINT)
 """])
