@@ -15,6 +15,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/host.h"
+
 namespace tramo {
 
 namespace {
@@ -200,10 +202,11 @@ OutputDirectory::~OutputDirectory() {
 int openOutputDirectory(const std::string& path, MakeMissing make, OutputDirectory& directory) {
   directory.path = path;
   const std::string at = path.empty() ? "." : path;
-  directory.fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A path beyond PATH_MAX is reached one directory handle at a time.
+  directory.fd = realHost().open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (directory.fd < 0 && errno == ENOENT && make != MakeMissing::none) {
     if (int error = makeDirectories(at, make == MakeMissing::withParents, directory)) return error;
-    directory.fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    directory.fd = realHost().open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   }
   if (directory.fd < 0) return errno;
   struct stat info {};
