@@ -15,8 +15,8 @@ def _is_path(path):
 
 
 def _shown_name(stream):
-    name = getattr(stream, "name", None)
-    if isinstance(name, (str, bytes)) and not isinstance(name, int):
+    name = getattr(stream, "name", None)  # an int for a file opened from a descriptor
+    if isinstance(name, (str, bytes)):
         return _os.fsdecode(name)
     return "<" + type(stream).__name__ + ">"
 

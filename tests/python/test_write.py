@@ -380,12 +380,12 @@ def test_ctrl_c_stops_a_long_convert(tmp_path, files):
     os.truncate(source, 4 << 30)
     out = tmp_path / "out"
     out.mkdir()
-    writing = f"""
+    writing = """
 def writing(pid, out):
-    fds = f"/proc/{{pid}}/fd"
+    fds = f"/proc/{pid}/fd"
     for fd in os.listdir(fds):
         try:
-            if os.readlink(f"{{fds}}/{{fd}}").startswith(out + "/"):
+            if os.readlink(f"{fds}/{fd}").startswith(out + "/"):
                 return True
         except OSError:
             pass
