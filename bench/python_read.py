@@ -34,22 +34,38 @@ def best(runs, action):
     return min(times)
 
 
-def child_read(module_dir, path, runs, call="read"):
+def child_read(module_dir, path, runs, call="read", options="{}"):
     """Seconds of the best read and the child's peak RSS in bytes."""
     code = (
         "import sys, time, resource; sys.path.insert(0, sys.argv[1]); import vortab\n"
         "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
         "times = []\n"
         "for _ in range(int(sys.argv[3])):\n"
-        "    start = time.perf_counter(); data, meta = getattr(vortab, sys.argv[4])(sys.argv[2]);"
+        "    start = time.perf_counter(); data, meta = getattr(vortab, sys.argv[4])(sys.argv[2], **eval(sys.argv[5]));"
         " times.append(time.perf_counter() - start); del data\n"
         "peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
         "print(min(times), before * 1024, peak * 1024, meta.case_count)\n"
     )
-    out = subprocess.run([PYTHON, "-c", code, module_dir, path, str(runs), call], check=True, capture_output=True,
-                         text=True)
+    out = subprocess.run([PYTHON, "-c", code, module_dir, path, str(runs), call, options], check=True,
+                         capture_output=True, text=True)
     seconds, _, peak, cases = out.stdout.split()
     return float(seconds), int(peak), int(cases)
+
+
+def child_write(module_dir, path, out_path):
+    """Seconds of a write of what a read gave (columns that are rows of one
+    block: views), and by how much the write raised the peak RSS."""
+    code = (
+        "import sys, time, resource; sys.path.insert(0, sys.argv[1]); import vortab\n"
+        "data, meta = vortab.read(sys.argv[2])\n"
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "start = time.perf_counter(); vortab.write(sys.argv[3], data, form='pc')\n"
+        "seconds = time.perf_counter() - start\n"
+        "print(seconds, (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)\n"
+    )
+    out = subprocess.run([PYTHON, "-c", code, module_dir, path, out_path], check=True, capture_output=True, text=True)
+    seconds, rise = out.stdout.split()
+    return float(seconds), int(rise)
 
 
 def child_chunks(module_dir, path, chunk_size):
@@ -103,6 +119,8 @@ def main():
 
         chunk_seconds, chunk_peak = child_chunks(module_dir, big, 10_000)
         pandas_seconds, pandas_peak, _ = child_read(module_dir, big, args.repeat, "read_pandas")
+        masked_seconds, masked_peak, _ = child_read(module_dir, big, args.repeat, "read_pandas", "{'missing': 'mask'}")
+        write_seconds, write_rise = child_write(module_dir, big, os.path.join(work, "written.vtb"))
         csv = os.path.join(work, "small.csv")
         subprocess.run([vtbtool, "export", "-o", csv, small], check=True)
         csv_seconds = best(args.repeat, lambda: pandas.read_csv(csv))
@@ -120,6 +138,10 @@ def main():
         print(f"memory: peak {peak / 2**20:.0f} MiB = arrays {arrays / 2**20:.0f} MiB"
               f" + {(peak - arrays) / 2**20:.0f} MiB (the interpreter, NumPy and the reader)")
         print(f"vortab.read_pandas: {pandas_seconds:.3f} s, peak {pandas_peak / 2**20:.0f} MiB")
+        print(f"vortab.read_pandas(missing='mask'): {masked_seconds:.3f} s, peak {masked_peak / 2**20:.0f} MiB"
+              f" (values {arrays / 2**20:.0f} MiB and masks {arrays / 8 / 2**20:.0f} MiB)")
+        print(f"vortab.write of the arrays read (views): {write_seconds:.3f} s, peak raised by"
+              f" {write_rise / 2**20:.0f} MiB")
         print(f"iter_chunks of 10000 cases: {chunk_seconds:.3f} s, peak {chunk_peak / 2**20:.0f} MiB"
               f" (a chunk's arrays: {10_000 * 256 * 8 / 2**20:.0f} MiB)")
     finally:

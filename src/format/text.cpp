@@ -48,6 +48,12 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
 // stay; every other C0 character, DEL and every C1 character is replaced.
 bool isControl(char32_t c) { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c < 0xA0); }
 
+}  // namespace
+
+bool isReplacedControl(char32_t c) { return isControl(c); }
+
+namespace {
+
 // Where glibc's MACINTOSH table and Apple's part.
 constexpr std::pair<std::uint8_t, char32_t> appleRomanOverrides[] = {{0xC6, 0x2206}, {0xF0, 0xF8FF}};
 

@@ -61,6 +61,10 @@ struct TextDecoder {
   ~TextDecoder();
 };
 
+// True for the characters decoding replaces: every C0 control character but
+// TAB, LF and CR, DEL and every C1 control character.
+[[nodiscard]] bool isReplacedControl(char32_t c);
+
 // Opens a decoder for `encoding` ("raw" included). Returns the problem in
 // words ("unknown encoding NAME; known: ..."), empty on success.
 std::string openDecoder(TextDecoder& decoder, std::string_view encoding);

@@ -54,6 +54,7 @@ py::tuple readWhole(const py::object& path, const py::object& columns, const py:
                     const py::object& form) {
   auto source = openTable(path, readOptions(columns, rowOffset, rowLimit, encoding, missing, form));
   py::dict data = readRows(*source, source->endRow - source->nextRow);
+  raiseIfChanged(*source->reader, source->path);
   warnReplaced(source->meta);
   return py::make_tuple(data, source->meta);
 }
@@ -81,7 +82,8 @@ py::object pandasFrame(const TableSource& source, const py::dict& data, const py
       else
         columns[name] = values;
     }
-    return pandas.attr("DataFrame")(columns);
+    // Each column keeps its values and mask: no copy.
+    return pandas.attr("DataFrame")(columns, "copy"_a = false);
   }
   py::object result = pandas.attr("DataFrame")(block.attr("T"), "columns"_a = numericNames, "copy"_a = false);
   int position = 0;
@@ -101,6 +103,7 @@ py::tuple readPandas(const py::object& path, const py::object& columns, const py
   auto source = openTable(path, readOptions(columns, rowOffset, rowLimit, encoding, missing, form));
   py::object block;
   py::dict data = readRows(*source, source->endRow - source->nextRow, &block);
+  raiseIfChanged(*source->reader, source->path);
   warnReplaced(source->meta);
   const bool masked = source->options.missing == Missing::mask;
   return py::make_tuple(pandasFrame(*source, data, block, masked), source->meta);
@@ -147,6 +150,7 @@ py::tuple nextChunk(ChunkIterator& chunks) {
     source.lostPosition = seekToCase(*source.reader, source.nextRow);
     throw;
   }
+  if (source.nextRow >= source.endRow) raiseIfChanged(*source.reader, source.path);
   if (chunks.frames)
     return py::make_tuple(pandasFrame(source, data, block, source.options.missing == Missing::mask), source.meta);
   return py::make_tuple(data, source.meta);

@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -100,6 +101,8 @@ py::dict readRows(TableSource& source, std::int64_t rows, py::object* numericBlo
   std::int64_t row = 0;
   std::string scratch;
   bool failedText = false;
+  std::vector<std::uint8_t> pendingText;
+  std::int64_t pendingFrom = 0;
   // Numbers go out eight cases at a time: each column then receives a whole
   // cache line of values at once, instead of one value per case into 256
   // lines at a time.
@@ -149,34 +152,54 @@ py::dict readRows(TableSource& source, std::int64_t rows, py::object* numericBlo
       std::memcpy((*stage)[inStage].numericValues.data(), reader.buffer.numericValues.data(), numericBytes);
       ++inStage;
     }
+    // Text values wait, as stored, until the slice is read: making a str
+    // needs the interpreter's lock, which reading does not hold.
     for (const TextTarget& target : text) {
-      scratch.clear();
-      decodeText(source.decoder,
-                 reader.buffer.characterValues.data() + static_cast<std::size_t>(target.slot) * characterValueBytes,
-                 characterValueBytes, scratch);
-      PyObject* value = PyUnicode_DecodeUTF8(scratch.data(), static_cast<Py_ssize_t>(scratch.size()), "strict");
-      if (!value) {
-        failedText = true;
-        continue;
-      }
-      Py_XDECREF(target.values[row]);
-      target.values[row] = value;
+      const std::uint8_t* stored =
+          reader.buffer.characterValues.data() + static_cast<std::size_t>(target.slot) * characterValueBytes;
+      pendingText.insert(pendingText.end(), stored, stored + characterValueBytes);
     }
     ++row;
     if (inStage == staged) flush();
   };
-  // Cases are read in slices, with a look for Ctrl-C between two: a long
-  // read stops with KeyboardInterrupt, as Python code would.
-  constexpr std::int64_t slice = 1 << 16;  // a multiple of `staged`
+  // The text values of the cases read since the last call, as str objects.
+  auto takePendingText = [&] {
+    const std::uint8_t* stored = pendingText.data();
+    for (std::int64_t at = pendingFrom; at < row; ++at)
+      for (const TextTarget& target : text) {
+        scratch.clear();
+        decodeText(source.decoder, stored, characterValueBytes, scratch);
+        stored += characterValueBytes;
+        if (failedText) continue;
+        PyObject* value = PyUnicode_DecodeUTF8(scratch.data(), static_cast<Py_ssize_t>(scratch.size()), "strict");
+        if (!value) {
+          failedText = true;
+          continue;
+        }
+        Py_XDECREF(target.values[at]);
+        target.values[at] = value;
+      }
+    pendingText.clear();
+    pendingFrom = row;
+  };
+  // Cases are read in slices without the interpreter's lock, with a look
+  // for Ctrl-C between two: a long read stops with KeyboardInterrupt, as
+  // Python code would. A slice holds at most 16 MiB of text waiting.
+  const std::int64_t slice =
+      text.empty()
+          ? std::int64_t{1} << 16
+          : std::clamp<std::int64_t>((std::int64_t{1} << 24) /
+                                         static_cast<std::int64_t>(characterValueBytes * text.size()) / staged * staged,
+                                     staged, std::int64_t{1} << 16);  // a multiple of `staged`
+  pendingText.reserve(static_cast<std::size_t>(slice) * text.size() * characterValueBytes);
   CaseLoopResult result;
   for (std::int64_t done = 0; done < rows && !failedText;) {
     const std::int64_t want = std::min(slice, rows - done);
-    if (text.empty()) {
+    {
       py::gil_scoped_release unlocked;
       result = readSomeCases(reader, want, onCase);
-    } else {
-      result = readSomeCases(reader, want, onCase);
     }
+    takePendingText();
     done += result.casesWritten;
     if (result.ioResult || result.casesWritten < want) break;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -184,9 +207,9 @@ py::dict readRows(TableSource& source, std::int64_t rows, py::object* numericBlo
   flush();
   if (failedText) throw py::error_already_set();
   if (result.ioResult) raiseHostError(errnoForDosCode(result.ioResult), source.path);
-  // The cases were counted when the file was opened; fewer now means the
-  // file was cut meanwhile.
-  if (row != rows) raiseHostError(EIO, source.path);
+  // The cases were counted when the file was opened; fewer now means
+  // another program cut the file meanwhile.
+  if (row != rows) raiseInvalid(source.path, "changed while it was read");
   source.nextRow += rows;
   source.meta.replacedBytes = source.decoder.replacedBytes;
 

@@ -15,8 +15,8 @@ def _is_path(path):
 
 
 def _shown_name(stream):
-    name = getattr(stream, "name", None)
-    if isinstance(name, (str, bytes)) and not isinstance(name, int):
+    name = getattr(stream, "name", None)  # an int for a file opened from a descriptor
+    if isinstance(name, (str, bytes)):
         return _os.fsdecode(name)
     return "<" + type(stream).__name__ + ">"
 
@@ -238,7 +238,7 @@ def write(
     Comments are at most 72 bytes each; a last comment beginning with $ ends
     them, otherwise a "$" record is added. The file is written whole or not
     at all; an existing file is replaced only with overwrite=True, and a
-    directory, pipe or device never.
+    symbolic link, directory, pipe or device never.
     """
     _write(path, data, form, precision, comments, encoding, overwrite, truncate, type_code, lossy)
 

@@ -52,7 +52,7 @@ CaseCount countCases(Dos& dos, SourceFile& file, std::string& why) {
     }
   } else {
     DosFile handle;
-    openExisting(dos, handle, file.dosPath);
+    openForReading(dos, handle, file.dosPath);
     if (int code = ioResult(dos)) {
       why = hostWordsForDos(code);
       return count;
@@ -149,6 +149,11 @@ void infoOne(Tool& tool, const Options& options, const std::string& name, std::v
     why = "cannot be read: " + why;
     fail(tool, sourceName(file), why);
     documents.push_back(failedJson(name, "error", why));
+    return;
+  }
+  if (std::string change = sourceChange(file); !change.empty()) {
+    fail(tool, sourceName(file), change);
+    documents.push_back(failedJson(name, "error", change));
     return;
   }
   if (options.json)

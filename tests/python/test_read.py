@@ -264,7 +264,7 @@ def test_chunk_read_again_after_a_failure(tmp_path):
     chunks = vortab.iter_chunks(str(path), 4000, columns=["V0"])
     assert next(chunks)[0]["V0"][0] == 0.0
     os.truncate(path, len(whole) - 5000 * case)
-    with pytest.raises(OSError):
+    with pytest.raises(vortab.InvalidFile, match="changed while it was read"):
         next(chunks)
     path.write_bytes(whole)
     assert next(chunks)[0]["V0"].tolist() == list(np.arange(4000.0, 8000.0))
@@ -446,3 +446,29 @@ def test_documented():
         ]
         assert real == stubs[name], name
         assert getattr(vortab, name).__module__ == "vortab"
+
+
+@pytest.mark.parametrize("change", ["rewritten", "appended", "cut short"])
+def test_a_file_changed_while_it_is_read(tmp_path, change):
+    # Another program changes the file between two chunks: the read that
+    # ends it raises InvalidFile with that reason, and no mix of old and
+    # new cases passes for the file.
+    path = tmp_path / "s.vtb"
+    vortab.write(str(path), {"A": np.arange(1000.0)}, form="mac")
+    chunks = vortab.iter_chunks(str(path), 100)
+    next(chunks)
+    size = os.path.getsize(path)
+    with open(path, "r+b") as other:
+        if change == "rewritten":
+            time.sleep(0.01)  # a change time the file system can tell from the first
+            other.seek(size // 2)
+            other.write(b"\0" * 8)
+        elif change == "appended":
+            other.seek(0, os.SEEK_END)
+            other.write(b"\0" * 16)
+        else:
+            other.truncate(size // 2)
+    with pytest.raises(vortab.InvalidFile) as raised:
+        for _ in chunks:
+            pass
+    assert raised.value.reason == "changed while it was read"

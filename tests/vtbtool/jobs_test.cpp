@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +142,24 @@ pid_t startVtbtool(const fs::path& directory, std::vector<std::string> arguments
   return spawned == 0 ? pid : -1;
 }
 
+// The files `pid` holds open in `directory` that have grown past 1 MiB:
+// its outputs under way, named or not (an unnamed temporary file shows in
+// /proc as "DIR/#INODE (deleted)").
+int growingOutputs(pid_t pid, const fs::path& directory) {
+  std::set<ino_t> growing;  // a file may be open more than once
+  const std::string prefix = fs::weakly_canonical(directory).string() + "/";
+  std::error_code gone;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", gone)) {
+    std::error_code unreadable;
+    const std::string target = fs::read_symlink(entry.path(), unreadable).string();
+    if (unreadable || !target.starts_with(prefix)) continue;
+    struct stat info {};
+    if (::stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > (1 << 20))
+      growing.insert(info.st_ino);
+  }
+  return static_cast<int>(growing.size());
+}
+
 // A signal while four jobs translate large files: the run ends by the
 // signal, no temporary file is left, and what was published is whole.
 TEST(VtbtoolJobs, ASignalStopsEveryJob) {
@@ -165,13 +184,7 @@ TEST(VtbtoolJobs, ASignalStopsEveryJob) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int growing = 0;
     while (growing < 4 && std::chrono::steady_clock::now() < deadline) {
-      growing = 0;
-      std::error_code missing;
-      for (const auto& entry : fs::directory_iterator(dir / "out", missing)) {
-        std::error_code gone;
-        if (entry.path().filename().string().starts_with(".vtbtool-") && fs::file_size(entry.path(), gone) > (1u << 20))
-          ++growing;
-      }
+      growing = growingOutputs(pid, dir / "out");
       std::this_thread::yield();
     }
     ASSERT_EQ(growing, 4) << "four jobs did not run at once";
@@ -209,13 +222,7 @@ TEST(VtbtoolJobs, ExportJobsShareTheCores) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int growing = 0;
   while (growing < 3 && std::chrono::steady_clock::now() < deadline) {
-    growing = 0;
-    std::error_code missing;
-    for (const auto& entry : fs::directory_iterator(dir / "out", missing)) {
-      std::error_code gone;
-      if (entry.path().filename().string().starts_with(".vtbtool-") && fs::file_size(entry.path(), gone) > (1u << 20))
-        ++growing;
-    }
+    growing = growingOutputs(pid, dir / "out");
     std::this_thread::yield();
   }
   ASSERT_EQ(growing, 3) << "three jobs did not run at once";

@@ -101,7 +101,7 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"export --force -o t.csv pc.vtb", 0, "", ""},
       {"export -o out good.vtb", 0, "", ""},
       {"export -o out good.vtb", 1, "", "vtbtool: out/good.csv: exists (use --force to replace it)\n"},
-      {"export --force -o fifo good.vtb", 1, "", "vtbtool: fifo: is not a regular file; not replaced\n"},
+      {"export --force -o fifo good.vtb", 1, "", "vtbtool: fifo: is a FIFO; not replaced\n"},
       {"export -o nowhere/t.csv good.vtb", 0, "", ""},
       {"export -o good.vtb/t.csv pc.vtb", 1, "", "vtbtool: good.vtb/t.csv: a part of the path is not a directory\n"},
       {"export --format TSV -o - pc.vtb", 0, "AGE\tINCOME\tTOWN\n34\t52000.5\tLeeds\n", ""},
@@ -341,6 +341,28 @@ TEST(VtbtoolForms, TheFormIsJudgedByReadingNotByTheFirstBytes) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,
             "vtbtool: out/ODD.VTB: already in Macintosh form; skipped\n0 converted, 1 skipped, 0 failed, 0 cases\n");
+}
+
+// A Mac value of exactly -1.0E36 is the PC form's marker: the conversion
+// says how many values became missing that way, to a file and to standard
+// output alike, and the output holds them as missing values.
+TEST(VtbtoolConvert, DataValuesThatBecomeMissingAreCounted) {
+  TempDir dir;
+  FileDescription described = sampleFile();
+  described.cases[0].numbers[1] = rawValue(pcMissingBits);
+  described.cases[2].numbers[0] = rawValue(pcMissingBits);
+  writeFile(dir / "m.vtb", macBytes(described));
+  const std::string notice =
+      "vtbtool: m.vtb: 2 data values are the PC form's missing-value marker once translated, and read as missing "
+      "there\n";
+  ToolRun run = vtbtool(dir.path, "convert -o out m.vtb");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, notice + "1 converted, 0 skipped, 0 failed, 3 cases\n");
+  described.cases[0].numbers[1] = missingValue();
+  described.cases[2].numbers[0] = missingValue();
+  EXPECT_EQ(readFile(dir / "out" / "m.vtb"), pcBytes(described));
+  run = vtbtool(dir.path, "convert -q -o - m.vtb > m.pc");
+  EXPECT_EQ(run.err, notice);
 }
 
 // Names reach the terminal escaped; JSON stays valid UTF-8 and lists every
