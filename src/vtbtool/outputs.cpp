@@ -12,7 +12,8 @@ namespace tramo {
 
 int createStagingFile(StagingFile& staging) {
   const char* directory = std::getenv("TMPDIR");
-  if (int error = openOutputDirectory(directory && *directory ? directory : "/tmp", MakeMissing::none, staging.directory))
+  if (int error =
+          openOutputDirectory(directory && *directory ? directory : "/tmp", MakeMissing::none, staging.directory))
     return error == directoryOfAnotherUser ? EACCES : error;
   if (int error = createTemporary(staging.directory, 0600, staging.file)) return error;
   staging.hostPath = temporaryPath(staging.file, staging.directory);
