@@ -322,6 +322,12 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     run.codebook.push_back(metadataJson(file, decoder, count, columns));
   }
 
+  // A table of a file another program changed meanwhile is no table of
+  // that file: not published, and on standard output a failure.
+  if (std::string why = sourceChange(file); !why.empty()) {
+    fail(tool, name, why);
+    return;
+  }
   if (!toFile) return;  // standard output is checked at the end of the run
   bool whole = flushOutput(out);
   if (std::fclose(out.file) != 0 && whole) {
@@ -331,10 +337,6 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
   out.file = nullptr;
   if (!whole) {
     fail(tool, shownOutput, hostWords(out.error));
-    return;
-  }
-  if (std::string why = sourceChange(file); !why.empty()) {
-    fail(tool, name, why);
     return;
   }
   if (int error = publishTemporary(table.temporary, *table.directory, table.name, options.force)) {

@@ -35,8 +35,13 @@ int sh(const std::string& command) {
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // The vortab module beside this build's vtbtool, run by Debian's
-// interpreter; empty when it was not built.
+// interpreter; empty when it was not built. Under the sanitizers the module
+// needs their runtime preloaded into the interpreter, which the python.vortab
+// test does: here its parts are left to that test.
 std::string python() {
+#if defined(__SANITIZE_ADDRESS__)
+  return {};
+#endif
   const fs::path module = fs::path(VTBTOOL_PATH).parent_path() / "python";
   std::error_code missing;
   for (const auto& entry : fs::directory_iterator(module, missing))
