@@ -150,6 +150,13 @@ enum class Refusal { none, isSource, notOrdinary, symbolicLink, notSameEntry, he
 // it opened against `forbidden`, locks it (another program that holds it
 // makes the create fail with dosSharingViolation) and only then empties it.
 // A destination is opened under the same lock; it is held until the close.
+//
+// A destination may instead be a file that is already open and has no name
+// there yet (a temporary file that takes the name when it is done):
+// `keptDescriptor` is then its descriptor, which its owner keeps open and
+// locked. Create empties that file, open reopens it, both through a copy of
+// the descriptor; the name in the directory is never opened, created or
+// removed through the binding.
 struct EntryBinding {
   std::shared_ptr<DirectoryHandle> directory;
   std::string hostName;
@@ -157,6 +164,7 @@ struct EntryBinding {
   bool isDestination = false;
   std::set<HostIdentity> forbidden;  // a destination may be none of these
   Refusal refusal = Refusal::none;   // set by a refused create
+  int keptDescriptor = -1;           // see above; not owned
 };
 
 // What a bound entry is now.
