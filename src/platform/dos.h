@@ -292,6 +292,13 @@ EntryBinding* boundEntry(Dos& dos, std::string_view name);
 // there, else the one it would get there.
 std::string dosNameIn(Dos& dos, const DirectoryHandle& directory, const std::string& hostName);
 
+// After a change to the held directory made outside the DOS layer (a file
+// given `hostName` there, or a name removed), `before` being the
+// directory's status just before it: the cached listing takes it in, or is
+// dropped.
+void noteOutsideChange(Dos& dos, const DirectoryHandle& directory, const std::string& hostName,
+                       const struct stat& before, bool added);
+
 // Looks at the end signals (and calls dos.onBusy) when a few tens of
 // milliseconds have passed since the last look. Cheap enough for every step.
 void keepResponsive(Dos& dos);

@@ -198,6 +198,11 @@ std::optional<EntryFacts> bindEntry(Dos& dos, const std::shared_ptr<DirectoryHan
   return facts;
 }
 
+void noteOutsideChange(Dos& dos, const DirectoryHandle& directory, const std::string& hostName,
+                       const struct stat& before, bool added) {
+  noteChange(dos, directory.hostPath, before, hostName, added);
+}
+
 void bindName(Dos& dos, const std::string& name, EntryBinding binding) { dos.boundNames[name] = std::move(binding); }
 
 void unbindName(Dos& dos, std::string_view name) {
