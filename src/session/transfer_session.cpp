@@ -92,7 +92,8 @@ std::set<HostIdentity> liveSources(Session& s) {
 // another file, and creating a destination that is the source itself (a
 // hard link, an alias or a symbolic link can make them one) would empty
 // it before it is read: both are skipped with a notice. Then the
-// overwrite question, when the user asked for it.
+// overwrite question, when the user asked for it. `replace` tells whether
+// the file, once done, may replace a file at its name.
 bool mayWrite(Session& s, const std::string& sourceName, const std::string& destinationPath, bool& replace) {
   if (destinationPath.size() > maxDestinationPathLength) {
     tell(s, "Skipped " + sourceName + ": its destination path is over 45 characters.");
@@ -126,7 +127,10 @@ bool mayWrite(Session& s, const std::string& sourceName, const std::string& dest
       return false;
     }
   }
-  replace = fileExists(s.dos, destinationPath);
+  // Without prompting, whatever is at the name when the file is done is
+  // replaced; with it, only the file the user let go: one that comes to
+  // the name meanwhile is kept.
+  replace = fileExists(s.dos, destinationPath) || !s.settings.promptBeforeOverwrite;
   if (replace && s.settings.promptBeforeOverwrite) {
     clearWindow(s.console);
     setCursorHidden(s.console, false);
