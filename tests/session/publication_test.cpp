@@ -221,10 +221,10 @@ TEST_P(PublicationTest, ADirectoryAnotherUserControlsGetsNothing) {
     const ScreenShot& summary = screenAt(summaryKey);
     if (c.refused) {
       EXPECT_TRUE(fs::is_empty(dir / "SHARED/OUT"));
-      for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(noticeAt(summary, i),
-                  padded(std::string("Skipped ") + (i == 0 ? "A" : "B") +
-                         ".VTB: the destination directory belongs to another user and others may write in it."));
+      // Each notice takes two rows; the first row of A's has scrolled away.
+      EXPECT_EQ(noticeAt(summary, 0), padded("  others may write in it."));
+      EXPECT_EQ(noticeAt(summary, 1), padded("Skipped B.VTB: the destination directory belongs to another user and"));
+      EXPECT_EQ(noticeAt(summary, 2), padded("  others may write in it."));
     } else {
       EXPECT_EQ(contents("SHARED/OUT/A.VTB"), translated(a));
       EXPECT_EQ(contents("SHARED/OUT/B.VTB"), translated(b));
