@@ -80,9 +80,13 @@ ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path) 
   }
   reader.dosPath = *dosPath;
 
-  openExisting(reader.dos, reader.file, reader.dosPath);
+  openForReading(reader.dos, reader.file, reader.dosPath);
   if (int code = ioResult(reader.dos)) {
     problem.hostError = errnoForDosCode(code);
+    return problem;
+  }
+  if (int error = takeFingerprint(reader.file.fd, reader.fingerprint)) {
+    problem.hostError = error;
     return problem;
   }
   reader.size = fileSize(reader.dos, reader.file);

@@ -10,6 +10,7 @@
 #include "format/system_file.h"
 #include "format/translate_file.h"
 #include "platform/dos.h"
+#include "platform/publication.h"
 
 namespace tramo {
 
@@ -22,7 +23,8 @@ struct SystemFileReader {
   std::int64_t size = 0;
   std::int64_t caseCount = 0;      // whole cases, as a translation reads them
   std::int64_t trailingBytes = 0;  // bytes after the last whole case (the PC trailer byte aside)
-  DosFile file;                    // open, at the start of the next case to read
+  DosFile file;                    // open (for reading only), at the start of the next case to read
+  SourceFingerprint fingerprint;   // of the open file, when reading began
   CaseBuffer buffer;
 
   SystemFileReader() = default;
@@ -65,6 +67,13 @@ template <class OnCase>
         onCase();
         return CaseStep{0, caseNumber >= maxCases ? AfterCase::stopFile : AfterCase::keepGoing};
       });
+}
+
+// 0 when the open file is as it was when reading began (size, modification
+// and change times), sourceChanged when another program changed it
+// meanwhile, or errno.
+[[nodiscard]] inline int sourceStillSame(const SystemFileReader& reader) {
+  return compareFingerprint(reader.file.fd, reader.fingerprint);
 }
 
 // The DOS code of a failed read as the nearest errno.

@@ -167,7 +167,7 @@ bool readHeader(Dos& dos, std::string_view name, SystemFileHeader& header, ReadF
                 std::string* why = nullptr) {
   clearDerived(header);
   DosFile file;
-  openExisting(dos, file, name);
+  openForReading(dos, file, name);
   if (int code = ioResult(dos)) return Reasons{why}("cannot be opened (DOS error " + std::to_string(code) + ")");
   const bool complete = readFields(dos, file, header, Reasons{why});
   closeFile(dos, file);

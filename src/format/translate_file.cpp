@@ -59,7 +59,7 @@ FileTranslation translateWholeFile(Dos& dos, FileVariant source, std::string_vie
     return failed(step, code);
   };
 
-  openExisting(dos, files.source, sourceName);
+  openForReading(dos, files.source, sourceName);
   if (int code = ioResult(dos)) return failed(TranslationStep::openSource, code);
   const std::int64_t sourceSize = fileSize(dos, files.source);
   if (int code = ioResult(dos)) return failed(TranslationStep::measureSource, code);
@@ -84,7 +84,7 @@ FileTranslation translateWholeFile(Dos& dos, FileVariant source, std::string_vie
     return failed(TranslationStep::writeHeader, code);
   }
 
-  openExisting(dos, files.source, sourceName);
+  openForReading(dos, files.source, sourceName);
   if (int code = ioResult(dos)) return failed(TranslationStep::reopenSource, code);
   seekTo(dos, files.source, headerLength(source, header));
   if (int code = ioResult(dos)) return failed(TranslationStep::reopenSource, code);

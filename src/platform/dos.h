@@ -214,6 +214,9 @@ std::string currentDirectory(Dos& dos, int drive = 0);
 [[nodiscard]] int findNext(Dos& dos, SearchRecord& record);
 
 void openExisting(Dos& dos, DosFile& file, std::string_view name);
+// Opens an existing file for reading only: a source that is only read
+// shows no write to file watchers and breaks no other program's read lease.
+void openForReading(Dos& dos, DosFile& file, std::string_view name);
 void createFile(Dos& dos, DosFile& file, std::string_view name);
 // Without a count variable a short transfer reports 100 (read) or 101 (write).
 void readBytes(Dos& dos, DosFile& file, void* buffer, std::size_t count, std::size_t* actual = nullptr);

@@ -99,7 +99,9 @@ DosFile::~DosFile() {
   if (fd >= 0) (void)closeHandle(*this);
 }
 
-void openExisting(Dos& dos, DosFile& file, std::string_view name) {
+namespace {
+
+void openFile(Dos& dos, DosFile& file, std::string_view name, bool forReading) {
   if (file.fd >= 0) (void)closeHandle(file);  // the caller let the old file go without closing it
   int code = 0;
   ResolvedPath resolved;
@@ -111,7 +113,7 @@ void openExisting(Dos& dos, DosFile& file, std::string_view name) {
   } else if (resolved.isDirectory) {
     code = dosAccessDenied;
   } else {
-    int error = openHost(dos, file, resolved.hostPath, O_RDWR);
+    int error = forReading ? EACCES : openHost(dos, file, resolved.hostPath, O_RDWR);
     // A write-protected file is still a good source: open it for reading;
     // a write through this handle then reports access denied.
     if (error == EACCES || error == EROFS || error == EPERM || error == ETXTBSY) {
@@ -124,6 +126,12 @@ void openExisting(Dos& dos, DosFile& file, std::string_view name) {
   }
   dos.lastResult = code;
 }
+
+}  // namespace
+
+void openExisting(Dos& dos, DosFile& file, std::string_view name) { openFile(dos, file, name, false); }
+
+void openForReading(Dos& dos, DosFile& file, std::string_view name) { openFile(dos, file, name, true); }
 
 void createFile(Dos& dos, DosFile& file, std::string_view name) {
   if (file.fd >= 0) (void)closeHandle(file);  // the caller let the old file go without closing it

@@ -99,9 +99,9 @@ bool ofAnotherUser(int fd, const struct stat& info) {
 }
 
 // Makes the missing directories of `path`, noting the parent of each one made.
-int makeDirectories(const std::string& path, OutputDirectory& directory) {
-  std::string made;
-  std::size_t at = 0;
+int makeDirectories(std::string path, bool withParents, OutputDirectory& directory) {
+  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  std::size_t at = withParents ? 0 : path.size();
   while (at <= path.size()) {
     std::size_t slash = path.find('/', at);
     if (slash == std::string::npos) slash = path.size();
@@ -197,12 +197,12 @@ OutputDirectory::~OutputDirectory() {
   if (fd >= 0) ::close(fd);
 }
 
-int openOutputDirectory(const std::string& path, bool makeMissing, OutputDirectory& directory) {
+int openOutputDirectory(const std::string& path, MakeMissing make, OutputDirectory& directory) {
   directory.path = path;
   const std::string at = path.empty() ? "." : path;
   directory.fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory.fd < 0 && errno == ENOENT && makeMissing) {
-    if (int error = makeDirectories(at, directory)) return error;
+  if (directory.fd < 0 && errno == ENOENT && make != MakeMissing::none) {
+    if (int error = makeDirectories(at, make == MakeMissing::withParents, directory)) return error;
     directory.fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (directory.fd < 0) return errno;
@@ -261,7 +261,8 @@ int createTemporary(OutputDirectory& directory, mode_t mode, TemporaryOutput& fi
   file.directoryFd = directory.fd;
   const mode_t mask = currentUmask();
   int fd = -1;
-  if (directory.unnamedFiles && (descriptorsReachable() || ::geteuid() == 0)) {
+  // Writers reopen the file by its /proc/self/fd entry: without /proc it needs a name.
+  if (directory.unnamedFiles && descriptorsReachable()) {
     fd = ::openat(directory.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
     if (fd < 0) directory.unnamedFiles = false;
@@ -329,6 +330,17 @@ int nameRefusal(const OutputDirectory& directory, const std::string& name, bool 
   if (!replace) return EEXIST;
   if (::faccessat(directory.fd, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return errno;
   return 0;
+}
+
+std::string entryKindWords(const OutputDirectory& directory, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(directory.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return "not a regular file";
+  if (S_ISLNK(info.st_mode)) return "a symbolic link";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  if (S_ISDIR(info.st_mode)) return "a directory";
+  return "not a regular file";
 }
 
 int publishTemporary(TemporaryOutput& file, OutputDirectory& directory, const std::string& name, bool replace) {

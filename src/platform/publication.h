@@ -78,11 +78,15 @@ struct OutputDirectory {
   ~OutputDirectory();
 };
 
-// Opens `path` as an output directory; with `makeMissing` the missing
-// directories of the path are made (0777 minus the umask, as mkdir -p).
-// Returns 0, errno (ENOTDIR for a file at the path), or
-// directoryOfAnotherUser with `directory.owner` set.
-[[nodiscard]] int openOutputDirectory(const std::string& path, bool makeMissing, OutputDirectory& directory);
+// What openOutputDirectory makes of a missing directory: nothing, the last
+// one of the path (its parent must exist), or every missing one (mkdir -p);
+// made with 0777 minus the umask.
+enum class MakeMissing { none, last, withParents };
+
+// Opens `path` as an output directory, made as `make` says. Returns 0,
+// errno (ENOTDIR for a file at the path), or directoryOfAnotherUser with
+// `directory.owner` set.
+[[nodiscard]] int openOutputDirectory(const std::string& path, MakeMissing make, OutputDirectory& directory);
 
 // The user name of `uid` for messages, or its number.
 std::string userName(uid_t uid);
@@ -127,6 +131,10 @@ std::string temporaryPath(const TemporaryOutput& file, const OutputDirectory& di
 // for a file the user may not write; another errno; 0 when it may be
 // written. publishTemporary looks again.
 [[nodiscard]] int nameRefusal(const OutputDirectory& directory, const std::string& name, bool replace);
+
+// What holds `name` when nameRefusal says nameNotARegularFile, for
+// messages: "a symbolic link", "a FIFO", "a device", "a socket", "a directory".
+std::string entryKindWords(const OutputDirectory& directory, const std::string& name);
 
 // Syncs the file, names it `name` (replacing a regular file there only
 // when `replace`), syncs the directory. Returns 0, as nameRefusal, or errno

@@ -1,9 +1,13 @@
 // convert: a system file translated into the other form, as vtbtool
 // convert does.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 
 #include "format/translate_file.h"
+#include "platform/publication.h"
 #include "python/publish.h"
 #include "python/vortab_internal.h"
 
@@ -38,17 +42,39 @@ std::int64_t convertFile(const py::object& sourcePath, const py::object& destina
   destination = destinationFor(source, destination);
   if (sameFile(source, destination))
     raiseAbout(PyExc_ValueError, destination, ": the output would be the source itself");
+  // Read only, through the descriptor (or, without /proc, its real path),
+  // and measured before and after: a file changed meanwhile is not published.
   const std::string sourceHost = realPathOf(source);
+  int sourceFd = -1;
+  if (int error = openSourceReadOnly(sourceHost, sourceFd)) raiseHostError(error, source);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{sourceFd};
+  SourceFingerprint fingerprint;
+  if (int error = takeFingerprint(sourceFd, fingerprint)) raiseHostError(error, source);
+  struct stat sourceStatus {};
+  if (::fstat(sourceFd, &sourceStatus) != 0) raiseHostError(errno, source);
+  const mode_t sourceMode = sourceStatus.st_mode;
+  const std::string sourceEntry = "/proc/self/fd/" + std::to_string(sourceFd);
+  const bool byDescriptor = ::access(sourceEntry.c_str(), F_OK) == 0;
   FileTranslation translation;
-  PublishResult published = publishFile(destination, overwrite, [&](Dos& dos, const std::string& dosName) {
-    auto sourceDos = dosPathOfHost(dos, sourceHost);
+  bool changed = false;
+  PublishResult published = publishFile(destination, overwrite, &sourceMode, [&](Dos& dos, const std::string& dosName) {
+    auto sourceDos = dosPathOfHost(dos, byDescriptor ? sourceEntry : sourceHost);
     if (!sourceDos) return dosFileNotFound;
     py::gil_scoped_release unlocked;
     translation = translateFile(dos, form, *sourceDos, dosName);
-    if (translation.failedStep == TranslationStep::none) return 0;
-    return translation.ioResult ? translation.ioResult : dosReadError;
+    if (translation.failedStep != TranslationStep::none)
+      return translation.ioResult ? translation.ioResult : dosReadError;
+    if (int error = compareFingerprint(sourceFd, fingerprint)) {
+      changed = error == sourceChanged;
+      return dosReadError;
+    }
+    return 0;
   });
-  if (published.hostError) raiseHostError(published.hostError, published.path);
+  if (changed) raiseInvalid(source, "changed while it was read");
+  raiseIfFailed(published);
   switch (translation.failedStep) {
     case TranslationStep::none:
       break;

@@ -48,4 +48,10 @@ void warnAbout(PyObject* category, const std::string& path, const std::string& m
   throw py::error_already_set();
 }
 
+void raiseIfChanged(const SystemFileReader& reader, const std::string& path) {
+  const int result = sourceStillSame(reader);
+  if (result == sourceChanged) raiseInvalid(path, "changed while it was read");
+  if (result != 0) raiseHostError(result, path);
+}
+
 }  // namespace tramo::python

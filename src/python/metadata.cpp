@@ -76,6 +76,7 @@ Metadata readMetadata(const py::object& path, const py::object& encoding) {
   openDecoderOrRaise(decoder, encoding.is_none() ? std::nullopt : std::optional(encoding.cast<std::string>()),
                      reader->form);
   Metadata meta = metadataOf(text, *reader, decoder);
+  raiseIfChanged(*reader, text);
   warnReplaced(meta);
   return meta;
 }

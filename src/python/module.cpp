@@ -95,7 +95,7 @@ PYBIND11_MODULE(vortab, m) {
         "is stored as it is); in single precision they are an error, as is a number beyond its\n"
         "range. Comments are at most 72 bytes each; a last comment beginning with $ ends them,\n"
         "otherwise a \"$\" record is added. The file is written whole or not at all; an existing\n"
-        "file is replaced only with overwrite=True, and a directory, pipe or device never.");
+        "file is replaced only with overwrite=True, and a symbolic link, directory, pipe or device never.");
   m.def("convert", &convertFile, "source"_a, "destination"_a, py::kw_only(), "to"_a = py::none(), "overwrite"_a = false,
         "Translate a system file into the other form (or the form `to` names), as vtbtool convert\n"
         "does. destination is a file or an existing directory. Returns the whole cases written.");

@@ -1,29 +1,17 @@
 #include "python/publish.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+
+#include "platform/publication.h"
+#include "python/vortab_internal.h"
 
 namespace tramo {
 
-namespace {
-
-struct TemporaryFile {
-  std::string path;
-  bool kept = false;
-  ~TemporaryFile() {
-    if (!path.empty() && !kept) ::unlink(path.c_str());
-  }
-};
-
-}  // namespace
-
-PublishResult publishFile(const std::string& target, bool overwrite,
+PublishResult publishFile(const std::string& target, bool overwrite, const mode_t* sourceMode,
                           const std::function<int(Dos&, const std::string&)>& write) {
   PublishResult result;
   result.path = target;
@@ -34,61 +22,66 @@ PublishResult publishFile(const std::string& target, bool overwrite,
   const std::filesystem::path targetPath(target);
   std::string parent = targetPath.parent_path().string();
   if (parent.empty()) parent = ".";
-  char* resolved = ::realpath(parent.c_str(), nullptr);
-  if (!resolved) return fail(errno);
-  const std::string directory = resolved;
-  std::free(resolved);
-  const std::string finalPath = directory + "/" + targetPath.filename().string();
+  const std::string name = targetPath.filename().string();
   struct stat status {};
-  if (::lstat(finalPath.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return fail(EISDIR);
-    // A device, pipe or socket is no file to replace: the rename would put
-    // a regular file in place of the node.
-    if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return fail(EINVAL);
-    if (!overwrite) return fail(EEXIST);
-  }
+  if (name.empty() || name == "." || name == ".." || (::lstat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode)))
+    return fail(EISDIR);
 
-  TemporaryFile temporary{directory + "/.vortab-XXXXXX"};
-  const int fd = ::mkstemp(temporary.path.data());
-  if (fd < 0) {
-    temporary.path.clear();
-    return fail(errno);
+  OutputDirectory directory;
+  if (int error = openOutputDirectory(parent, MakeMissing::none, directory)) {
+    if (error == directoryOfAnotherUser) {
+      result.path = parent;
+      result.words = "belongs to another user (" + userName(directory.owner) +
+                     ") and others may write in it; nothing is written there";
+    }
+    return fail(error);
   }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return fail(code);
+  (void)removeStaleTemporaries(directory);
+  if (int refusal = nameRefusal(directory, name, overwrite)) {
+    if (refusal == nameNotARegularFile) result.words = "is " + entryKindWords(directory, name) + "; not replaced";
+    return fail(refusal);
   }
-  ::close(fd);
+  mode_t oldMode = 0;
+  const bool replacing = overwrite && existingFileMode(directory, name, oldMode);
+  const mode_t mode = outputMode(sourceMode, replacing ? &oldMode : nullptr, currentUmask());
 
-  Dos dos = makeDos("/");
-  auto dosName = dosPathOfHost(dos, temporary.path);
+  installTemporaryRemoval();
+  TemporaryOutput temporary;
+  if (int error = createTemporary(directory, mode, temporary)) return fail(error);
+  // Reopened by its /proc/self/fd entry (drive C is that directory), or
+  // where /proc is missing by its hidden name's real path.
+  std::string hostPath = temporaryPath(temporary, directory);
+  const bool byDescriptor = hostPath.starts_with("/proc/self/fd/");
+  if (!byDescriptor) {
+    std::error_code error;
+    hostPath = (std::filesystem::canonical(parent, error) / temporary.name).string();
+    if (error) return fail(error.value());
+  }
+  Dos dos = makeDos(byDescriptor ? "/proc/self/fd" : "/");
+  auto dosName = dosPathOfHost(dos, hostPath);
   if (!dosName) return fail(ENOENT);
   if (int code = write(dos, *dosName)) {
     result.writeCode = code;
     return result;
   }
-  // The contents reach the disk before the name does.
-  const int synced = ::open(temporary.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (synced < 0) return fail(errno);
-  if (::fsync(synced) != 0) {
-    const int code = errno;
-    ::close(synced);
-    return fail(code);
+  if (int error = publishTemporary(temporary, directory, name, overwrite)) {
+    if (error == nameNotARegularFile) result.words = "is " + entryKindWords(directory, name) + "; not replaced";
+    return fail(error);
   }
-  ::close(synced);
-  if (overwrite) {
-    if (::rename(temporary.path.c_str(), finalPath.c_str()) != 0) return fail(errno);
-  } else if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) != 0) {
-    // A file that appeared meanwhile is not replaced.
-    if (errno != EINVAL) return fail(errno);
-    if (::link(temporary.path.c_str(), finalPath.c_str()) != 0) return fail(errno);
-    ::unlink(temporary.path.c_str());
-  }
-  temporary.kept = true;
   return result;
+}
+
+void raiseIfFailed(const PublishResult& result) {
+  using namespace python;
+  if (result.hostError == directoryOfAnotherUser) raiseAbout(PyExc_PermissionError, result.path, " " + result.words);
+  if (result.hostError == nameNotARegularFile) {
+    // EINVAL, as the host gives for a file that cannot take this use.
+    py::object error = py::handle(PyExc_OSError)(EINVAL, result.words, shownPath(result.path));
+    PyErr_SetObject(PyExc_OSError, error.ptr());
+    throw py::error_already_set();
+  }
+  if (result.hostError) raiseHostError(result.hostError, result.path);
+  if (result.writeCode) raiseHostError(errnoForDosCode(result.writeCode), result.path);
 }
 
 std::string destinationFor(const std::string& source, const std::string& destination) {

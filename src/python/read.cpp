@@ -55,6 +55,7 @@ py::tuple readWhole(const py::object& path, const py::object& columns, const py:
                     const py::object& rowLimit, const py::object& encoding, const py::object& missing) {
   auto source = openTable(path, readOptions(columns, rowOffset, rowLimit, encoding, missing));
   py::dict data = readRows(*source, source->endRow - source->nextRow);
+  raiseIfChanged(*source->reader, source->path);
   warnReplaced(source->meta);
   return py::make_tuple(data, source->meta);
 }
@@ -101,6 +102,7 @@ py::tuple readPandas(const py::object& path, const py::object& columns, const py
   auto source = openTable(path, readOptions(columns, rowOffset, rowLimit, encoding, missing));
   py::object block;
   py::dict data = readRows(*source, source->endRow - source->nextRow, &block);
+  raiseIfChanged(*source->reader, source->path);
   warnReplaced(source->meta);
   const bool masked = source->options.missing == Missing::mask;
   return py::make_tuple(pandasFrame(*source, data, block, masked), source->meta);
@@ -145,6 +147,7 @@ py::tuple nextChunk(ChunkIterator& chunks) {
     source.lostPosition = seekToCase(*source.reader, source.nextRow);
     throw;
   }
+  if (source.nextRow >= source.endRow) raiseIfChanged(*source.reader, source.path);
   return py::make_tuple(data, source.meta);
 }
 

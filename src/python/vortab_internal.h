@@ -38,6 +38,9 @@ void warnAbout(PyObject* category, const std::string& path, const std::string& m
 [[noreturn]] void raiseHostError(int code, const std::string& path);
 // InvalidFile, with its path and reason.
 [[noreturn]] void raiseInvalid(const std::string& path, const std::string& reason);
+// After the last read: InvalidFile when another program changed the file
+// while it was read, OSError when it cannot be measured.
+void raiseIfChanged(const SystemFileReader& reader, const std::string& path);
 
 // arguments.cpp: the arguments of the module's functions.
 

@@ -20,9 +20,7 @@ namespace {
 // Publishes a new file, raising OSError for what failed on the way.
 void publishOrRaise(const std::string& target, bool overwrite,
                     const std::function<int(Dos&, const std::string&)>& write) {
-  PublishResult result = publishFile(target, overwrite, write);
-  if (result.hostError) raiseHostError(result.hostError, result.path);
-  if (result.writeCode) raiseHostError(errnoForDosCode(result.writeCode), result.path);
+  raiseIfFailed(publishFile(target, overwrite, nullptr, write));
 }
 
 // The bytes of one text value to write; None and NaN are blanks.

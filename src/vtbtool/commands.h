@@ -6,7 +6,7 @@
 
 #include "vtbtool/messages.h"
 #include "vtbtool/options.h"
-#include "vtbtool/publication.h"
+#include "vtbtool/outputs.h"
 
 namespace tramo {
 

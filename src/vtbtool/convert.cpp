@@ -56,9 +56,9 @@ struct Totals {
 // Translates `file` into the temporary file `output`. The translation
 // stops (by Stopped) when a stopping signal arrives. Returns the reason it
 // failed, or empty.
-std::string translateInto(SourceFile& file, const TemporaryFile& output, ProgressBar* bar, FileTranslation& result) {
-  const int destinationFd = output.fd;
-  auto destination = dosPathOfDescriptor(destinationFd, output.hostPath);
+std::string translateInto(SourceFile& file, int destinationFd, const std::string& destinationPath, ProgressBar* bar,
+                          FileTranslation& result) {
+  auto destination = dosPathOfDescriptor(destinationFd, destinationPath);
   Dos dos = sourceDos();
   if (!destination) return "cannot write the output: it cannot be reopened (is /proc mounted?)";
   auto progress = [&](std::int64_t position, std::int64_t size) {
@@ -97,15 +97,16 @@ void convertToStandardOutput(Tool& tool, const Options& options, SourceFile& fil
     ++totals.failed;
     return;
   }
-  TemporaryFile staging;
+  StagingFile staging;
   if (int error = createStagingFile(staging)) {
     fail(tool, file.argument, "cannot stage the conversion: " + hostWords(error));
     ++totals.failed;
     return;
   }
   FileTranslation result;
-  std::string why = translateInto(file, staging, nullptr, result);
-  if (why.empty() && options.recodeText) why = recodeConversion(tool, file, staging.fd, result.casesWritten);
+  std::string why = translateInto(file, staging.file.fd, staging.hostPath, nullptr, result);
+  if (why.empty() && options.recodeText) why = recodeConversion(tool, file, staging.file.fd, result.casesWritten);
+  if (why.empty()) why = sourceChange(file);  // nothing of a file that changed meanwhile goes out
   if (!why.empty()) {
     fail(tool, file.argument, why);
     ++totals.failed;
@@ -114,7 +115,7 @@ void convertToStandardOutput(Tool& tool, const Options& options, SourceFile& fil
   std::vector<char> chunk(1 << 16);
   for (off_t at = 0;;) {
     if (stopSignal() != 0) throw Stopped{};
-    ssize_t got = ::pread(staging.fd, chunk.data(), chunk.size(), at);
+    ssize_t got = ::pread(staging.file.fd, chunk.data(), chunk.size(), at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       fail(tool, file.argument, "cannot read the staged conversion: " + hostWords(errno));
@@ -141,7 +142,7 @@ struct Written {
   std::set<HostIdentity> files;
 };
 
-void convertIntoDirectory(Tool& tool, const Options& options, const OutputDirectory& directory,
+void convertIntoDirectory(Tool& tool, const Options& options, OutputDirectory& directory,
                           const std::set<HostIdentity>& sources, Written& written, SourceFile& file, Totals& totals) {
   auto failFile = [&](const std::string& reason) {
     fail(tool, file.argument, reason);
@@ -151,7 +152,7 @@ void convertIntoDirectory(Tool& tool, const Options& options, const OutputDirect
   const std::size_t slash = argument.find_last_of('/');
   const std::string name = slash == std::string::npos ? argument : argument.substr(slash + 1);
   const std::string shownPath =
-      shownName(options.output ? directory.name + (directory.name.ends_with('/') ? "" : "/") + name : name);
+      shownName(options.output ? directory.path + (directory.path.ends_with('/') ? "" : "/") + name : name);
   if (written.names.contains(name)) return failFile("a file of that name was already written by this run");
   if (std::string refusal = outputRefusal(directory, name, shownPath, file.identity, options.force); !refusal.empty())
     return failFile(refusal);
@@ -167,17 +168,22 @@ void convertIntoDirectory(Tool& tool, const Options& options, const OutputDirect
     if (sources.contains(*existing)) return failFile("the output would replace another source of this run");
   }
 
-  TemporaryFile temporary;
-  if (int error = createTemporary(directory, temporary))
-    return failFile("cannot write into " + shownName(directory.name) + ": " + hostWords(error));
+  struct stat source {};
+  if (::fstat(file.fd, &source) != 0) return failFile(hostWords(errno));
+  TemporaryOutput temporary;
+  if (int error = createTemporary(directory, outputModeFor(directory, name, &source, options.force), temporary))
+    return failFile("cannot write into " + shownName(directory.path) + ": " + hostWords(error));
   ProgressBar bar{tool.err, shownName(argument)};
   const bool showBar = !tool.quiet && ::isatty(fileno(tool.err)) != 0;
   FileTranslation result;
-  if (std::string why = translateInto(file, temporary, showBar ? &bar : nullptr, result); !why.empty())
+  if (std::string why =
+          translateInto(file, temporary.fd, temporaryPath(temporary, directory), showBar ? &bar : nullptr, result);
+      !why.empty())
     return failFile(why);
   if (options.recodeText)
     if (std::string why = recodeConversion(tool, file, temporary.fd, result.casesWritten); !why.empty())
       return failFile(why);
+  if (std::string why = sourceChange(file); !why.empty()) return failFile(why);
   struct stat made {};
   if (::fstat(temporary.fd, &made) != 0) return failFile("cannot write the output: " + hostWords(errno));
   if (options.force) {
@@ -185,13 +191,8 @@ void convertIntoDirectory(Tool& tool, const Options& options, const OutputDirect
     if (auto existing = identityOfName(); existing && written.files.contains(*existing))
       return failFile("a file of that name was already written by this run");
   }
-  if (int error = publish(temporary, name, options.force)) {
-    if (error == EEXIST) return failFile(shownPath + " exists: it appeared during the conversion (use --force)");
-    if (error == outputBeingWritten) return failFile(shownPath + " " + outputBeingWrittenWords);
-    if (temporary.name.empty())  // named, but perhaps not yet for good
-      return failFile(shownPath + " was written, but its directory was not synced: " + hostWords(error));
-    return failFile("cannot write " + shownPath + ": " + hostWords(error));
-  }
+  if (int error = publishTemporary(temporary, directory, name, options.force))
+    return failFile(publicationFailure(error, temporary, directory, name, shownPath, "conversion"));
   written.names.insert(name);
   written.files.insert(HostIdentity{made.st_dev, made.st_ino});
   if (result.sourceEnded)
@@ -209,8 +210,8 @@ int runConvert(Tool& tool, const Options& options) {
   if (toStandardOutput && options.files.size() != 1) return usage(tool, "convert: -o - takes exactly one FILE");
   OutputDirectory directory;
   if (!toStandardOutput) {
-    if (int error = openOutputDirectory(options.output.value_or("."), true, directory)) {
-      fail(tool, directory.name, error == ENOTDIR ? "is not a directory" : hostWords(error));
+    if (std::string why = openOutputs(options.output.value_or("."), true, directory); !why.empty()) {
+      fail(tool, directory.path, why);
       return tool.status;
     }
   }

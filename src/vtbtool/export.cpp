@@ -56,10 +56,10 @@ struct ProgressBar {
 // A table file, written under a temporary name in its directory.
 struct TableFile {
   OutputDirectory ownDirectory;
-  const OutputDirectory* directory = nullptr;
+  OutputDirectory* directory = nullptr;
   std::string name;
   std::string shown;  // the path as messages give it
-  TemporaryFile temporary;
+  TemporaryOutput temporary;
   Output output;
   ~TableFile() {
     if (output.file) std::fclose(output.file);
@@ -68,7 +68,7 @@ struct TableFile {
 
 // Prepares `name` in `directory` for a table; returns the reason it cannot
 // be, or empty.
-std::string openTableIn(const OutputDirectory& directory, const std::string& name, const SourceFile& source, bool force,
+std::string openTableIn(OutputDirectory& directory, const std::string& name, const SourceFile& source, bool force,
                         TableFile& table) {
   table.directory = &directory;
   table.name = name;
@@ -77,7 +77,12 @@ std::string openTableIn(const OutputDirectory& directory, const std::string& nam
   if (::fstatat(directory.fd, name.c_str(), &entry, 0) == 0 && S_ISDIR(entry.st_mode)) return hostWords(EISDIR);
   if (std::string refusal = outputRefusal(directory, name, "", source.identity, force); !refusal.empty())
     return refusal;
-  if (int error = createTemporary(directory, table.temporary)) return hostWords(error);
+  // The table of a file gets that file's permission bits (a stream's: none).
+  struct stat from {};
+  const bool fromFile = source.fd >= 0 && !source.isStream && ::fstat(source.fd, &from) == 0 && S_ISREG(from.st_mode);
+  if (int error = createTemporary(directory, outputModeFor(directory, name, fromFile ? &from : nullptr, force),
+                                  table.temporary))
+    return hostWords(error);
   int fd = ::dup(table.temporary.fd);
   if (fd < 0 || (table.output.file = ::fdopen(fd, "wb")) == nullptr) {
     int error = errno;
@@ -99,8 +104,8 @@ std::string tableNameFor(const std::string& argument, TableFormat format) {
 // Where one input's table goes.
 struct Destination {
   enum Kind { standardOutput, namedFile, intoDirectory } kind = standardOutput;
-  std::string path;                            // namedFile
-  const OutputDirectory* directory = nullptr;  // intoDirectory
+  std::string path;                      // namedFile
+  OutputDirectory* directory = nullptr;  // intoDirectory
 };
 
 struct RunState {
@@ -147,7 +152,7 @@ ExportOutcome readIntoPipeline(SourceFile& file, const Options& options, RowPipe
   } else {
     Dos dos = sourceDos();
     DosFile handle;
-    openExisting(dos, handle, file.dosPath);
+    openForReading(dos, handle, file.dosPath);
     if ((outcome.cases.ioResult = ioResult(dos)) != 0) return outcome;
     // Cases before the offset that surely lie whole in the file are not read.
     if (length > 0) skipped = std::min(options.offset, std::max<std::int64_t>(0, file.size - first) / length);
@@ -221,7 +226,7 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
   std::string shownOutput;
   if (destination.kind == Destination::intoDirectory) {
     const std::string tableName = tableNameFor(argument, options.format);
-    shownOutput = destination.directory->name + (destination.directory->name.ends_with('/') ? "" : "/") + tableName;
+    shownOutput = destination.directory->path + (destination.directory->path.ends_with('/') ? "" : "/") + tableName;
     if (run.written.contains(tableName)) {
       fail(tool, name, shownName(shownOutput) + ": a file of that name was already written by this run");
       return;
@@ -236,8 +241,8 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     const std::string directory = slash == std::string::npos ? "."
                                   : slash == 0               ? "/"
                                                              : destination.path.substr(0, slash);
-    if (int error = openOutputDirectory(directory, false, table.ownDirectory)) {
-      fail(tool, destination.path, hostWords(error));
+    if (std::string why = openOutputs(directory, false, table.ownDirectory); !why.empty()) {
+      fail(tool, why.starts_with("belongs") ? directory : destination.path, why);
       return;
     }
     const std::string tableName = slash == std::string::npos ? destination.path : destination.path.substr(slash + 1);
@@ -323,12 +328,12 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     fail(tool, shownOutput, hostWords(out.error));
     return;
   }
-  if (int error = publish(table.temporary, table.name, options.force)) {
-    fail(tool, shownOutput,
-         error == EEXIST                ? "exists: it appeared during the export (use --force)"
-         : error == outputBeingWritten  ? outputBeingWrittenWords
-         : table.temporary.name.empty() ? "was written, but its directory was not synced: " + hostWords(error)
-                                        : hostWords(error));
+  if (std::string why = sourceChange(file); !why.empty()) {
+    fail(tool, name, why);
+    return;
+  }
+  if (int error = publishTemporary(table.temporary, *table.directory, table.name, options.force)) {
+    fail(tool, shownOutput, publicationFailure(error, table.temporary, *table.directory, table.name, "", "export"));
     return;
   }
   if (destination.kind == Destination::intoDirectory) run.written.insert(table.name);
@@ -347,8 +352,8 @@ void writeCodebook(Tool& tool, const Options& options, const RunState& run) {
   TableFile book;
   const std::size_t slash = path.find_last_of('/');
   const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (int error = openOutputDirectory(directory, false, book.ownDirectory)) {
-    fail(tool, path, hostWords(error));
+  if (std::string why = openOutputs(directory, false, book.ownDirectory); !why.empty()) {
+    fail(tool, why.starts_with("belongs") ? directory : path, why);
     return;
   }
   SourceFile none;
@@ -369,8 +374,8 @@ void writeCodebook(Tool& tool, const Options& options, const RunState& run) {
     fail(tool, path, hostWords(book.output.error));
     return;
   }
-  if (int error = publish(book.temporary, book.name, options.force))
-    fail(tool, path, error == EEXIST ? "exists: it appeared during the export (use --force)" : hostWords(error));
+  if (int error = publishTemporary(book.temporary, *book.directory, book.name, options.force))
+    fail(tool, path, publicationFailure(error, book.temporary, *book.directory, book.name, "", "export"));
 }
 
 }  // namespace
@@ -386,8 +391,8 @@ int runExport(Tool& tool, const Options& options) {
     struct stat entry {};
     const bool isDirectory = ::stat(options.output->c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
     if (isDirectory || options.files.size() > 1) {
-      if (int error = openOutputDirectory(*options.output, true, directory)) {
-        fail(tool, *options.output, error == ENOTDIR ? "is not a directory" : hostWords(error));
+      if (std::string why = openOutputs(*options.output, true, directory); !why.empty()) {
+        fail(tool, *options.output, why);
         return tool.status;
       }
       destination.kind = Destination::intoDirectory;

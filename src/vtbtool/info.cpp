@@ -51,7 +51,7 @@ CaseCount countCases(Dos& dos, SourceFile& file, std::string& why) {
     }
   } else {
     DosFile handle;
-    openExisting(dos, handle, file.dosPath);
+    openForReading(dos, handle, file.dosPath);
     if (int code = ioResult(dos)) {
       why = hostWordsForDos(code);
       return count;
@@ -149,6 +149,11 @@ int runInfo(Tool& tool, const Options& options) {
       why = "cannot be read: " + why;
       fail(tool, sourceName(file), why);
       documents.push_back(failedJson(name, "error", why));
+      continue;
+    }
+    if (std::string change = sourceChange(file); !change.empty()) {
+      fail(tool, sourceName(file), change);
+      documents.push_back(failedJson(name, "error", change));
       continue;
     }
     if (options.json)

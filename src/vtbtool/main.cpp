@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/publication.h"
 #include "platform/signals.h"
 #include "vtbtool/stop.h"
 #include "vtbtool/vtbtool.h"
@@ -35,6 +36,8 @@ void reportOutOfMemory() {
 
 int main(int argc, char** argv) {
   tramo::installStopHandlers();
+  // Every other signal that ends vtbtool removes its named temporary files.
+  tramo::installTemporaryRemoval();
   if ((reserve = std::malloc(reserveSize)) == nullptr) {
     reportOutOfMemory();
     return tramo::exitSomeFileFailed;

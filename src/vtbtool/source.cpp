@@ -61,7 +61,7 @@ bool stopRequested() { return stopSignal() != 0; }
 
 // Copies the rest of the stream into an unnamed temporary file.
 std::string spoolStream(SourceFile& file) {
-  file.spool = std::make_unique<TemporaryFile>();
+  file.spool = std::make_unique<StagingFile>();
   if (int error = createStagingFile(*file.spool)) return "cannot be copied for reading: " + hostWords(error);
   std::vector<char> chunk(1 << 20);
   for (;;) {
@@ -72,7 +72,7 @@ std::string spoolStream(SourceFile& file) {
       return hostWords(errno);
     }
     for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(file.spool->fd, chunk.data() + done, static_cast<std::size_t>(got - done));
+      const ssize_t put = ::write(file.spool->file.fd, chunk.data() + done, static_cast<std::size_t>(got - done));
       if (put < 0 && errno == EINTR && stopSignal() == 0) continue;
       if (put <= 0) return "cannot be copied for reading: " + hostWords(put < 0 ? errno : ENOSPC);
       done += put;
@@ -80,7 +80,7 @@ std::string spoolStream(SourceFile& file) {
   }
   ::close(file.streamFd);
   file.streamFd = -1;
-  file.fd = ::dup(file.spool->fd);
+  file.fd = ::dup(file.spool->file.fd);
   return {};
 }
 
@@ -90,6 +90,7 @@ std::string takeRegular(SourceFile& file) {
   if (::fstat(file.fd, &info) != 0) return hostWords(errno);
   file.identity = HostIdentity{info.st_dev, info.st_ino};
   file.size = info.st_size;
+  if (int error = takeFingerprint(file.fd, file.fingerprint)) return hostWords(error);
   auto dosPath = dosPathOfDescriptor(file.fd, file.spool ? file.spool->hostPath : file.argument);
   if (!dosPath) return "cannot be reopened: /proc is not mounted and the name no longer leads to the file";
   file.dosPath = *dosPath;
@@ -98,7 +99,7 @@ std::string takeRegular(SourceFile& file) {
   // verdict on the file's bytes.
   Dos dos = sourceDos();
   DosFile again;
-  openExisting(dos, again, file.dosPath);
+  openForReading(dos, again, file.dosPath);
   if (int code = ioResult(dos)) return hostWordsForDos(code);
   closeFile(dos, again);
   return {};
@@ -173,6 +174,13 @@ std::string openSource(const std::string& argument, SourceFile& file, StreamInpu
   if (streams == StreamInput::readAsStream) return takeStream(file);
   if (std::string why = spoolStream(file); !why.empty()) return why;
   return takeRegular(file);
+}
+
+std::string sourceChange(const SourceFile& file) {
+  if (file.isStream) return {};
+  const int result = compareFingerprint(file.fd, file.fingerprint);
+  if (result == sourceChanged) return "changed while it was read";
+  return result == 0 ? std::string() : "cannot be measured after reading: " + hostWords(result);
 }
 
 std::string sourceName(const SourceFile& file) { return file.argument == "-" ? "standard input" : file.argument; }

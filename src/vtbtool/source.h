@@ -11,7 +11,7 @@
 #include "format/case_stream.h"
 #include "format/system_file.h"
 #include "platform/dos.h"
-#include "vtbtool/publication.h"
+#include "vtbtool/outputs.h"
 
 namespace tramo {
 
@@ -30,7 +30,9 @@ struct SourceFile {
   int streamFd = -1;
   CaseStream stream;
   // A stream copied whole into an unnamed file, read then as a file.
-  std::unique_ptr<TemporaryFile> spool;
+  std::unique_ptr<StagingFile> spool;
+  // Of the open file when reading began (a file, not a stream).
+  SourceFingerprint fingerprint;
 
   SourceFile() = default;
   SourceFile(const SourceFile&) = delete;
@@ -64,6 +66,10 @@ enum class StreamInput {
 // as that file.
 [[nodiscard]] std::string openSource(const std::string& argument, SourceFile& file,
                                      StreamInput streams = StreamInput::spool);
+
+// After the last read of a file: empty when it is as it was when reading
+// began, "changed while it was read" when another program changed it.
+[[nodiscard]] std::string sourceChange(const SourceFile& file);
 
 // The name of a source for messages: "standard input" for "-".
 std::string sourceName(const SourceFile& file);

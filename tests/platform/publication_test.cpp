@@ -58,7 +58,7 @@ int inChild(Body body) {
 TEST(Publication, MakesMissingDirectoriesAndSyncsTheirParentsOnce) {
   TempDir dir;
   OutputDirectory out;
-  ASSERT_EQ(openOutputDirectory((dir / "a/b/c").string(), true, out), 0);
+  ASSERT_EQ(openOutputDirectory((dir / "a/b/c").string(), MakeMissing::withParents, out), 0);
   EXPECT_EQ(out.parentsToSync.size(), 3u);
   TemporaryOutput file;
   ASSERT_EQ(createTemporary(out, 0644, file), 0);
@@ -67,11 +67,15 @@ TEST(Publication, MakesMissingDirectoriesAndSyncsTheirParentsOnce) {
   EXPECT_TRUE(out.parentsToSync.empty());
   EXPECT_EQ(contentOf(dir / "a/b/c/X.VTB"), "one");
 
-  OutputDirectory missing;
-  EXPECT_EQ(openOutputDirectory((dir / "none/deeper").string(), false, missing), ENOENT);
+  OutputDirectory missing, lastOnly, last;
+  EXPECT_EQ(openOutputDirectory((dir / "none/deeper").string(), MakeMissing::none, missing), ENOENT);
+  EXPECT_EQ(openOutputDirectory((dir / "none/deeper").string(), MakeMissing::last, lastOnly), ENOENT);
+  EXPECT_FALSE(fs::exists(dir / "none"));
+  ASSERT_EQ(openOutputDirectory((dir / "a/b/d/").string(), MakeMissing::last, last), 0);
+  EXPECT_EQ(last.parentsToSync.size(), 1u);
   writeFile(dir / "plain", {1});
   OutputDirectory notDirectory;
-  EXPECT_EQ(openOutputDirectory((dir / "plain").string(), true, notDirectory), ENOTDIR);
+  EXPECT_EQ(openOutputDirectory((dir / "plain").string(), MakeMissing::withParents, notDirectory), ENOTDIR);
 }
 
 TEST(Publication, RefusesDirectoriesAnotherUserControls) {
@@ -100,7 +104,7 @@ TEST(Publication, RefusesDirectoriesAnotherUserControls) {
     const int status = inChild([&] {
       if (c.owner == 0 && ::setresuid(otherUser + 1, otherUser + 1, otherUser + 1) != 0) ::_exit(3);
       OutputDirectory out;
-      const int result = openOutputDirectory(path.string(), false, out);
+      const int result = openOutputDirectory(path.string(), MakeMissing::none, out);
       if (result == directoryOfAnotherUser && out.owner == c.owner) ::_exit(1);
       ::_exit(result == 0 ? 0 : 2);
     });
@@ -136,7 +140,7 @@ TEST(Publication, TemporaryFilesGetExactlyTheirModeAndAreLocked) {
   EXPECT_EQ(currentUmask(), 077u);
   for (bool unnamed : {true, false}) {
     OutputDirectory out;
-    ASSERT_EQ(openOutputDirectory(dir.str(), false, out), 0);
+    ASSERT_EQ(openOutputDirectory(dir.str(), MakeMissing::none, out), 0);
     out.unnamedFiles = unnamed;
     TemporaryOutput file;
     ASSERT_EQ(createTemporary(out, 0664, file), 0);
@@ -160,7 +164,7 @@ TEST(Publication, NamesWithoutReplacingOrReplacesARegularFileOnly) {
   for (bool unnamed : {true, false}) {
     TempDir dir;
     OutputDirectory out;
-    ASSERT_EQ(openOutputDirectory(dir.str(), false, out), 0);
+    ASSERT_EQ(openOutputDirectory(dir.str(), MakeMissing::none, out), 0);
     out.unnamedFiles = unnamed;
     writeFile(dir / "OLD.VTB", {'o', 'l', 'd'});
     ASSERT_EQ(::link((dir / "OLD.VTB").c_str(), (dir / "hardlink").c_str()), 0);
@@ -196,7 +200,7 @@ TEST(Publication, NeverReplacesLinksFifosDevicesOrDirectories) {
   fs::create_symlink("/dev/null", dir / "NULL");
   fs::create_directory(dir / "SUB");
   OutputDirectory out;
-  ASSERT_EQ(openOutputDirectory(dir.str(), false, out), 0);
+  ASSERT_EQ(openOutputDirectory(dir.str(), MakeMissing::none, out), 0);
   for (const char* name : {"LINK", "TOFIFO", "NULL", "SUB", "fifo"}) {
     TemporaryOutput file;
     ASSERT_EQ(createTemporary(out, 0644, file), 0);
@@ -222,7 +226,7 @@ TEST(Publication, AFileTheUserMayNotWriteIsNotReplaced) {
   const int status = inChild([&] {
     if (::setresuid(otherUser, otherUser, otherUser) != 0) ::_exit(3);
     OutputDirectory out;
-    if (openOutputDirectory(dir.str(), false, out) != 0) ::_exit(4);
+    if (openOutputDirectory(dir.str(), MakeMissing::none, out) != 0) ::_exit(4);
     TemporaryOutput file;
     if (createTemporary(out, 0644, file) != 0) ::_exit(5);
     ::_exit(publishTemporary(file, out, "KEPT.VTB", true) == EACCES ? 0 : 1);
@@ -243,7 +247,7 @@ TEST(Publication, SignalsThatEndTheProcessRemoveNamedTemporaries) {
       std::signal(SIGPIPE, SIG_DFL);
       installTemporaryRemoval();
       OutputDirectory out;
-      if (openOutputDirectory(dir.str(), false, out) != 0) ::_exit(2);
+      if (openOutputDirectory(dir.str(), MakeMissing::none, out) != 0) ::_exit(2);
       out.unnamedFiles = false;
       TemporaryOutput file;
       if (createTemporary(out, 0644, file) != 0) ::_exit(2);
@@ -268,13 +272,13 @@ TEST(Publication, ALaterRunRemovesWhatSigkillLeftOnlyWhenItTakesTheLock) {
   TempDir dir;
   // A live writer (this process) and a run killed while writing.
   OutputDirectory live;
-  ASSERT_EQ(openOutputDirectory(dir.str(), false, live), 0);
+  ASSERT_EQ(openOutputDirectory(dir.str(), MakeMissing::none, live), 0);
   live.unnamedFiles = false;
   TemporaryOutput writing;
   ASSERT_EQ(createTemporary(live, 0644, writing), 0);
   const int status = inChild([&] {
     OutputDirectory out;
-    if (openOutputDirectory(dir.str(), false, out) != 0) ::_exit(2);
+    if (openOutputDirectory(dir.str(), MakeMissing::none, out) != 0) ::_exit(2);
     out.unnamedFiles = false;
     TemporaryOutput file;
     if (createTemporary(out, 0644, file) != 0) ::_exit(2);
@@ -284,7 +288,7 @@ TEST(Publication, ALaterRunRemovesWhatSigkillLeftOnlyWhenItTakesTheLock) {
   ASSERT_EQ(namesIn(dir.path).size(), 2u);
   writeFile(dir / ".tramo-notours", {1});  // not a name the component makes
   OutputDirectory later;
-  ASSERT_EQ(openOutputDirectory(dir.str(), false, later), 0);
+  ASSERT_EQ(openOutputDirectory(dir.str(), MakeMissing::none, later), 0);
   EXPECT_EQ(removeStaleTemporaries(later), 1);
   EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{writing.name, ".tramo-notours"}));
   put(writing.fd, "whole");

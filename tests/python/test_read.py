@@ -401,3 +401,29 @@ def test_documented():
         signature = getattr(vortab, name).__doc__.splitlines()[0]
         real = ast.parse(f"def {signature}: ...").body[0]
         assert parameters(real) == stubs[name], name
+
+
+@pytest.mark.parametrize("change", ["rewritten", "appended", "cut short"])
+def test_a_file_changed_while_it_is_read(tmp_path, change):
+    # Another program changes the file between two chunks: the read that
+    # ends it raises InvalidFile with that reason, and no mix of old and
+    # new cases passes for the file.
+    path = tmp_path / "s.vtb"
+    vortab.write(str(path), {"A": np.arange(1000.0)}, form="mac")
+    chunks = vortab.iter_chunks(str(path), 100)
+    next(chunks)
+    size = os.path.getsize(path)
+    with open(path, "r+b") as other:
+        if change == "rewritten":
+            time.sleep(0.01)  # a change time the file system can tell from the first
+            other.seek(size // 2)
+            other.write(b"\0" * 8)
+        elif change == "appended":
+            other.seek(0, os.SEEK_END)
+            other.write(b"\0" * 16)
+        else:
+            other.truncate(size // 2)
+    with pytest.raises(vortab.InvalidFile) as raised:
+        for _ in chunks:
+            pass
+    assert raised.value.reason == "changed while it was read"

@@ -28,7 +28,22 @@ def columns(precision):
 
 
 def leftovers(directory):
-    return [name for name in os.listdir(directory) if name.startswith(".vortab-")]
+    return [name for name in os.listdir(directory) if name.startswith(".tramo-")]
+
+
+def being_written(directory):
+    """The temporary files this process has open in `directory`: unnamed
+    ones show in /proc/self/fd as "DIR/#INODE (deleted)"."""
+    found = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue
+        name = target[len(directory) + 1:] if target.startswith(directory + "/") else ""
+        if name.startswith("#") or name.startswith(".tramo-"):
+            found.append(target)
+    return found
 
 
 @pytest.mark.parametrize("form", FORMS)
@@ -249,7 +264,7 @@ def test_ctrl_c_stops_a_long_write(tmp_path):
     path = tmp_path / "long.vtb"
 
     def handler(signum, frame):
-        raise KeyboardInterrupt(bool(leftovers(str(tmp_path))))
+        raise KeyboardInterrupt(bool(being_written(str(tmp_path))))
 
     previous = signal.signal(signal.SIGINT, handler)
     killer = subprocess.Popen(["sh", "-c", f"sleep 0.2; kill -INT {os.getpid()}"])

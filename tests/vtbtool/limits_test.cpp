@@ -92,7 +92,7 @@ std::string describe(const Outcome& outcome) {
 std::vector<std::string> leftovers(const fs::path& directory) {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(directory))
-    if (entry.path().filename().string().starts_with(".vtbtool-")) found.push_back(entry.path().string());
+    if (entry.path().filename().string().starts_with(".tramo-")) found.push_back(entry.path().string());
   return found;
 }
 
@@ -354,38 +354,28 @@ bool lockedByAnother(const fs::path& file) {
   return std::system(command.c_str()) != 0;
 }
 
-// An output that another program is writing is not replaced: the run fails
-// for that file, the other program's file keeps its bytes, and nothing is
-// left behind. Free again, it is replaced.
-TEST(VtbtoolLocks, AnOutputAnotherProgramWritesIsNotReplaced) {
+// A lock another program holds on an existing output never stops its
+// replacement, and is never reported: the holder keeps the old file it
+// has open, the name leads to the whole new one.
+TEST(VtbtoolLocks, ALockOnAnExistingOutputDoesNotStopItsReplacement) {
   Workspace space(200);
   struct Case {
     std::vector<std::string> arguments;
     std::string held;
-    std::string err;
   } cases[] = {
-      {{"convert", "--force", "-o", "out", "S.VTB"},
-       "out/S.VTB",
-       "vtbtool: S.VTB: out/S.VTB is being written by another program\n0 converted, 0 skipped, 1 failed, 0 cases\n"},
-      {{"export", "--force", "-o", "OLD.CSV", "S.VTB"},
-       "OLD.CSV",
-       "vtbtool: OLD.CSV: is being written by another program\n"},
+      {{"convert", "-q", "--force", "-o", "out", "S.VTB"}, "out/S.VTB"},
+      {{"export", "--force", "-o", "OLD.CSV", "S.VTB"}, "OLD.CSV"},
   };
-  // (The runs' one limit, no core files, is beside the point here.)
   for (const auto& c : cases) {
     space.reset();
-    {
-      HeldLock held(space.dir / c.held);
-      ASSERT_GT(held.pid, 0) << "flock did not take the lock";
-      Outcome outcome = limitedRun(space.dir.path, "--core=0", c.arguments);
-      EXPECT_TRUE(WIFEXITED(outcome.raw) && WEXITSTATUS(outcome.raw) == 1) << c.held << ": " << describe(outcome);
-      EXPECT_EQ(outcome.err, c.err);
-      EXPECT_EQ(readFile(space.dir / c.held), oldBytes);
-      EXPECT_EQ(leftovers(space.dir.path), std::vector<std::string>{});
-    }
+    HeldLock held(space.dir / c.held);
+    ASSERT_GT(held.pid, 0) << "flock did not take the lock";
     Outcome outcome = limitedRun(space.dir.path, "--core=0", c.arguments);
     EXPECT_TRUE(WIFEXITED(outcome.raw) && WEXITSTATUS(outcome.raw) == 0) << c.held << ": " << describe(outcome);
-    EXPECT_NE(readFile(space.dir / c.held), oldBytes);
+    EXPECT_EQ(outcome.err, "");
+    const Bytes now = readFile(space.dir / c.held);
+    EXPECT_EQ(now, c.held == "OLD.CSV" ? Bytes(space.table.begin(), space.table.end()) : space.converted);
+    EXPECT_EQ(leftovers(space.dir.path), std::vector<std::string>{});
   }
 }
 
@@ -407,30 +397,21 @@ TEST(VtbtoolLocks, TheLockIsFlockNotARecordLock) {
   EXPECT_EQ(readFile(space.dir / "out" / "S.VTB"), space.converted);
 }
 
-// vtbtool holds its own output locked while it writes it, and looks at the
-// lock of the file it replaces again at the moment of replacing: a program
-// that began writing that file after the conversion began still wins.
-TEST(VtbtoolLocks, TheLockIsHeldWhileWritingAndLookedAtWhenReplacing) {
+// vtbtool holds its temporary file locked while it writes it (a later
+// run removes a leftover one only when it takes that lock), and a program
+// that locks the file to be replaced meanwhile does not keep it.
+TEST(VtbtoolLocks, TheTemporaryFileIsLockedWhileWritten) {
   TempDir dir;
   writeLargeWideFile(dir / "BIG.VTB", 200'000);
   fs::create_directory(dir / "out");
   writeFile(dir / "out" / "BIG.VTB", oldBytes);
   int pipeFds[2];
   ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-  pid_t pid = spawnIn(dir.path, {VTBTOOL_PATH, "convert", "--force", "-o", "out", "BIG.VTB"}, "/dev/null", pipeFds[1]);
+  pid_t pid =
+      spawnIn(dir.path, {VTBTOOL_PATH, "convert", "-q", "--force", "-o", "out", "BIG.VTB"}, "/dev/null", pipeFds[1]);
   ::close(pipeFds[1]);
   ASSERT_GT(pid, 0);
-  // Wait until the temporary file is there and growing, then hold vtbtool.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  fs::path temporary;
-  while (temporary.empty() && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& entry : fs::directory_iterator(dir / "out")) {
-      std::error_code gone;
-      if (entry.path().filename().string().starts_with(".vtbtool-") && fs::file_size(entry.path(), gone) > (1u << 20))
-        temporary = entry.path();
-    }
-    std::this_thread::yield();
-  }
+  const fs::path temporary = growingTemporary(pid, dir / "out", 1u << 20);
   ASSERT_FALSE(temporary.empty()) << "no temporary file grew";
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   EXPECT_TRUE(lockedByAnother(temporary));
@@ -446,13 +427,11 @@ TEST(VtbtoolLocks, TheLockIsHeldWhileWritingAndLookedAtWhenReplacing) {
       err.append(chunk, static_cast<std::size_t>(got));
     }
     int raw = waitFor(pid);
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
   }
   ::close(pipeFds[0]);
-  EXPECT_EQ(err,
-            "vtbtool: BIG.VTB: out/BIG.VTB is being written by another program\n0 converted, 0 skipped, 1 failed, 0 "
-            "cases\n");
-  EXPECT_EQ(readFile(dir / "out" / "BIG.VTB"), oldBytes);
+  EXPECT_EQ(err, "");
+  EXPECT_GT(fs::file_size(dir / "out" / "BIG.VTB"), 200'000u * 2048u);
   EXPECT_EQ(leftovers(dir.path), std::vector<std::string>{});
 }
 

@@ -23,9 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Starts vtbtool in `directory` with its standard error into `errFile`.
+// Starts `words` (a command that becomes vtbtool, or vtbtool's arguments
+// alone) in `directory` with its standard error into `errFile`.
 pid_t startVtbtool(const fs::path& directory, std::vector<std::string> arguments, const fs::path& errFile) {
-  arguments.insert(arguments.begin(), VTBTOOL_PATH);
+  if (arguments.empty() || arguments[0] == "convert" || arguments[0] == "export" || arguments[0] == "info")
+    arguments.insert(arguments.begin(), VTBTOOL_PATH);
   std::vector<char*> argv;
   for (auto& word : arguments) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -35,7 +37,7 @@ pid_t startVtbtool(const fs::path& directory, std::vector<std::string> arguments
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
-  int spawned = posix_spawn(&pid, VTBTOOL_PATH, &actions, nullptr, argv.data(), environ);
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? pid : -1;
 }
@@ -73,17 +75,13 @@ TEST(VtbtoolPublication, TwoConcurrentRunsHaveExactlyOneWinner) {
   }
   EXPECT_EQ(raced, 3) << "the race was not hit in " << rounds << " rounds";
 
-  // With --force each replaces, unless it meets the other's output while
-  // that is still locked; what is left is one whole conversion.
+  // With --force both replace, each from its own temporary file: the name
+  // ends on one whole conversion, and no lock of the other's is in the way.
   for (int round = 0; round < 10; ++round) {
     pid_t a = startVtbtool(dir.path, {"convert", "-qf", "-o", "out", "S.VTB"}, dir / "a.err");
     pid_t b = startVtbtool(dir.path, {"convert", "-qf", "-o", "out", "S.VTB"}, dir / "b.err");
     const int statusA = waitFor(a), statusB = waitFor(b);
-    EXPECT_TRUE(statusA == 0 || statusB == 0) << slurp(dir / "a.err") << slurp(dir / "b.err");
-    for (auto [status, err] : {std::pair{statusA, "a.err"}, std::pair{statusB, "b.err"}})
-      if (status != 0) {
-        EXPECT_EQ(slurp(dir / err), "vtbtool: S.VTB: out/S.VTB is being written by another program\n");
-      }
+    EXPECT_TRUE(statusA == 0 && statusB == 0) << slurp(dir / "a.err") << slurp(dir / "b.err");
     ASSERT_EQ(namesIn(dir / "out"), std::vector<std::string>{"S.VTB"});
     ASSERT_EQ(readFile(dir / "out" / "S.VTB"), expected);
   }
@@ -119,37 +117,77 @@ TEST(VtbtoolPublication, AFullDiskLeavesNoPartialOutput) {
   }
 }
 
-// A real signal to a real conversion of a large file: the temporary file is
-// removed, the existing output keeps its bytes, and the run ends by the
-// signal, as a shell expects of a program it stopped.
-TEST(VtbtoolSignals, AStoppedConversionLeavesNothingBehind) {
+// A real signal to a real conversion of a large file, for every signal
+// that ends vtbtool: the temporary file is removed, the existing output
+// keeps its bytes, and the run ends by the signal, as a shell expects of a
+// program it stopped. Without /proc (hidden in a mount namespace of its
+// own) the temporary file has a hidden name, which must go too.
+TEST(VtbtoolSignals, EverySignalThatEndsAConversionLeavesNothingBehind) {
   TempDir dir;
   // Four gigabytes of cases of zeros, in a hole that takes no room.
   writeLargeWideFile(dir / "BIG.VTB", 2'000'000);
   fs::create_directory(dir / "out");
   writeFile(dir / "out" / "BIG.VTB", {'o', 'l', 'd'});
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    pid_t pid = startVtbtool(dir.path, {"convert", "--force", "-o", "out", "BIG.VTB"}, dir / "err");
-    ASSERT_GT(pid, 0);
-    // Wait until the temporary file is there and growing.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool growing = false;
-    while (!growing && std::chrono::steady_clock::now() < deadline) {
-      for (const auto& entry : fs::directory_iterator(dir / "out")) {
-        std::error_code gone;
-        if (entry.path().filename().string().starts_with(".vtbtool-") && fs::file_size(entry.path(), gone) > (4u << 20))
-          growing = true;
+  std::vector<bool> withProc{true};
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizers' runtime reads /proc as the program starts
+  if (::geteuid() == 0 && std::system("unshare -m true 2>/dev/null") == 0) withProc.push_back(false);
+#endif
+  for (bool proc : withProc) {
+    for (int signal :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGABRT}) {
+      // (No core files: SIGQUIT and SIGABRT would leave one.)
+      std::vector<std::string> words{"prlimit", "--core=0"};
+      if (!proc)
+        words.insert(words.end(), {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                   "mount -t tmpfs none /proc && exec \"$0\" \"$@\"", VTBTOOL_PATH});
+      else
+        words.push_back(VTBTOOL_PATH);
+      words.insert(words.end(), {"convert", "--force", "-o", "out", "BIG.VTB"});
+      pid_t pid = startVtbtool(dir.path, words, dir / "err");
+      ASSERT_GT(pid, 0);
+      const std::string context = std::string(proc ? "" : "without /proc: ") + strsignal(signal);
+      const fs::path temporary = growingTemporary(pid, dir / "out", 4u << 20);
+      ASSERT_FALSE(temporary.empty()) << context << ": no temporary file grew; " << slurp(dir / "err");
+      if (!proc) {
+        EXPECT_NE(::access(temporary.c_str(), F_OK), -1);
+        EXPECT_TRUE(fs::read_symlink(temporary).filename().string().starts_with(".tramo-")) << context;
       }
-      std::this_thread::yield();
+      ASSERT_EQ(::kill(pid, signal), 0);
+      int raw = waitFor(pid);
+      EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << context << ": " << raw << slurp(dir / "err");
+      EXPECT_EQ(namesIn(dir / "out"), std::vector<std::string>{"BIG.VTB"}) << context;
+      EXPECT_EQ(readFile(dir / "out" / "BIG.VTB"), (Bytes{'o', 'l', 'd'})) << context;
+      EXPECT_EQ(slurp(dir / "err"), "") << context;
     }
-    ASSERT_TRUE(growing) << "no temporary file grew";
-    ASSERT_EQ(::kill(pid, signal), 0);
-    int raw = waitFor(pid);
-    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << signal << ": " << raw << slurp(dir / "err");
-    EXPECT_EQ(namesIn(dir / "out"), std::vector<std::string>{"BIG.VTB"}) << signal;
-    EXPECT_EQ(readFile(dir / "out" / "BIG.VTB"), (Bytes{'o', 'l', 'd'})) << signal;
-    EXPECT_EQ(slurp(dir / "err"), "") << signal;
   }
+}
+
+// SIGKILL leaves a hidden temporary file (where there are no unnamed ones);
+// the next run into that directory removes it, having taken its lock.
+TEST(VtbtoolSignals, WhatSigkillLeftIsRemovedByTheNextRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs vtbtool without /proc, where the sanitizers' runtime cannot start";
+#endif
+  if (::geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "needs mount namespaces";
+  TempDir dir;
+  writeLargeWideFile(dir / "BIG.VTB", 2'000'000);
+  writeFile(dir / "S.VTB", macBytes(manyCases(10)));
+  fs::create_directory(dir / "out");
+  pid_t pid =
+      startVtbtool(dir.path,
+                   {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                    "mount -t tmpfs none /proc && exec \"$0\" \"$@\"", VTBTOOL_PATH, "convert", "-o", "out", "BIG.VTB"},
+                   dir / "err");
+  ASSERT_GT(pid, 0);
+  ASSERT_FALSE(growingTemporary(pid, dir / "out", 1u << 20).empty());
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  waitFor(pid);
+  const std::vector<std::string> left = namesIn(dir / "out");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(".tramo-")) << left[0];
+  ToolRun run = vtbtool(dir.path, "convert -q -o out S.VTB");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(namesIn(dir / "out"), std::vector<std::string>{"S.VTB"});
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/system_files.h"
 #include "support/temp_dir.h"
@@ -42,6 +44,37 @@ inline void writeLargeWideFile(const std::filesystem::path& path, std::uint64_t 
   for (int i = 0; i < 256; ++i) wide.names.push_back("V" + std::to_string(i));
   writeFile(path, macBytes(wide));
   std::filesystem::resize_file(path, std::filesystem::file_size(path) + 2048ull * cases);
+}
+
+// The temporary file that process `pid` is writing in `directory`, as a
+// /proc/PID/fd entry that reopens it: an unnamed one shows there as
+// "DIRECTORY/#INODE (deleted)", a named one under its hidden name. Empty
+// while there is none.
+inline std::filesystem::path temporaryOf(pid_t pid, const std::filesystem::path& directory) {
+  std::error_code error;
+  const std::string prefix = std::filesystem::canonical(directory, error).string() + "/";
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    std::error_code gone;
+    const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+    if (gone || !target.starts_with(prefix)) continue;
+    const std::string name = target.substr(prefix.size());
+    if (name.starts_with("#") || name.starts_with(".tramo-")) return entry.path();
+  }
+  return {};
+}
+
+// Waits until `pid` writes a temporary file in `directory` that has grown
+// past `bytes`; returns it, or empty when none did within a minute.
+inline std::filesystem::path growingTemporary(pid_t pid, const std::filesystem::path& directory, std::uintmax_t bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::filesystem::path found = temporaryOf(pid, directory);
+    std::error_code gone;
+    if (!found.empty() && std::filesystem::file_size(found, gone) > bytes && !gone) return found;
+    std::this_thread::yield();
+  }
+  return {};
 }
 
 struct ToolRun {

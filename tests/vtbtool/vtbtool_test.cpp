@@ -101,7 +101,7 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"export --force -o t.csv pc.vtb", 0, "", ""},
       {"export -o out good.vtb", 0, "", ""},
       {"export -o out good.vtb", 1, "", "vtbtool: out/good.csv: exists (use --force to replace it)\n"},
-      {"export --force -o fifo good.vtb", 1, "", "vtbtool: fifo: is not a regular file; not replaced\n"},
+      {"export --force -o fifo good.vtb", 1, "", "vtbtool: fifo: is a FIFO; not replaced\n"},
       {"export -o nowhere/t.csv good.vtb", 1, "", "vtbtool: nowhere/t.csv: No such file or directory\n"},
       {"export --format TSV -o - pc.vtb", 0, "AGE\tINCOME\tTOWN\n34\t52000.5\tLeeds\n", ""},
       {"info out", 1, "", "vtbtool: out: Is a directory\n"},

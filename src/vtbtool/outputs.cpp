@@ -1,0 +1,81 @@
+#include "vtbtool/outputs.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "vtbtool/messages.h"
+
+namespace tramo {
+
+int createStagingFile(StagingFile& staging) {
+  const char* directory = std::getenv("TMPDIR");
+  if (int error = openOutputDirectory(directory && *directory ? directory : "/tmp", MakeMissing::none, staging.directory))
+    return error == directoryOfAnotherUser ? EACCES : error;
+  if (int error = createTemporary(staging.directory, 0600, staging.file)) return error;
+  staging.hostPath = temporaryPath(staging.file, staging.directory);
+  return 0;
+}
+
+std::string openOutputs(const std::string& path, bool make, OutputDirectory& directory) {
+  const int error = openOutputDirectory(path, make ? MakeMissing::last : MakeMissing::none, directory);
+  if (error == directoryOfAnotherUser)
+    return "belongs to another user (" + userName(directory.owner) +
+           ") and others may write in it; nothing is written there";
+  if (error == ENOTDIR) return "is not a directory";
+  if (error != 0) return hostWords(error);
+  (void)removeStaleTemporaries(directory);
+  return {};
+}
+
+std::string outputRefusal(const OutputDirectory& directory, const std::string& name, const std::string& shownPath,
+                          const HostIdentity& source, bool force) {
+  struct stat entry {};
+  const std::string subject = shownPath.empty() ? std::string() : shownPath + " ";
+  if (::fstatat(directory.fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? std::string() : subject + std::strerror(errno);
+  if (HostIdentity{entry.st_dev, entry.st_ino} == source) return "the output would be the source itself";
+  switch (const int refusal = nameRefusal(directory, name, force)) {
+    case 0:
+      return {};
+    case EEXIST:
+      return subject + "exists (use --force to replace it)";
+    case nameNotARegularFile:
+      return subject + "is " + entryKindWords(directory, name) + "; not replaced";
+    default:
+      return subject + std::strerror(refusal);
+  }
+}
+
+mode_t outputModeFor(const OutputDirectory& directory, const std::string& name, const struct stat* source,
+                     bool replace) {
+  mode_t old = 0;
+  const bool replacing = replace && existingFileMode(directory, name, old);
+  const mode_t sourceMode = source ? source->st_mode : 0;
+  return outputMode(source ? &sourceMode : nullptr, replacing ? &old : nullptr, currentUmask());
+}
+
+std::string publicationFailure(int error, const TemporaryOutput& file, const OutputDirectory& directory,
+                               const std::string& name, const std::string& shownPath, const std::string& what) {
+  const std::string subject = shownPath.empty() ? std::string() : shownPath + " ";
+  if (error == EEXIST) return subject + "exists: it appeared during the " + what + " (use --force)";
+  if (error == nameNotARegularFile)
+    return subject + "is " + entryKindWords(directory, name) + ": it appeared during the " + what + "; not replaced";
+  if (file.name.empty() && !file.unnamed && file.fd >= 0)  // named, but perhaps not yet for good
+    return subject + "was written, but its directory was not synced: " + hostWords(error);
+  if (error == EACCES) return subject + hostWords(error);
+  return shownPath.empty() ? hostWords(error) : "cannot write " + shownPath + ": " + hostWords(error);
+}
+
+std::string writeFailureWords(int dosCode, int fd) {
+  struct rlimit limit {};
+  struct stat info {};
+  if (dosCode == dosWriteError && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      ::fstat(fd, &info) == 0 && static_cast<rlim_t>(info.st_size) + dosBufferSize >= limit.rlim_cur)
+    return std::strerror(EFBIG);
+  return hostWordsForDos(dosCode);
+}
+
+}  // namespace tramo
