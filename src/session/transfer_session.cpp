@@ -427,15 +427,20 @@ void translateAll(Session& s) {
 // left there go now (only those whose lock can be taken).
 void openOutput(Session& s) {
   const std::string held = "/proc/self/fd/" + std::to_string(s.destinationDirectory->fd);
-  int error =
-      openOutputDirectory(::access(held.c_str(), F_OK) == 0 ? held : s.destinationDirectory->hostPath, false, s.output);
+  int error = openOutputDirectory(::access(held.c_str(), F_OK) == 0 ? held : s.destinationDirectory->hostPath,
+                                  MakeMissing::none, s.output);
   s.output.path = s.destinationDirectory->hostPath;
   s.outputOfAnotherUser = error == directoryOfAnotherUser;
   if (error != 0 && s.output.fd >= 0 && !s.outputOfAnotherUser) {
     ::close(s.output.fd);
     s.output.fd = -1;
   }
-  if (s.output.fd >= 0 && !s.outputOfAnotherUser) (void)removeStaleTemporaries(s.output);
+  if (s.output.fd < 0 || s.outputOfAnotherUser) return;
+  (void)removeStaleTemporaries(s.output);
+  // The destination dialogue may have made the directory just now: its
+  // parent is synced too, with the first file named.
+  if (int parent = ::openat(s.output.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC); parent >= 0)
+    s.output.parentsToSync.push_back(parent);
 }
 
 }  // namespace
