@@ -5,6 +5,7 @@
 // a file from being written: another user's directory, a source that
 // changes while it is read, a file or a FIFO that comes to the name.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -247,6 +248,39 @@ TEST_P(PublicationTest, AFifoAtTheNameIsLeftAlone) {
 
   EXPECT_TRUE(fs::is_fifo(dir / "OUT/A.VTB"));
   EXPECT_EQ(noticeAt(screenAt(summaryKey), 0), padded("Skipped A.VTB: the destination is not an ordinary file."));
+}
+
+// An existing destination that the user may not write (a file of their
+// own without the write bit) is not replaced: the transfer ends on the
+// fatal error screen, the file as it was and nothing left beside it. Run
+// as an ordinary user (root may write anything), in a child process.
+TEST_P(PublicationTest, AWriteProtectedDestinationIsNotReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the session as another user";
+  const uid_t user = 64022;  // no one's: only the number counts
+  putSource("A.VTB", sampleFile(2, 3));
+  makeHostDirectory("OUT");
+  put("OUT/A.VTB", {1, 2, 3});
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path))
+    ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
+  ASSERT_EQ(::chown(dir.str().c_str(), user, user), 0);
+  ASSERT_EQ(::chmod((dir / "OUT/A.VTB").c_str(), 0444), 0);
+  answerDialogue('N', "\\OUT");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0) ::_exit(3);
+    const std::optional<int> status = runSession();
+    const ScreenShot last = shoot(console);
+    const bool fatal = status == 1 && std::any_of(last.rows.begin(), last.rows.end(), [](const std::string& row) {
+                         return row.find("STOP - Program terminated.") != std::string::npos;
+                       });
+    ::_exit(fatal ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the session should end on the fatal screen";
+  EXPECT_EQ(contents("OUT/A.VTB"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(namesInOut(), std::vector<std::string>{"A.VTB"});
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, PublicationTest, bothDirections(), directionName);
