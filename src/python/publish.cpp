@@ -45,9 +45,11 @@ PublishResult publishFile(const std::string& target, bool overwrite, const mode_
   const bool replacing = overwrite && existingFileMode(directory, name, oldMode);
   const mode_t mode = outputMode(sourceMode, replacing ? &oldMode : nullptr, currentUmask());
 
-  installTemporaryRemoval();
   TemporaryOutput temporary;
   if (int error = createTemporary(directory, mode, temporary)) return fail(error);
+  // A named temporary file (no O_TMPFILE there) is removed by the signals
+  // that would end the interpreter; their handlers are left alone otherwise.
+  if (!temporary.unnamed) installTemporaryRemoval();
   // Reopened by its /proc/self/fd entry (drive C is that directory), or
   // where /proc is missing by its hidden name's real path.
   std::string hostPath = temporaryPath(temporary, directory);
