@@ -13,6 +13,7 @@
 
 #include "format/translate_file.h"
 #include "platform/publication.h"
+#include "platform/signals.h"
 #include "screen/screen.h"
 #include "session/destination.h"
 #include "session/overwrite.h"
@@ -288,6 +289,12 @@ void discardOutput(Session& s, PendingOutput& pending) {
 bool publishOutput(Session& s, const std::string& sourceName, const EntryBinding& source, PendingOutput& pending,
                    bool quiet) {
   if (pending.file.fd < 0) return false;
+  // The data goes to the disk first, which may take a while: an end that
+  // the user asks for meanwhile still keeps the old file.
+  if (!quiet) {
+    (void)::fsync(pending.file.fd);  // publishTemporary syncs again and reports a failure
+    endOnSignal();
+  }
   const std::string hidden = pending.file.name;
   struct stat before = directoryStatus(s);
   const int error = publishTemporary(pending.file, s.output, source.hostName, pending.replace);

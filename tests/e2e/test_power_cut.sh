@@ -78,41 +78,56 @@ sync
 runs=("KILL cases" "TERM cases" "KILL question" "TERM question")
 for run in "${runs[@]}"; do
   read -r signal moment <<<"$run"
-  start_tramo
-  wait_for_menu
-  pid=$(tramo_pid)
-  send 1
-  wait_for "Enter Y or N (or Esc to start over):"
-  send y
-  wait_for "Enter drive (or Esc to start over):"
-  send c
-  wait_for 'Enter directory (Default=\XFERFILE):'
-  send Enter
-  wait_for "Enter match string:"
-  send -l BIG
-  send Enter
-  wait_for "Press any key to continue..." 30
-  send Space
-  wait_for 'C:\XFERFILE\BIG.VTB exists. Overwrite? Y/N:'
-  send y
-  wait_for "Press any key to continue..."
-  if [ "$moment" = question ]; then
-    # The x typed ahead opens the stop question after case 1.
-    send Space x
-    wait_for "Stop? (Y/N):"
-  else
+  attempt=0
+  while :; do
+    start_tramo
+    wait_for_menu
+    pid=$(tramo_pid)
+    send 1
+    wait_for "Enter Y or N (or Esc to start over):"
+    send y
+    wait_for "Enter drive (or Esc to start over):"
+    send c
+    wait_for 'Enter directory (Default=\XFERFILE):'
+    send Enter
+    wait_for "Enter match string:"
+    send -l BIG
+    send Enter
+    wait_for "Press any key to continue..." 30
     send Space
-    wait_until 20 "cases go out" eval '(($(written_so_far "$pid") > 1048576))'
-  fi
-  pause_tramo
-  kill -"$signal" "$pid"
-  resume_tramo 2>/dev/null || true
-  wait_until 10 "tramo has ended" eval '! kill -0 "$pid" 2>/dev/null'
-  cmp "$E2E_DIR/old" "$destination" || fail "$run: the old destination should be as it was"
-  only_the_destination "$DRIVE_C/XFERFILE"
-  power_cut
-  cmp "$E2E_DIR/old" "$copied" || fail "$run: the old destination should be as it was on the disk"
-  only_the_destination "$E2E_DIR/copy/XFERFILE"
-  stop_session
+    wait_for 'C:\XFERFILE\BIG.VTB exists. Overwrite? Y/N:'
+    send y
+    wait_for "Press any key to continue..."
+    if [ "$moment" = question ]; then
+      # The x typed ahead opens the stop question after case 1.
+      send Space x
+      wait_for "Stop? (Y/N):"
+    else
+      send Space
+      wait_until 20 "cases go out" eval '(($(written_so_far "$pid") > 1048576))'
+    fi
+    pause_tramo
+    # A machine fast enough gets through the cases and names the file
+    # before the pause: that try tells nothing, and the run is made again.
+    if [ "$moment" = cases ] && { ! cmp -s "$E2E_DIR/old" "$destination" || (($(written_so_far "$pid") == 0)); } &&
+      ((++attempt < 5)); then
+      resume_tramo
+      wait_for "DONE!" 60
+      cp "$E2E_DIR/old" "$destination"
+      sync
+      stop_session
+      continue
+    fi
+    kill -"$signal" "$pid"
+    resume_tramo 2>/dev/null || true
+    wait_until 10 "tramo has ended" eval '! kill -0 "$pid" 2>/dev/null'
+    cmp "$E2E_DIR/old" "$destination" || fail "$run: the old destination should be as it was"
+    only_the_destination "$DRIVE_C/XFERFILE"
+    power_cut
+    cmp "$E2E_DIR/old" "$copied" || fail "$run: the old destination should be as it was on the disk"
+    only_the_destination "$E2E_DIR/copy/XFERFILE"
+    stop_session
+    break
+  done
 done
 echo PASS
