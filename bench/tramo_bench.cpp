@@ -8,10 +8,15 @@
 // check after every case). It translates to PC form and back, and checks
 // that the round trip gives the source's bytes again.
 //
+// The "many" workload is one session over many small files (--many-files,
+// default 500, each of 200 cases of 10 double-precision values): what a
+// session pays per file (the opens, the header, the sync and naming of
+// every output) rather than per case.
+//
 // Each figure is the median of --repeat runs (default 3).
 //
-//   tramo_bench [--wide-mib N] [--narrow-cases N] [--mixed-mib N] [--only wide|narrow|mixed] [--dir DIR]
-//               [--repeat N]
+//   tramo_bench [--wide-mib N] [--narrow-cases N] [--mixed-mib N] [--many-files N]
+//               [--only wide|narrow|mixed|many] [--dir DIR] [--repeat N]
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -280,10 +285,41 @@ bool runWorkload(const fs::path& dir, const Workload& w) {
   return ok && roundTrip;
 }
 
+// One session over `count` small Mac-form files into an empty destination
+// directory.
+bool runManyFiles(const fs::path& dir, int count) {
+  const Workload w{"many", 10, 0, 2, 200};
+  fs::path root = dir / w.name;
+  fs::remove_all(root);
+  fs::create_directories(root / "MANY");
+  std::printf("%s: %d files of %d numeric (double) variables and %" PRId64 " cases each\n", w.name.c_str(), count,
+              w.numeric, w.cases);
+  std::int64_t bytes = 0;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.VTB", i);
+    if (!writeMacSource(root / "MANY" / name, w)) {
+      std::printf("  cannot write the sources\n");
+      return false;
+    }
+    bytes += static_cast<std::int64_t>(fs::file_size(root / "MANY" / name));
+  }
+  Measurement session = measure([&] { return fullSession(root, "\\MANY", "\\XFERFILE", "*", FileVariant::mac); },
+                                [&] { fs::remove_all(root / "XFERFILE"); });
+  std::size_t written = 0;
+  for (const auto& entry : fs::directory_iterator(root / "XFERFILE")) written += entry.is_regular_file() ? 1 : 0;
+  std::printf("  %-26s %8.3f s %9.1f files/s %8ld KiB peak%s\n", "Mac -> PC session", session.seconds,
+              count / session.seconds, session.peakKib, session.ok ? "" : "  FAILED");
+  std::printf("  %zu of %d outputs written, %.1f MB in all\n\n", written, count, static_cast<double>(bytes) / 1e6);
+  fs::remove_all(root);
+  return session.ok && written == static_cast<std::size_t>(count);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::int64_t wideMib = 1024, narrowCases = 100'000'000, mixedMib = 512;
+  int manyFiles = 500;
   std::string only;
   fs::path dir = fs::temp_directory_path() / ("tramo-bench-" + std::to_string(getpid()));
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -294,6 +330,8 @@ int main(int argc, char** argv) {
       narrowCases = std::atoll(argv[i + 1]);
     else if (flag == "--mixed-mib")
       mixedMib = std::atoll(argv[i + 1]);
+    else if (flag == "--many-files")
+      manyFiles = std::max(1, std::atoi(argv[i + 1]));
     else if (flag == "--only")
       only = argv[i + 1];
     else if (flag == "--dir")
@@ -301,9 +339,10 @@ int main(int argc, char** argv) {
     else if (flag == "--repeat")
       repeats = std::max(1, std::atoi(argv[i + 1]));
     else {
-      std::fprintf(stderr,
-                   "usage: tramo_bench [--wide-mib N] [--narrow-cases N] [--mixed-mib N] [--only NAME] [--dir DIR] "
-                   "[--repeat N]\n");
+      std::fprintf(
+          stderr,
+          "usage: tramo_bench [--wide-mib N] [--narrow-cases N] [--mixed-mib N] [--many-files N] [--only NAME] "
+          "[--dir DIR] [--repeat N]\n");
       return 2;
     }
   }
@@ -315,6 +354,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (const auto& w : workloads)
     if (only.empty() || only == w.name) ok = runWorkload(dir, w) && ok;
+  if (only.empty() || only == "many") ok = runManyFiles(dir, manyFiles) && ok;
   fs::remove_all(dir);
   return ok ? 0 : 1;
 }

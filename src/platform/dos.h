@@ -150,6 +150,13 @@ enum class Refusal { none, isSource, notOrdinary, symbolicLink, notSameEntry, he
 // it opened against `forbidden`, locks it (another program that holds it
 // makes the create fail with dosSharingViolation) and only then empties it.
 // A destination is opened under the same lock; it is held until the close.
+//
+// A destination may instead be a file that is already open and has no name
+// there yet (a temporary file that takes the name when it is done):
+// `keptDescriptor` is then its descriptor, which its owner keeps open and
+// locked. Create empties that file, open reopens it, both through a copy of
+// the descriptor; the name in the directory is never opened, created or
+// removed through the binding.
 struct EntryBinding {
   std::shared_ptr<DirectoryHandle> directory;
   std::string hostName;
@@ -157,6 +164,7 @@ struct EntryBinding {
   bool isDestination = false;
   std::set<HostIdentity> forbidden;  // a destination may be none of these
   Refusal refusal = Refusal::none;   // set by a refused create
+  int keptDescriptor = -1;           // see above; not owned
 };
 
 // What a bound entry is now.
@@ -286,6 +294,13 @@ EntryBinding* boundEntry(Dos& dos, std::string_view name);
 // The DOS name a host name shows as in that directory: its own when it is
 // there, else the one it would get there.
 std::string dosNameIn(Dos& dos, const DirectoryHandle& directory, const std::string& hostName);
+
+// After a change to the held directory made outside the DOS layer (a file
+// given `hostName` there, or a name removed), `before` being the
+// directory's status just before it: the cached listing takes it in, or is
+// dropped.
+void noteOutsideChange(Dos& dos, const DirectoryHandle& directory, const std::string& hostName,
+                       const struct stat& before, bool added);
 
 // Looks at the end signals (and calls dos.onBusy) when a few tens of
 // milliseconds have passed since the last look. Cheap enough for every step.

@@ -25,7 +25,8 @@ int adoptBound(Dos& dos, DosFile& file, int fd, const EntryBinding& binding, str
     return EACCES;
   }
   (void)dos.host->clearNonBlocking(fd);  // a regular file never waits anyway
-  adoptDescriptor(file, *dos.host, fd, joinHost(binding.directory->hostPath, binding.hostName));
+  adoptDescriptor(file, *dos.host, fd,
+                  binding.directory ? joinHost(binding.directory->hostPath, binding.hostName) : binding.hostName);
   return 0;
 }
 
@@ -40,14 +41,33 @@ bool lockDestination(Dos& dos, DosFile& file, EntryBinding& binding) {
   return false;
 }
 
+// Takes a copy of the kept descriptor of a destination that is not named
+// yet. Its owner holds the lock: nothing is locked here.
+int adoptKept(Dos& dos, DosFile& file, EntryBinding& binding, struct stat& info) {
+  int fd = dos.host->duplicate(binding.keptDescriptor);
+  if (fd < 0) return errno;
+  return adoptBound(dos, file, fd, binding, info);
+}
+
 }  // namespace
 
 namespace dos_internal {
 
 // Opens a bound entry. A source opens for reading only and must still be
-// the file that was judged; a destination opens without following a link
-// and must be the file that was created.
+// the file that was judged. A destination that is written into a kept
+// descriptor reopens that file; any other destination opens without
+// following a link and must be the file that was created.
 int openBound(Dos& dos, DosFile& file, EntryBinding& binding) {
+  if (binding.keptDescriptor >= 0) {
+    struct stat info {};
+    if (int error = adoptKept(dos, file, binding, info)) return dosCodeFor(error, DosOp::open);
+    if (binding.identity && identityOf(info) != *binding.identity) {
+      (void)closeHandle(file);  // nothing was written through it
+      return dosFileNotFound;
+    }
+    file.readOnly = false;
+    return 0;
+  }
   if (!binding.directory) return dosPathNotFound;
   int flags = binding.isDestination ? (O_RDWR | O_NOFOLLOW) : O_RDONLY;
   int fd = dos.host->openAt(binding.directory->fd, binding.hostName.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0);
@@ -72,6 +92,17 @@ int createBound(Dos& dos, DosFile& file, EntryBinding& binding) {
   if (!binding.isDestination) {
     binding.refusal = Refusal::isSource;
     return dosAccessDenied;
+  }
+  if (binding.keptDescriptor >= 0) {
+    struct stat info {};
+    if (int error = adoptKept(dos, file, binding, info)) {
+      if (error == EACCES) binding.refusal = Refusal::notOrdinary;
+      return dosCodeFor(error, DosOp::create);
+    }
+    binding.identity = identityOf(info);
+    file.readOnly = false;
+    if (dos.host->truncate(file.fd, 0) != 0) return dosCodeFor(errno, DosOp::create);
+    return 0;
   }
   const DirectoryHandle& directory = *binding.directory;
   struct stat before {};
@@ -107,6 +138,8 @@ int createBound(Dos& dos, DosFile& file, EntryBinding& binding) {
 // Removes a bound destination only while its name still leads to the file
 // that was created.
 int removeBound(Dos& dos, EntryBinding& binding) {
+  // A file without a name yet is its owner's to remove.
+  if (binding.keptDescriptor >= 0) return 0;
   if (!binding.directory || !binding.isDestination || !binding.identity) return dosAccessDenied;
   const DirectoryHandle& directory = *binding.directory;
   auto now = identityIn(directory, binding.hostName, false);
@@ -163,6 +196,11 @@ std::optional<EntryFacts> bindEntry(Dos& dos, const std::shared_ptr<DirectoryHan
   facts.size = info.st_size;
   facts.isOrdinary = S_ISREG(info.st_mode);
   return facts;
+}
+
+void noteOutsideChange(Dos& dos, const DirectoryHandle& directory, const std::string& hostName,
+                       const struct stat& before, bool added) {
+  noteChange(dos, directory.hostPath, before, hostName, added);
 }
 
 void bindName(Dos& dos, const std::string& name, EntryBinding binding) { dos.boundNames[name] = std::move(binding); }

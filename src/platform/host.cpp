@@ -102,6 +102,8 @@ int Host::truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 
 int Host::lockExclusive(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
 
+int Host::duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 int Host::clearNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

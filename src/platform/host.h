@@ -77,6 +77,8 @@ struct Host {
   // record lock would not meet this one: on Linux the two kinds ignore each
   // other).
   [[nodiscard]] virtual int lockExclusive(int fd);
+  // Another descriptor for the open file description of `fd` (F_DUPFD_CLOEXEC).
+  [[nodiscard]] virtual int duplicate(int fd);
   // Makes transfers on `fd` wait again after it was opened with O_NONBLOCK.
   [[nodiscard]] virtual int clearNonBlocking(int fd);
   [[nodiscard]] virtual int makeDirectory(const char* path, mode_t mode);

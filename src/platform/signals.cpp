@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "platform/program_end.h"
+#include "platform/publication.h"
 
 namespace tramo {
 
@@ -35,6 +36,8 @@ void noteContinue(int) { continueSignal = 1; }
 // default action, so the exit status is the one the signal gives.
 void restoreAndDie(int signal) {
   int savedErrno = errno;
+  // A temporary file with a name is no output: it goes before the process.
+  removeRegisteredTemporaries();
   if (restoreArmed) {
     restoreArmed = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &restoreModes);

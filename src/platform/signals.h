@@ -10,8 +10,9 @@
 // - SIGPIPE and SIGXFSZ are ignored: a write then fails (EPIPE, EFBIG) and
 //   is reported like any failed write.
 // - Every other signal that ends a process ends it as before, but first
-//   gives the terminal back: its modes are set again and the alternate
-//   screen is left, from the handler, with async-signal-safe calls only.
+//   removes the named temporary files of outputs not yet done and gives the
+//   terminal back: its modes are set again and the alternate screen is
+//   left, from the handler, with async-signal-safe calls only.
 #pragma once
 
 #include <termios.h>

@@ -155,11 +155,26 @@ void showSessionDone(Console& console, int filesDone) {
 }
 
 void showNotice(Console& console, ProgressNotices& notices, std::string_view text) {
-  if (notices.count == noticeRows) {
-    for (int i = 1; i < noticeRows; ++i) notices.lines[i - 1] = std::move(notices.lines[i]);
-    --notices.count;
+  // A notice longer than a row goes on in the rows below it, indented, cut
+  // where a word ends.
+  std::string_view rest = text;
+  std::string indent;
+  while (!rest.empty()) {
+    const std::size_t room = noticeWidth - indent.size();
+    std::size_t cut = rest.size();
+    if (cut > room) {
+      cut = rest.rfind(' ', room);
+      if (cut == std::string_view::npos || cut == 0) cut = room;
+    }
+    if (notices.count == noticeRows) {
+      for (int i = 1; i < noticeRows; ++i) notices.lines[i - 1] = std::move(notices.lines[i]);
+      --notices.count;
+    }
+    notices.lines[notices.count++] = indent + std::string(rest.substr(0, cut));
+    rest.remove_prefix(cut);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    indent = "  ";
   }
-  notices.lines[notices.count++] = std::string(text.substr(0, noticeWidth));
   redrawNotices(console, notices);
 }
 

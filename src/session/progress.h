@@ -46,8 +46,9 @@ void showSessionDone(Console& console, int filesDone);
 // names: rows 13 to 18 belong to the stop dialogue and the truncation
 // notice. They stay up to the end of the session, because the file they
 // are about may take no time at all and the next file would wipe a
-// notice that lived only as long as its file; when a fourth comes, the
-// oldest scrolls away.
+// notice that lived only as long as its file; when a fourth row is
+// needed, the oldest scrolls away. A notice longer than a row takes the
+// rows below it too.
 inline constexpr int firstNoticeRow = 3;
 inline constexpr int noticeRows = 3;
 inline constexpr int noticeWidth = 72;  // one short of the window, so no write wraps

@@ -1,11 +1,19 @@
 #include "session/transfer_session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 
 #include "format/translate_file.h"
+#include "platform/publication.h"
+#include "platform/signals.h"
 #include "screen/screen.h"
 #include "session/destination.h"
 #include "session/overwrite.h"
@@ -29,8 +37,33 @@ struct Session {
   std::unique_ptr<TranslationWork> work;
   ProgressNotices notices;
   // The destination directory, held open from the start of the transfers:
-  // every destination is created in it by its source's host name.
+  // every destination is written in it under a temporary file and then
+  // given its source's host name.
   std::shared_ptr<DirectoryHandle> destinationDirectory;
+  OutputDirectory output;            // the same directory, for the temporary files
+  bool outputOfAnotherUser = false;  // what is written there, its owner could read or swap
+};
+
+// Where one file is written until it takes its name, and how it takes it.
+struct PendingOutput {
+  TemporaryOutput file;
+  bool replace = false;  // a file was at the name when the user was asked
+  mode_t sourceMode = 0666;
+};
+
+// The source as it was when reading began, on a descriptor of its own
+// (for reading only), to be compared after its last read.
+struct SourceWatch {
+  int fd = -1;
+  SourceFingerprint print;
+  mode_t mode = 0666;
+  bool taken = false;
+  SourceWatch() = default;
+  SourceWatch(const SourceWatch&) = delete;
+  SourceWatch& operator=(const SourceWatch&) = delete;
+  ~SourceWatch() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 // The names of the file being translated, bound to their host entries for
@@ -60,10 +93,16 @@ std::set<HostIdentity> liveSources(Session& s) {
 // another file, and creating a destination that is the source itself (a
 // hard link, an alias or a symbolic link can make them one) would empty
 // it before it is read: both are skipped with a notice. Then the
-// overwrite question, when the user asked for it.
-bool mayWrite(Session& s, const std::string& sourceName, const std::string& destinationPath) {
+// overwrite question, when the user asked for it. `replace` tells whether
+// the file, once done, may replace a file at its name.
+bool mayWrite(Session& s, const std::string& sourceName, const std::string& destinationPath, bool& replace) {
   if (destinationPath.size() > maxDestinationPathLength) {
     tell(s, "Skipped " + sourceName + ": its destination path is over 45 characters.");
+    return false;
+  }
+  if (s.outputOfAnotherUser) {
+    tell(s,
+         "Skipped " + sourceName + ": the destination directory belongs to another user and others may write in it.");
     return false;
   }
   if (sameHostObject(s.dos, sourceName, destinationPath)) {
@@ -77,12 +116,23 @@ bool mayWrite(Session& s, const std::string& sourceName, const std::string& dest
     return false;
   }
   // A link is never followed to write: whatever it leads to is kept.
-  if (const EntryBinding* destination = boundEntry(s.dos, destinationPath);
-      destination && destination->directory && isSymbolicLinkIn(*destination->directory, destination->hostName)) {
-    tell(s, "Skipped " + sourceName + ": the destination is a symbolic link.");
-    return false;
+  if (const EntryBinding* destination = boundEntry(s.dos, destinationPath); destination && destination->directory) {
+    if (isSymbolicLinkIn(*destination->directory, destination->hostName)) {
+      tell(s, "Skipped " + sourceName + ": the destination is a symbolic link.");
+      return false;
+    }
+    // A FIFO, device, socket or directory at the name is never replaced.
+    if (identityIn(*destination->directory, destination->hostName, false) &&
+        !isOrdinaryFileIn(*destination->directory, destination->hostName)) {
+      tell(s, "Skipped " + sourceName + ": the destination is not an ordinary file.");
+      return false;
+    }
   }
-  if (fileExists(s.dos, destinationPath) && s.settings.promptBeforeOverwrite) {
+  // Without prompting, whatever is at the name when the file is done is
+  // replaced; with it, only the file the user let go: one that comes to
+  // the name meanwhile is kept.
+  replace = fileExists(s.dos, destinationPath) || !s.settings.promptBeforeOverwrite;
+  if (replace && s.settings.promptBeforeOverwrite) {
     clearWindow(s.console);
     setCursorHidden(s.console, false);
     bool overwrite = confirmOverwrite(s.console, s.dos, destinationPath);
@@ -95,8 +145,10 @@ bool mayWrite(Session& s, const std::string& sourceName, const std::string& dest
 
 // Says why a file was skipped, or ends the program through the fatal error
 // screen: what a failed step of the translation means for the user.
+// `keepWritten` runs before a fatal error screen that follows a written
+// header: the destination keeps what was written of it.
 void reportFailure(Session& s, const std::string& sourceName, const std::string& destinationPath,
-                   const FileTranslation& outcome) {
+                   const FileTranslation& outcome, const std::function<void()>& keepWritten) {
   Console& console = s.console;
   Dos& dos = s.dos;
   if (outcome.failedStep == TranslationStep::none) return;
@@ -135,8 +187,6 @@ void reportFailure(Session& s, const std::string& sourceName, const std::string&
             tell(s, "Skipped " + sourceName + ": its name is taken there by another file.");
             return;
           case Refusal::heldByAnother:
-            tell(s, "Skipped " + sourceName + ": it is being written by another program.");
-            return;
           case Refusal::notSameEntry:
           case Refusal::none:
             break;
@@ -151,13 +201,9 @@ void reportFailure(Session& s, const std::string& sourceName, const std::string&
         tell(s, "Skipped " + sourceName + ": the destination was changed by another program.");
         return;
       }
-      // Another program took the destination after its header was
-      // written, or another file its name: that file is left alone.
+      // Another file took the place of the one the header was written
+      // to: that file is left alone.
       const EntryBinding* destination = boundEntry(dos, destinationPath);
-      if (destination && destination->refusal == Refusal::heldByAnother) {
-        tell(s, "Skipped " + sourceName + ": it is being written by another program.");
-        return;
-      }
       if (destination && destination->identity &&
           !(isOrdinaryFileIn(*destination->directory, destination->hostName) &&
             identityIn(*destination->directory, destination->hostName, false) == destination->identity)) {
@@ -167,13 +213,122 @@ void reportFailure(Session& s, const std::string& sourceName, const std::string&
       break;
     }
     case TranslationStep::measureSource:
+      break;
     case TranslationStep::reopenSource:
     case TranslationStep::cases:
     case TranslationStep::trailer:
     case TranslationStep::close:
+      keepWritten();
       break;
   }
   showFatalError(console, outcome.ioResult);
+}
+
+// The directory's status now, for the listing cache (all zero when unknown).
+struct stat directoryStatus(const Session& s) {
+  struct stat info {};
+  if (s.output.fd < 0 || ::fstat(s.output.fd, &info) != 0) info = {};
+  return info;
+}
+
+// Opens a descriptor of the source's own for reading and notes what the
+// file is as reading begins. Without it (the file cannot be opened now)
+// the translation's own open says why.
+void watchSource(const EntryBinding& source, SourceWatch& watch) {
+  if (!source.directory) return;
+  watch.fd = ::openat(source.directory->fd, source.hostName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (watch.fd < 0) return;
+  struct stat info {};
+  if (::fstat(watch.fd, &info) != 0 || !S_ISREG(info.st_mode) || !source.identity ||
+      HostIdentity{info.st_dev, info.st_ino} != *source.identity)
+    return;
+  watch.mode = info.st_mode;
+  watch.taken = takeFingerprint(watch.fd, watch.print) == 0;
+}
+
+// Creates the temporary file that the destination's header is written to
+// and binds the destination's name to it. When it cannot be made (or the
+// file at the name may not be written), the name is bound to no directory:
+// the header's create then fails as a create that fails always has.
+void prepareOutput(Session& s, const EntryBinding& source, const std::string& destinationPath, PendingOutput& pending) {
+  EntryBinding writeTo;
+  writeTo.directory = s.destinationDirectory;
+  writeTo.hostName = source.hostName;
+  writeTo.isDestination = true;
+  if (s.output.fd < 0 || (pending.replace && nameRefusal(s.output, source.hostName, true) == EACCES)) {
+    writeTo.directory = nullptr;
+  } else {
+    mode_t old = 0;
+    const bool hasOld = pending.replace && existingFileMode(s.output, source.hostName, old);
+    const mode_t mode = outputMode(&pending.sourceMode, hasOld ? &old : nullptr, currentUmask());
+    const struct stat before = directoryStatus(s);
+    if (createTemporary(s.output, mode, pending.file) != 0) {
+      discardTemporary(pending.file);
+      writeTo.directory = nullptr;
+    } else {
+      if (!pending.file.name.empty())
+        noteOutsideChange(s.dos, *s.destinationDirectory, pending.file.name, before, true);
+      writeTo.keptDescriptor = pending.file.fd;
+    }
+  }
+  bindName(s.dos, destinationPath, std::move(writeTo));
+}
+
+void discardOutput(Session& s, PendingOutput& pending) {
+  const std::string hidden = pending.file.name;
+  const struct stat before = directoryStatus(s);
+  discardTemporary(pending.file);
+  if (!hidden.empty() && s.destinationDirectory)
+    noteOutsideChange(s.dos, *s.destinationDirectory, hidden, before, false);
+}
+
+// Syncs the file written and gives it its name. True when it has it; false
+// when it was skipped with a notice, nothing changed under the name. A
+// failure of the disk ends the program on the fatal error screen, unless
+// `quiet` (the program is ending already).
+bool publishOutput(Session& s, const std::string& sourceName, const EntryBinding& source, PendingOutput& pending,
+                   bool quiet) {
+  if (pending.file.fd < 0) return false;
+  // The data goes to the disk first, which may take a while: an end that
+  // the user asks for meanwhile still keeps the old file.
+  if (!quiet) {
+    (void)::fsync(pending.file.fd);  // publishTemporary syncs again and reports a failure
+    endOnSignal();
+  }
+  const std::string hidden = pending.file.name;
+  struct stat before = directoryStatus(s);
+  const int error = publishTemporary(pending.file, s.output, source.hostName, pending.replace);
+  if (s.destinationDirectory) {
+    // The listing takes in the name given and the hidden one gone; after a
+    // failure it is read again.
+    if (error != 0) before = {};
+    if (!hidden.empty()) {
+      noteOutsideChange(s.dos, *s.destinationDirectory, hidden, before, false);
+      if (error == 0) before = directoryStatus(s);
+    }
+    noteOutsideChange(s.dos, *s.destinationDirectory, source.hostName, before, true);
+  }
+  if (error == 0) {
+    discardTemporary(pending.file);  // closes it: it has its name
+    return true;
+  }
+  discardOutput(s, pending);
+  if (quiet) return false;
+  switch (error) {
+    case EEXIST:  // a file came to the name meanwhile, or the volume gives the name to another
+      tell(s, "Skipped " + sourceName + ": its name is taken there by another file.");
+      return false;
+    case nameNotARegularFile:
+      tell(s, "Skipped " + sourceName + ": the destination is not an ordinary file.");
+      return false;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      setCursorHidden(s.console, false);
+      showFatalErrorNoCode(s.console);
+    default:
+      showFatalError(s.console, dosCodeFor(error, DosOp::close));
+  }
 }
 
 AfterCase translateFile(Session& s, int index) {
@@ -200,19 +355,24 @@ AfterCase translateFile(Session& s, int index) {
   destination.directory = s.destinationDirectory;
   destination.hostName = source.hostName;
   destination.isDestination = true;
+  // Only looked at until its file is written: never opened for writing.
+  destination.isDestination = false;
   bindName(s.dos, destinationPath, std::move(destination));
   bound.destination = destinationPath;
-  if (!mayWrite(s, sourceName, destinationPath)) return AfterCase::keepGoing;
+  PendingOutput pending;
+  if (!mayWrite(s, sourceName, destinationPath, pending.replace)) return AfterCase::keepGoing;
+  SourceWatch watch;
+  watchSource(source, watch);
+  if (watch.taken) pending.sourceMode = watch.mode;
 
   TranslationHooks hooks;
   hooks.sourceMeasured = [&] {
     showFileNames(console, sourceName, destinationPath);
     setCursorHidden(console, false);  // visible while the headers are read and written
   };
-  // Checked against the file the create opens, after any wait for an answer.
-  hooks.headerJudged = [&] {
-    if (EntryBinding* bound = boundEntry(s.dos, destinationPath)) bound->forbidden = liveSources(s);
-  };
+  // The destination's header goes to a temporary file, which takes the
+  // name once the file is done.
+  hooks.headerJudged = [&] { prepareOutput(s, source, destinationPath, pending); };
   hooks.sourceReopened = [&] { setCursorHidden(console, true); };
   // The progress before each case; the keyboard looked at between cases only.
   hooks.beforeCase = [&](std::int64_t caseNumber, std::int64_t position, std::int64_t sourceSize) {
@@ -237,8 +397,24 @@ AfterCase translateFile(Session& s, int index) {
     if (outcome.stop != AfterCase::stopSession) showFileFinished(console);
   };
   FileTranslation outcome = translateWholeFile(s.dos, s.source, sourceName, destinationPath, *s.work, hooks);
-  reportFailure(s, sourceName, destinationPath, outcome);
-  return outcome.stop == AfterCase::stopSession ? AfterCase::stopSession : AfterCase::keepGoing;
+  const AfterCase next = outcome.stop == AfterCase::stopSession ? AfterCase::stopSession : AfterCase::keepGoing;
+  if (outcome.failedStep == TranslationStep::none) {
+    // Bytes rewritten, cases appended or the file cut short by another
+    // program while it was read would give a quiet mix.
+    if (watch.taken && compareFingerprint(watch.fd, watch.print) != 0) {
+      discardOutput(s, pending);
+      tell(s, "Skipped " + sourceName + ": it changed while it was read.");
+      return next;
+    }
+    (void)publishOutput(s, sourceName, source, pending, false);
+    return next;
+  }
+  // What was written before a fatal error keeps its name, as far as it
+  // goes; if naming fails too, nothing changes under the name.
+  reportFailure(s, sourceName, destinationPath, outcome,
+                [&] { (void)publishOutput(s, sourceName, source, pending, true); });
+  discardOutput(s, pending);
+  return next;
 }
 
 void translateAll(Session& s) {
@@ -250,6 +426,28 @@ void translateAll(Session& s) {
   // The summary counts every name of the list, also after a stop with
   // (S)ession: the names that were let go count as done.
   showSessionDone(s.console, filesToDo);
+}
+
+// The destination directory for the temporary files, reopened through the
+// handle that holds it. A directory that another user controls is noted:
+// every file is then skipped. Temporary files that a killed earlier run
+// left there go now (only those whose lock can be taken).
+void openOutput(Session& s) {
+  const std::string held = "/proc/self/fd/" + std::to_string(s.destinationDirectory->fd);
+  int error = openOutputDirectory(::access(held.c_str(), F_OK) == 0 ? held : s.destinationDirectory->hostPath,
+                                  MakeMissing::none, s.output);
+  s.output.path = s.destinationDirectory->hostPath;
+  s.outputOfAnotherUser = error == directoryOfAnotherUser;
+  if (error != 0 && s.output.fd >= 0 && !s.outputOfAnotherUser) {
+    ::close(s.output.fd);
+    s.output.fd = -1;
+  }
+  if (s.output.fd < 0 || s.outputOfAnotherUser) return;
+  (void)removeStaleTemporaries(s.output);
+  // The destination dialogue may have made the directory just now: its
+  // parent is synced too, with the first file named.
+  if (int parent = ::openat(s.output.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC); parent >= 0)
+    s.output.parentsToSync.push_back(parent);
 }
 
 }  // namespace
@@ -272,7 +470,7 @@ void showNoValidFiles(Console& console) {
 
 void runTransferSession(Console& console, Dos& dos, FileVariant source, FileVariant target) {
   // What every file needs is allocated before anything is written.
-  Session session{console, dos, source, target, {}, {}, std::make_unique<TranslationWork>(), {}, {}};
+  Session session{console, dos, source, target, {}, {}, std::make_unique<TranslationWork>(), {}, {}, {}, false};
   // While the DOS layer works through a large directory, the screen stays
   // current and the end signals are noticed.
   struct BusyHook {
@@ -295,6 +493,7 @@ void runTransferSession(Console& console, Dos& dos, FileVariant source, FileVari
         dos, std::string(1, session.settings.destinationDrive) + ":" + session.settings.destinationDirectory);
     if (int code = ioResult(dos); code != 0 && code != dosFileNotFound && code != dosPathNotFound)
       showFatalError(console, code);
+    if (session.destinationDirectory) openOutput(session);
   }
   if (!startOver) {
     selectSourceFiles(console, dos, source, session.matches);

@@ -286,6 +286,20 @@ expect_cases() {
   [ "$(info_field "$destination" leftoverBytes)" = 0 ] || fail "vtbtool: $destination has bytes after its cases"
 }
 
+# written_so_far PID: the size of the largest file that process PID holds
+# open in $DRIVE_C/XFERFILE (the temporary file of a translation, which has
+# no name there until it is done), or 0.
+written_so_far() {
+  local fd target size largest=0
+  for fd in /proc/"$1"/fd/*; do
+    target=$(readlink "$fd" 2>/dev/null) || continue
+    [[ $target == "$DRIVE_C/XFERFILE/"* ]] || continue
+    size=$(stat -L -c %s "$fd" 2>/dev/null) || continue
+    ((size > largest)) && largest=$size
+  done
+  echo "$largest"
+}
+
 # pause_tramo / resume_tramo: stop and continue tramo (SIGSTOP, SIGCONT), so
 # that a long translation moves on only while a test lets it. How fast the
 # data loop runs depends on the machine and on the disk's writeback, from

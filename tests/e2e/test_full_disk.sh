@@ -1,16 +1,23 @@
-# A header that cannot be written on a full disk, in a directory that lets
-# files be made but none removed (chattr +a) on a small loop-mounted ext4
-# image: the header goes out in one transfer, fails, and the file it was
-# written to, which cannot be removed, is left empty and the fatal error
-# screen says so. Needs root (mount, chattr).
+# Full disks on small loop-mounted ext4 images (needs root: mount, chattr).
+# 1. A header that cannot be written, in a directory that lets files be
+#    made but none removed (chattr +a): the header goes to a temporary file,
+#    which leaves nothing behind; the fatal error screen, and no file under
+#    the name.
+# 2. Replacing a file needs room for both until the new one takes the name:
+#    a replacement that does not fit ends on the full-disk fatal screen,
+#    with the whole cases written so far under the name, as after any full
+#    disk, and no temporary file left.
 source "$(dirname "$0")/lib.sh"
 
-full="$DRIVE_C/FULL"
-mkdir "$full"
-truncate -s 8M "$E2E_DIR/full.img"
-mkfs.ext4 -q "$E2E_DIR/full.img"
+full="$DRIVE_C/FULL" tight="$DRIVE_C/TIGHT"
+mkdir "$full" "$tight"
+for image in full tight; do
+  truncate -s 8M "$E2E_DIR/$image.img"
+  mkfs.ext4 -q "$E2E_DIR/$image.img"
+done
 mount -o loop "$E2E_DIR/full.img" "$full" || fail "cannot mount an ext4 image (needs root)"
-trap 'chattr -a "$full" 2>/dev/null; umount "$full" 2>/dev/null; cleanup' EXIT
+mount -o loop "$E2E_DIR/tight.img" "$tight" || fail "cannot mount an ext4 image (needs root)"
+trap 'chattr -a "$full" 2>/dev/null; umount "$full" "$tight" 2>/dev/null; cleanup' EXIT
 chattr +a "$full"
 # Every block taken: the big pieces first, then the last few one by one.
 dd if=/dev/zero of="$full/FILLER1" bs=64k status=none 2>/dev/null || true
@@ -25,10 +32,31 @@ expect_row 15 "$(validity_row BIG.VTB TRUE)"
 send Space
 wait_for "EXIT="
 [ "$(screen | grep -o "EXIT=.*")" = "EXIT=1 TTY=same" ] || fail "tramo should end on the fatal error screen"
-wait_for "It could not be removed and was left empty:"
-wait_for 'C:\FULL\BIG.VTB'
+wait_for "your disk is full, or,"
 wait_for "STOP - Program terminated."
-[ -f "$full/BIG.VTB" ] || fail "the destination cannot be removed, so it should still be there"
-[ "$(stat -c %s "$full/BIG.VTB")" = 0 ] || fail "the destination should be left empty: $(stat -c %s "$full/BIG.VTB") bytes"
+[ "$(ls -A "$full" | grep -v lost+found | tr '\n' ' ')" = "FILLER1 FILLER2 " ] ||
+  fail "the full directory should hold its fillers only: $(ls -A "$full")"
+stop_session
+
+# 2. An old file of 4 MB, a translation of some 4 MB, about 6 MB free.
+rm "$DRIVE_C/BIG.VTB"
+system_file mac "$DRIVE_C/BIG.VTB" --names X,Y --size 4000000
+mkdir "$E2E_DIR/pc"
+"$VTBTOOL" convert --to pc -o "$E2E_DIR/pc" "$DRIVE_C/BIG.VTB" >/dev/null
+head -c 4000000 /dev/urandom >"$tight/BIG.VTB"
+cp "$tight/BIG.VTB" "$E2E_DIR/old"
+sync
+start_tramo
+wait_for_menu
+open_transfer 1 '\TIGHT' BIG
+send Space
+wait_for "EXIT=" 30
+[ "$(screen | grep -o "EXIT=.*")" = "EXIT=1 TTY=same" ] || fail "tramo should end on the fatal error screen"
+wait_for "Error code: 101"
+[ "$(ls -A "$tight" | grep -v lost+found)" = BIG.VTB ] || fail "TIGHT should hold BIG.VTB only: $(ls -A "$tight")"
+read -r header record < <(header_and_record "$E2E_DIR/pc/BIG.VTB")
+size=$(stat -c %s "$tight/BIG.VTB")
+(((size - header) % record == 0)) || fail "$size bytes are no header and whole cases"
+expect_cases "$tight/BIG.VTB" "$E2E_DIR/pc/BIG.VTB" $(((size - header) / record)) without
 stop_session
 echo PASS

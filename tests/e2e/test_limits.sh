@@ -1,8 +1,9 @@
 # The machine's limits in the middle of a translation, set with prlimit: a
 # file-size limit makes a write fail (the fatal error screen, exit 1), a
 # CPU-time limit ends the program as an ending signal does (exit 152). Either
-# way the terminal is given back as it was and the destination holds a valid
-# header and whole cases only.
+# way the terminal is given back as it was. After the fatal screen the
+# destination holds a valid header and whole cases only; after the signal,
+# which the user did not ask for, there is none.
 source "$(dirname "$0")/lib.sh"
 
 destination="$DRIVE_C/XFERFILE/BIG.VTB"
@@ -82,10 +83,7 @@ stop_session
 TRAMO_LIMITS="--cpu=1:60" translate 8000000 3500000000
 expect_orderly_end 152
 [ "$(cursor | cut -d' ' -f3)" = 1 ] || fail "the cursor should be visible"
-cases=$(whole_cases)
-((cases < $(source_cases))) || fail "the translation should have been cut short by the CPU-time limit"
-reference "$cases"
-expect_cases "$destination" "$E2E_DIR/pc/BIG.VTB" "$cases" without
+[ -z "$(ls -A "$DRIVE_C/XFERFILE")" ] || fail "nothing should be left in XFERFILE: $(ls -A "$DRIVE_C/XFERFILE")"
 stop_session
 rm -rf "$DRIVE_C/XFERFILE" "$E2E_DIR/pc/BIG.VTB" "$DRIVE_C/BIG.VTB"
 

@@ -57,10 +57,11 @@ resume_tramo
 expect_too_small 70x20
 pause_tramo
 send y  # unseen, so dropped: no stop question may follow
-before=$(stat -c %s "$destination")
+pid=$(tramo_pid)
+before=$(written_so_far "$pid")
 resume_tramo
 wait_until 20 "the destination grows while the terminal is too small" \
-  eval '(($(stat -c %s "$destination") > before))'
+  eval '(($(written_so_far "$pid") > before))'
 expect_too_small 70x20
 pause_tramo
 resize 80 24

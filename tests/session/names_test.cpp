@@ -143,12 +143,14 @@ TEST_P(NamesTest, ListedFileReplacedAfterThePassIsSkipped) {
 // At the overwrite warning the existing destination is swapped for a way
 // back to the source: a symbolic link, a hard link, or the destination
 // directory itself replaced by a link to the source directory. Answering Y
-// never changes the source.
+// never changes the source. A link is skipped; a hard link's name is given
+// to the translation, the source keeping its own name and bytes.
 TEST_P(NamesTest, SwapsAtTheOverwriteWarningNeverTouchTheSource) {
   struct Case {
     std::string label;
     std::function<void(const fs::path& root)> swap;
-    bool skipped;  // with a notice; otherwise the old destination is written
+    bool skipped;           // with a notice; otherwise the translation is written
+    std::string writtenAt;  // where it then is
   };
   const std::vector<Case> cases = {
       {"a symbolic link to the source",
@@ -156,19 +158,19 @@ TEST_P(NamesTest, SwapsAtTheOverwriteWarningNeverTouchTheSource) {
          fs::remove(root / "XFERFILE/A.VTB");
          fs::create_symlink("../A.VTB", root / "XFERFILE/A.VTB");
        },
-       true},
+       true, ""},
       {"a hard link to the source",
        [](const fs::path& root) {
          fs::remove(root / "XFERFILE/A.VTB");
          fs::create_hard_link(root / "A.VTB", root / "XFERFILE/A.VTB");
        },
-       true},
+       false, "XFERFILE/A.VTB"},
       {"the directory replaced by a link to the source directory",
        [](const fs::path& root) {
          fs::rename(root / "XFERFILE", root / "OLDXFER");
          fs::create_directory_symlink(".", root / "XFERFILE");
        },
-       false},
+       false, "OLDXFER/A.VTB"},
   };
   FileDescription content = sampleFile(2, 50);
   for (const Case& c : cases) {
@@ -194,7 +196,7 @@ TEST_P(NamesTest, SwapsAtTheOverwriteWarningNeverTouchTheSource) {
       EXPECT_EQ(noticeAt(screenAt(summaryKey), 0).substr(0, 31), "Skipped A.VTB: the destination ");
     } else {
       // The directory that was chosen, held open, got the translation.
-      EXPECT_EQ(contents("OLDXFER/A.VTB"), translated(content));
+      EXPECT_EQ(contents(c.writtenAt), translated(content));
     }
   }
 }
@@ -316,10 +318,11 @@ TEST_P(NamesTest, LargeDirectoriesAreReadOncePerSession) {
   EXPECT_EQ(faults.calls.directoryScans - before, 0);
 }
 
-// A destination another program holds (an open-file-description lock on
-// it, taken here through a descriptor of the test's own) is skipped with a
-// notice and left as it was; the next file is translated as usual.
-TEST_P(NamesTest, ADestinationAnotherProgramHoldsIsSkipped) {
+// A lock that another program holds on an existing destination (an
+// open-file-description lock, taken here through a descriptor of the
+// test's own) never stops its replacement: the name gets the whole new
+// file, and the holder still reads the old one through its descriptor.
+TEST_P(NamesTest, ALockAnotherProgramHoldsNeverStopsTheReplacement) {
   FileDescription a = sampleFile(2, 3), b = sampleFile(1, 2);
   putSource("A.VTB", a);
   putSource("B.VTB", b);
@@ -334,11 +337,14 @@ TEST_P(NamesTest, ADestinationAnotherProgramHoldsIsSkipped) {
   add(asked(' '));
 
   EXPECT_EQ(runSession(), std::nullopt);
+  Bytes old(3);
+  EXPECT_EQ(::pread(held, old.data(), old.size(), 0), 3);
   ::close(held);
 
-  EXPECT_EQ(contents("OUT/A.VTB"), (Bytes{9, 9, 9}));
+  EXPECT_EQ(old, (Bytes{9, 9, 9}));
+  EXPECT_EQ(contents("OUT/A.VTB"), translated(a));
   EXPECT_EQ(contents("OUT/B.VTB"), translated(b));
-  EXPECT_EQ(noticeAt(screenAt(summaryKey), 0), padded("Skipped A.VTB: it is being written by another program."));
+  EXPECT_EQ(noticeAt(screenAt(summaryKey), 0), padded(""));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, NamesTest, bothDirections(), directionName);

@@ -202,13 +202,16 @@ TEST_F(ProgressTest, SessionDoneShowsTheSummaryAndTakesAKey) {
   EXPECT_FALSE(keyWaiting(console));
 }
 
-TEST_F(ProgressTest, NoticesKeepTheLastThreeAndSurviveARedraw) {
+// A notice longer than a row goes on in the next, indented, cut where a
+// word ends (or, for one word longer than a row, where the row ends).
+TEST_F(ProgressTest, NoticesKeepTheLastThreeRowsAndSurviveARedraw) {
   ProgressNotices notices;
   showNotice(console, notices, "first");
-  showNotice(console, notices, std::string(80, 'x'));  // cut to one row
+  showNotice(console, notices, std::string(60, 'w') + " and some words after it");
   EXPECT_EQ(windowText(screen(), 1, 3, 73), "first" + std::string(68, ' '));
-  EXPECT_EQ(windowText(screen(), 1, 4, 73), std::string(72, 'x') + " ");
-  showNotice(console, notices, "third");
+  EXPECT_EQ(windowText(screen(), 1, 4, 73), std::string(60, 'w') + " and some    ");
+  EXPECT_EQ(windowText(screen(), 1, 5, 73), "  words after it" + std::string(57, ' '));
+  showNotice(console, notices, std::string(80, 'x'));
   showNotice(console, notices, "fourth");
 
   drawProgressScreen(console, 7);
@@ -216,7 +219,7 @@ TEST_F(ProgressTest, NoticesKeepTheLastThreeAndSurviveARedraw) {
 
   ScreenShot shot = screen();
   EXPECT_EQ(windowText(shot, 1, 3, 73), std::string(72, 'x') + " ");
-  EXPECT_EQ(windowText(shot, 1, 4, 73), "third" + std::string(68, ' '));
+  EXPECT_EQ(windowText(shot, 1, 4, 73), "  xxxxxxxx" + std::string(63, ' '));
   EXPECT_EQ(windowText(shot, 1, 5, 73), "fourth" + std::string(67, ' '));
   EXPECT_EQ(windowText(shot, 1, 6, 19), "                   ");  // the row of the names stays free
 }

@@ -94,14 +94,16 @@ TEST_P(RealFaultTest, FullDiskEndsWithCode101AndWholeCases) {
 
 // The program ended by a signal (noticed at a key check) while the cases
 // it has translated are still in the file buffer and the disk cannot take
-// them all: the destination keeps its header and whole cases only.
-TEST_P(RealFaultTest, EndingWhileTheDiskFillsLeavesWholeCases) {
+// them all: the user did not ask to keep any of it, so the old destination
+// stays exactly as it was and no temporary file is left.
+TEST_P(RealFaultTest, EndingWhileTheDiskFillsLeavesTheOldDestination) {
   startAfresh();
   fs::create_directory(dir / "XFERFILE");
   Mount disk(dir / "XFERFILE", "tmpfs", "tmpfs", 0, "size=64k");
   if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
   FileDescription content = sixteenDoubles(1500);
   putSource("BIG.VTB", content);
+  put("XFERFILE/BIG.VTB", {1, 2, 3});
   answerDialogue('N', "");
   struct EndingKeys : RecordingKeys {
     long pollsLeft = 1200;  // the signal is seen after case 1200
@@ -116,10 +118,10 @@ TEST_P(RealFaultTest, EndingWhileTheDiskFillsLeavesWholeCases) {
 
   EXPECT_EQ(runSession(), 143);
 
-  const Bytes held = contents("XFERFILE/BIG.VTB");
-  auto cases = wholeCasesIn(held, content);
-  ASSERT_TRUE(cases.has_value()) << held.size() << " bytes are no header and whole cases";
-  EXPECT_LT(*cases, 1200u);  // the disk took fewer than were translated
+  EXPECT_EQ(contents("XFERFILE/BIG.VTB"), (Bytes{1, 2, 3}));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir / "XFERFILE")) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"BIG.VTB"});
 }
 
 // A destination that leads to a device (here the full device) is never
