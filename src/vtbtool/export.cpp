@@ -17,6 +17,7 @@
 #include "vtbtool/metadata.h"
 #include "vtbtool/row_pipeline.h"
 #include "vtbtool/source.h"
+#include "vtbtool/stat_export.h"
 #include "vtbtool/stop.h"
 #include "vtbtool/table.h"
 
@@ -376,6 +377,7 @@ void writeCodebook(Tool& tool, const Options& options, const RunState& run) {
 }  // namespace
 
 int runExport(Tool& tool, const Options& options) {
+  if (options.statFormat) return runStatExport(tool, options);
   if (options.files.empty()) return usage(tool, "export: no FILE given");
   const bool toStandardOutput = !options.output || *options.output == "-";
   if (toStandardOutput && options.files.size() > 1)
