@@ -99,4 +99,12 @@ PYBIND11_MODULE(vortab, m) {
   m.def("convert", &convertFile, "source"_a, "destination"_a, py::kw_only(), "to"_a = py::none(), "overwrite"_a = false,
         "Translate a system file into the other form (or the form `to` names), as vtbtool convert\n"
         "does. destination is a file or an existing directory. Returns the whole cases written.");
+  m.def("export", &exportFile, "path"_a, "out"_a, "format"_a = py::none(), py::kw_only(), "columns"_a = py::none(),
+        "row_offset"_a = 0, "row_limit"_a = py::none(), "encoding"_a = py::none(), "overwrite"_a = false,
+        "Write a system file as a Stata (.dta), SPSS (.sav, .zsav, .por) or SAS transport (.xpt)\n"
+        "file, as vtbtool export --format does; format is taken from out's extension when not\n"
+        "given (and names the file's kind when out is a directory). Numbers stay numbers, text\n"
+        "stays text, the missing-value marker becomes the format's missing value; what a format\n"
+        "cannot hold becomes missing with a RuntimeWarning that counts it. columns, row_offset,\n"
+        "row_limit and encoding as for read. Returns the rows written.");
 }

@@ -103,3 +103,14 @@ def convert(
     to: Literal["pc", "mac"] | None = None,
     overwrite: bool = False,
 ) -> int: ...
+def export(
+    path: PathLike,
+    out: PathLike,
+    format: Literal["dta", "sav", "zsav", "por", "xpt"] | None = None,
+    *,
+    columns: Sequence[str] | None = None,
+    row_offset: int = 0,
+    row_limit: int | None = None,
+    encoding: str | None = None,
+    overwrite: bool = False,
+) -> int: ...

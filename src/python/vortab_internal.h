@@ -144,4 +144,9 @@ void writeTable(const py::object& path, const py::object& data, const py::object
 std::int64_t convertFile(const py::object& sourcePath, const py::object& destinationPath, const py::object& to,
                          bool overwrite);
 
+// export.cpp: a Stata, SPSS or SAS transport file.
+std::int64_t exportFile(const py::object& sourcePath, const py::object& outPath, const py::object& format,
+                        const py::object& columns, const py::object& rowOffset, const py::object& rowLimit,
+                        const py::object& encoding, bool overwrite);
+
 }  // namespace tramo::python

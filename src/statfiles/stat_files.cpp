@@ -308,6 +308,9 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
   sink.fd = outputFd;
   readstat_writer_t* w = writer.writer;
   if (readstat_error_t e = readstat_set_data_writer(w, sinkWrite)) return libraryFailure(e);
+  if (request.timestamp != 0)
+    if (readstat_error_t e = readstat_writer_set_file_timestamp(w, static_cast<time_t>(request.timestamp)))
+      return libraryFailure(e);
   std::vector<std::string> comments;
   for (int j = 0; j < header.commentBytes / commentRecordBytes; ++j) {
     std::string comment = decodeText(decoder, header.commentRecords[static_cast<std::size_t>(j)].data(),

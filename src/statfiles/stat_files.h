@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,7 @@ struct StatRequest {
   std::int64_t offset = 0;                          // cases skipped
   std::optional<std::int64_t> limit;                // cases written at most
   bool (*stopped)() = nullptr;                      // asked after each case: true ends the writing
+  std::int64_t timestamp = 0;                       // when the file says it was made (seconds since 1970); 0: now
 };
 
 // Values and characters that the format could not hold as they were.

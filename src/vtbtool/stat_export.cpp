@@ -141,6 +141,9 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
   request.offset = options.offset;
   request.limit = options.limit;
   request.stopped = stopRequested;
+  // The output says it was made when its source was: the same file gives the same bytes.
+  struct stat status {};
+  if (::fstat(file.fd, &status) == 0) request.timestamp = status.st_mtime;
   const StatResult result = writeStatFile(source, request, outputFd);
   switch (result.failure) {
     case StatResult::Failure::none:
