@@ -272,7 +272,17 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
   auto buffer = std::make_unique<CaseBuffer>();
   const std::int64_t wanted = request.limit ? *request.limit : INT64_MAX;
   std::int64_t rows = 0;
-  CaseLoopResult first = readRange(source, *buffer, request.offset, wanted, [&] {
+  const bool anyText = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.character; });
+  // Without text there is nothing to measure: the cases are counted from
+  // the file's length and its last records alone.
+  std::int64_t countFrom = request.offset;
+  if (!anyText) {
+    const std::int64_t length = recordShapeOf(header).length(source.form);
+    const std::int64_t first = headerLength(source.form, header);
+    countFrom = length > 0 ? std::max<std::int64_t>(0, std::max<std::int64_t>(0, source.size - first) / length - 1)
+                           : 0;
+  }
+  CaseLoopResult first = readRange(source, *buffer, countFrom, anyText ? wanted : INT64_MAX, [&] {
     if (request.stopped && request.stopped()) return AfterCase::stopSession;
     ++rows;
     for (Column& column : columns) {
@@ -292,6 +302,7 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
     result.ioResult = first.ioResult;
     return result;
   }
+  if (!anyText) rows = std::min(wanted, std::max<std::int64_t>(0, countFrom + rows - request.offset));
   if (rows > maxStatRows) {
     result.failure = StatResult::Failure::tooManyRows;
     result.rows = rows;

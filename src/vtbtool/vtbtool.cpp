@@ -11,7 +11,7 @@ namespace tramo {
 const char* const usageText =
     "usage: vtbtool info [--json] [--encoding NAME|--raw] FILE...\n"
     "       vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] FILE...\n"
-    "       vtbtool export [--format csv|tsv|json] [OPTIONS] [-o OUT|DIR|-] [-f] FILE...\n"
+    "       vtbtool export [--format csv|tsv|json|dta|sav|zsav|por|xpt] [OPTIONS] [-o OUT|DIR|-] [-f] FILE...\n"
     "       vtbtool COMMAND --help | vtbtool --help | vtbtool --version\n";
 
 namespace {
@@ -46,11 +46,13 @@ const char* const convertHelp =
     "  -h, --help       this help\n";
 
 const char* const exportHelp =
-    "usage: vtbtool export [--format csv|tsv|json] [OPTIONS] [-o OUT|DIR|-] [-f] FILE...\n"
+    "usage: vtbtool export [--format csv|tsv|json|dta|sav|zsav|por|xpt] [OPTIONS] [-o OUT|DIR|-] [-f] FILE...\n"
     "\n"
     "The cases of each FILE as a table (- is standard input).\n"
     "\n"
-    "      --format F       csv (RFC 4180, CRLF), tsv (escapes, LF) or json (JSON Lines)\n"
+    "      --format F       csv (RFC 4180, CRLF), tsv (escapes, LF) or json (JSON Lines);\n"
+    "                       dta (Stata), sav, zsav, por (SPSS) or xpt (SAS transport),\n"
+    "                       which take --encoding, --columns, --offset and --limit\n"
     "      --lf             CSV with LF line ends\n"
     "      --encoding NAME  decode text as NAME: cp437, macroman, cp850, latin1,\n"
     "                       cp1252, utf-8 (default: cp437 for PC files, macroman\n"
@@ -79,7 +81,8 @@ const char* const helpText =
     "\n"
     "  info      form, header values, comments, variables and whole cases of each FILE\n"
     "  convert   translate each FILE into the other form (or the one given)\n"
-    "  export    the cases of each FILE as a table: CSV, TSV or JSON Lines\n"
+    "  export    the cases of each FILE as a table: CSV, TSV or JSON Lines, or\n"
+    "            a Stata, SPSS or SAS transport file\n"
     "\n"
     "'vtbtool COMMAND --help' lists the options of a command.\n"
     "Exit status: 0 when every file succeeded, 1 when some file failed, 2 for a usage\n"

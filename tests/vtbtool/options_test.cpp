@@ -70,7 +70,7 @@ TEST(VtbtoolOptions, EachCommandReadsItsLine) {
       {Command::convert, "--json a.vtb", "convert: unknown option --json"},
       {Command::exportTable, "--format TSV -o t.tsv a.vtb", "tsv o=t.tsv [a.vtb]"},
       {Command::exportTable, "--format=csv a.vtb", "[a.vtb]"},
-      {Command::exportTable, "--format xls a.vtb", "export: --format takes csv, tsv or json, not xls"},
+      {Command::exportTable, "--format xls a.vtb", "export: --format takes csv, tsv, json, dta, sav, zsav, por or xpt, not xls"},
       {Command::exportTable, "--format JSON --nan-as-string --exact-nan a.vtb", "json nan-as-string exact-nan [a.vtb]"},
       {Command::exportTable, "--encoding MacRoman --raw-names --lf --na NA a.vtb",
        "encoding=MacRoman raw-names lf na=NA [a.vtb]"},

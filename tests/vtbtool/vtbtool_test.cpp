@@ -74,7 +74,7 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"convert --to PC -o out pc.vtb", 0, "",
        "vtbtool: pc.vtb: already in PC form; skipped\n0 converted, 1 skipped, 0 failed, 0 cases\n"},
       {"export good.vtb pc.vtb", 2, "", "export: more than one FILE needs -o DIR"},
-      {"export --format xls good.vtb", 2, "", "--format takes csv, tsv or json"},
+      {"export --format xls good.vtb", 2, "", "--format takes csv, tsv, json, dta, sav, zsav, por or xpt"},
       {"export junk.vtb", 1, "", "vtbtool: junk.vtb: not a valid system file"},
       {"export -o good.vtb good.vtb", 1, "", "vtbtool: good.vtb: the output would be the source itself"},
       {"info --help", 0, "usage: vtbtool info [--json] [--encoding NAME|--raw] FILE...\n", ""},
