@@ -279,8 +279,7 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
   if (!anyText) {
     const std::int64_t length = recordShapeOf(header).length(source.form);
     const std::int64_t first = headerLength(source.form, header);
-    countFrom = length > 0 ? std::max<std::int64_t>(0, std::max<std::int64_t>(0, source.size - first) / length - 1)
-                           : 0;
+    countFrom = length > 0 ? std::max<std::int64_t>(0, std::max<std::int64_t>(0, source.size - first) / length - 1) : 0;
   }
   CaseLoopResult first = readRange(source, *buffer, countFrom, anyText ? wanted : INT64_MAX, [&] {
     if (request.stopped && request.stopped()) return AfterCase::stopSession;
@@ -426,6 +425,11 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
                (std::fabs(value) < 0x1p-260 || std::fabs(value) >= 0x1p252)) {
       missing = true;  // IBM floating point holds 16^-65 .. (1 - 16^-14) x 16^63
       ++counts.outOfRange;
+    } else if (format == StatFormat::por && value != 0 && (std::fabs(value) < 1e-60 || std::fabs(value) >= 0x1p63)) {
+      // ReadStat's portable writer turns a number of 2^63 or more into
+      // 2^63, and keeps fewer digits the further a number lies below 1e-60.
+      missing = true;
+      ++counts.outOfRange;
     }
     return missing ? readstat_insert_missing_value(w, variable) : readstat_insert_double_value(w, variable, value);
   };
@@ -516,8 +520,11 @@ std::vector<std::string> statWarnings(const StatResult& result, StatFormat forma
     lines.push_back(count(c.systemMissing, "value was", "values were") +
                     " -DBL_MAX, SPSS's system-missing value, and written as missing");
   if (c.outOfRange > 0)
-    lines.push_back(count(c.outOfRange, "value was", "values were") +
-                    " outside the range of IBM floating point (about 5.4e-79 .. 7.2e75) and written as missing");
+    lines.push_back(
+        count(c.outOfRange, "value was", "values were") +
+        (format == StatFormat::por
+             ? " outside what a portable file is written with (1e-60 .. 9.2e18) and written as missing"
+             : " outside the range of IBM floating point (about 5.4e-79 .. 7.2e75) and written as missing"));
   if (c.replacedBytes > 0)
     lines.push_back(count(c.replacedBytes, "text byte does", "text bytes do") + " not decode as " + result.encoding +
                     " and became U+FFFD");

@@ -64,7 +64,7 @@ struct StatCounts {
   std::int64_t nonFinite = 0;         // NaN or infinity, written as missing
   std::int64_t statMissingCodes = 0;  // .dta: a value among Stata's missing codes, written as missing
   std::int64_t systemMissing = 0;     // .sav/.zsav: -DBL_MAX, SPSS's system-missing value
-  std::int64_t outOfRange = 0;        // .xpt: beyond IBM floating point, written as missing
+  std::int64_t outOfRange = 0;        // .xpt: beyond IBM floating point; .por: beyond 1e-60 .. 2^63; as missing
   std::int64_t replacedBytes = 0;     // text bytes that did not decode (U+FFFD)
   std::int64_t replacedControls = 0;  // control characters in text (U+FFFD)
   std::int64_t unencodable = 0;       // .xpt/.por: characters the written encoding lacks, as "?"
