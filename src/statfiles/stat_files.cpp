@@ -415,15 +415,23 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
     bool missing = !std::isfinite(value);
     if (missing) {
       ++counts.nonFinite;
-    } else if (format == StatFormat::dta && value >= 0x1p1023) {
-      missing = true;  // Stata's missing codes begin at 2^1023
+    } else if (format == StatFormat::dta && std::fabs(value) >= 0x1p1023) {
+      // Stata's missing codes begin at 2^1023, and its doubles hold as
+      // much below zero as above.
+      missing = true;
       ++counts.statMissingCodes;
-    } else if ((format == StatFormat::sav || format == StatFormat::zsav) && value == -DBL_MAX) {
+    } else if ((format == StatFormat::sav || format == StatFormat::zsav) &&
+               (value == -DBL_MAX || value == DBL_MAX || value == std::nextafter(-DBL_MAX, 0.0))) {
+      // SPSS's system-missing value, and HIGHEST and LOWEST, which its
+      // readers take for missing too.
       missing = true;
       ++counts.systemMissing;
     } else if (format == StatFormat::xpt && value != 0 &&
-               (std::fabs(value) < 0x1p-260 || std::fabs(value) >= 0x1p252)) {
-      missing = true;  // IBM floating point holds 16^-65 .. (1 - 16^-14) x 16^63
+               (std::fabs(value) < 0x1p-260 || std::fabs(value) >= 0x1p249)) {
+      // IBM floating point holds 16^-65 .. (1 - 16^-14) x 16^63, but
+      // ReadStat's transport writer turns 2^249 and more into its largest
+      // number.
+      missing = true;
       ++counts.outOfRange;
     } else if (format == StatFormat::por && value != 0 && (std::fabs(value) < 1e-60 || std::fabs(value) >= 0x1p63)) {
       // ReadStat's portable writer turns a number of 2^63 or more into
@@ -431,6 +439,9 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
       missing = true;
       ++counts.outOfRange;
     }
+    // A negative zero would reach a transport file as the sign bit alone,
+    // which pandas reads as 16^-65: it is written as zero.
+    if (format == StatFormat::xpt && value == 0) value = 0;
     return missing ? readstat_insert_missing_value(w, variable) : readstat_insert_double_value(w, variable, value);
   };
   CaseLoopResult second = readRange(source, *buffer, request.offset, rows, [&] {
@@ -454,7 +465,7 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
         } else if (!std::isfinite(value)) {
           ++counts.nonFinite;
           e = readstat_insert_missing_value(w, column.variable);
-        } else if (value >= 0x1p127f) {
+        } else if (std::fabs(value) >= 0x1p127f) {
           ++counts.statMissingCodes;  // a float's missing codes begin at 2^127
           e = readstat_insert_missing_value(w, column.variable);
         } else {
@@ -515,16 +526,17 @@ std::vector<std::string> statWarnings(const StatResult& result, StatFormat forma
     lines.push_back(count(c.nonFinite, "NaN or infinity was", "NaNs or infinities were") + " written as missing");
   if (c.statMissingCodes > 0)
     lines.push_back(count(c.statMissingCodes, "value was", "values were") +
-                    " among Stata's missing codes (above 8.988e307, or 1.701e38 for a float) and written as missing");
+                    " beyond Stata's range (8.988e307, or 1.701e38 for a float, either side of zero; its "
+                    "missing codes lie above) and written as missing");
   if (c.systemMissing > 0)
     lines.push_back(count(c.systemMissing, "value was", "values were") +
-                    " -DBL_MAX, SPSS's system-missing value, and written as missing");
+                    " SPSS's system-missing value (-DBL_MAX) or its HIGHEST or LOWEST, and written as missing");
   if (c.outOfRange > 0)
     lines.push_back(
         count(c.outOfRange, "value was", "values were") +
         (format == StatFormat::por
              ? " outside what a portable file is written with (1e-60 .. 9.2e18) and written as missing"
-             : " outside the range of IBM floating point (about 5.4e-79 .. 7.2e75) and written as missing"));
+             : " outside what a transport file is written with (5.4e-79 .. 9.0e74) and written as missing"));
   if (c.replacedBytes > 0)
     lines.push_back(count(c.replacedBytes, "text byte does", "text bytes do") + " not decode as " + result.encoding +
                     " and became U+FFFD");

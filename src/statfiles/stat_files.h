@@ -62,9 +62,9 @@ struct StatRequest {
 // Values and characters that the format could not hold as they were.
 struct StatCounts {
   std::int64_t nonFinite = 0;         // NaN or infinity, written as missing
-  std::int64_t statMissingCodes = 0;  // .dta: a value among Stata's missing codes, written as missing
-  std::int64_t systemMissing = 0;     // .sav/.zsav: -DBL_MAX, SPSS's system-missing value
-  std::int64_t outOfRange = 0;        // .xpt: beyond IBM floating point; .por: beyond 1e-60 .. 2^63; as missing
+  std::int64_t statMissingCodes = 0;  // .dta: beyond Stata's range, where its missing codes lie
+  std::int64_t systemMissing = 0;     // .sav/.zsav: -DBL_MAX (system-missing), DBL_MAX and LOWEST
+  std::int64_t outOfRange = 0;        // .xpt: beyond 2^-260 .. 2^249; .por: beyond 1e-60 .. 2^63
   std::int64_t replacedBytes = 0;     // text bytes that did not decode (U+FFFD)
   std::int64_t replacedControls = 0;  // control characters in text (U+FFFD)
   std::int64_t unencodable = 0;       // .xpt/.por: characters the written encoding lacks, as "?"

@@ -8,6 +8,7 @@ frame <- switch(kind, dta = read_dta(path), sav = read_sav(path), zsav = read_sa
                 por = read_por(path), xpt = read_xpt(path))
 label <- attr(frame, "label")
 out <- paste0("L\t", if (is.null(label)) "" else label)
+for (note in attr(frame, "notes")) out <- c(out, paste0("N\t", note))
 for (name in names(frame)) {
   column <- frame[[name]]
   l <- attr(column, "label")

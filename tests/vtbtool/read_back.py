@@ -2,6 +2,7 @@
 stat_export_test.cpp compares it:
 
   L <TAB> file label
+  N <TAB> note                              (haven: the notes or documents)
   C <TAB> name <TAB> label <TAB> dtype      (one line per column)
   R <TAB> field <TAB> field ...            (one line per row)
 
@@ -32,14 +33,16 @@ def main():
             frame = reader.read(convert_missing=False)
             label = reader.data_label
             labels = reader.variable_labels()
+            notes = []
     else:
         encoding = sys.argv[3] if len(sys.argv) > 3 else "cp1252"
         reader = pd.read_sas(path, format="xport", iterator=True, encoding=encoding)
         label = reader.member_info["label"]
+        notes = []
         labels = {f["name"].decode(encoding): f["label"].decode(encoding).rstrip() for f in reader.fields}
         frame = reader.read()
         reader.close()
-    out = ["L\t" + label]
+    out = ["L\t" + label] + ["N\t" + note for note in notes]
     for name in frame.columns:
         out.append("C\t%s\t%s\t%s" % (name, labels.get(name, ""), frame[name].dtype))
     columns = [frame[name].tolist() for name in frame.columns]
