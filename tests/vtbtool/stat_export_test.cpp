@@ -445,3 +445,58 @@ TEST(VtbtoolStatExport, RefusalsAndFailuresPublishNothing) {
 
 }  // namespace
 }  // namespace tramo::test
+
+namespace tramo::test {
+namespace {
+
+// The example lines of the README's section on these files ("    $ ...")
+// and of the manual's block marked for this test, unescaped.
+std::vector<std::string> documentedExamples() {
+  std::vector<std::string> commands;
+  std::ifstream readme(readers.parent_path().parent_path() / "README.md");
+  bool inSection = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("#")) inSection = line == "### Stata, SPSS and SAS transport files";
+    if (inSection && line.starts_with("    $ ")) commands.push_back(line.substr(6));
+  }
+  std::ifstream manual(readers.parent_path().parent_path() / "man" / "vtbtool.1.in");
+  bool inBlock = false;
+  for (std::string line; std::getline(manual, line);) {
+    if (line.find("run by tests/vtbtool/stat_export_test.cpp") != std::string::npos) inBlock = true;
+    if (!inBlock || line.starts_with(".")) {
+      if (line == ".fi") inBlock = false;
+      continue;
+    }
+    std::string plain;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '-' || line[i + 1] == 'e')) {
+        plain += line[i + 1] == '-' ? '-' : '\\';
+        ++i;
+      } else {
+        plain += line[i];
+      }
+    }
+    commands.push_back(plain);
+  }
+  return commands;
+}
+
+TEST(VtbtoolStatExport, TheDocumentedExamplesRunInACopyOfTheExamples) {
+  const std::vector<std::string> commands = documentedExamples();
+  ASSERT_GE(commands.size(), 8u);
+  TempDir dir;
+  for (const auto& entry : fs::directory_iterator(readers.parent_path().parent_path() / "examples"))
+    if (entry.path().extension() == ".VTB") fs::copy_file(entry.path(), dir / entry.path().filename().string());
+  const fs::path build = fs::path(VTBTOOL_PATH).parent_path();
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    const std::string line = "cd '" + dir.str() + "' && PATH='" + build.string() + "':\"$PATH\" PYTHONPATH='" +
+                             (build / "python").string() + "' " + command + " >run.out 2>&1";
+    EXPECT_EQ(std::system(line.c_str()), 0) << slurp(dir / "run.out");
+  }
+  EXPECT_TRUE(fs::exists(dir / "plants.zsav"));
+  EXPECT_TRUE(fs::exists(dir / "zspss" / "MACSINGL.zsav"));
+}
+
+}  // namespace
+}  // namespace tramo::test
