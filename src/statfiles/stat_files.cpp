@@ -382,8 +382,9 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
       break;
     case StatFormat::sav:
     case StatFormat::zsav:
+      // .sav uncompressed, the quickest to write and to read; .zsav with zlib.
       if (readstat_error_t e = readstat_writer_set_compression(
-              w, format == StatFormat::zsav ? READSTAT_COMPRESS_BINARY : READSTAT_COMPRESS_ROWS))
+              w, format == StatFormat::zsav ? READSTAT_COMPRESS_BINARY : READSTAT_COMPRESS_NONE))
         return libraryFailure(e);
       began = readstat_begin_writing_sav(w, &sink, static_cast<long>(rows));
       break;

@@ -165,7 +165,7 @@ TEST(VtbtoolStatExport, EveryFormatHoldsWhatItCanAndMakesTheRestMissing) {
           else if (format == "por")
             EXPECT_LE(std::fabs(*got - c.number), 1e-14 * std::fabs(c.number));  // stored as text
           else
-            EXPECT_EQ(*got, c.number);  // to the value: compression may drop the sign of zero
+            EXPECT_EQ(*got, c.number);  // to the value
         }
       }
     }
