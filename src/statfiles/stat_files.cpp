@@ -440,8 +440,8 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
       missing = true;
       ++counts.outOfRange;
     }
-    // A negative zero would reach a transport file as the sign bit alone,
-    // which pandas reads as 16^-65: it is written as zero.
+    // A negative zero is written as the plain zero of IBM floating point
+    // (eight zero bytes), not as a sign bit alone that readers differ on.
     if (format == StatFormat::xpt && value == 0) value = 0;
     return missing ? readstat_insert_missing_value(w, variable) : readstat_insert_double_value(w, variable, value);
   };

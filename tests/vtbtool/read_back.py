@@ -9,7 +9,10 @@ stat_export_test.cpp compares it:
 A number is printed in hexadecimal (float.hex, exact), a missing value as
 NA, text as T followed by the text.
 
-  read_back.py stata FILE | read_back.py xport FILE [ENCODING]
+  read_back.py stata|xport FILE...
+
+Each file's lines follow a line F <TAB> FILE. Transport files are read as
+Windows-1252.
 """
 
 import math
@@ -26,8 +29,7 @@ def field(value):
     return float(value).hex()
 
 
-def main():
-    kind, path = sys.argv[1], sys.argv[2]
+def dump(kind, path):
     if kind == "stata":
         with pd.io.stata.StataReader(path) as reader:
             frame = reader.read(convert_missing=False)
@@ -35,14 +37,14 @@ def main():
             labels = reader.variable_labels()
             notes = []
     else:
-        encoding = sys.argv[3] if len(sys.argv) > 3 else "cp1252"
+        encoding = "cp1252"
         reader = pd.read_sas(path, format="xport", iterator=True, encoding=encoding)
         label = reader.member_info["label"]
         notes = []
         labels = {f["name"].decode(encoding): f["label"].decode(encoding).rstrip() for f in reader.fields}
         frame = reader.read()
         reader.close()
-    out = ["L\t" + label] + ["N\t" + note for note in notes]
+    out = ["F\t" + path, "L\t" + label] + ["N\t" + note for note in notes]
     for name in frame.columns:
         out.append("C\t%s\t%s\t%s" % (name, labels.get(name, ""), frame[name].dtype))
     columns = [frame[name].tolist() for name in frame.columns]
@@ -51,4 +53,5 @@ def main():
     sys.stdout.write("\n".join(out) + "\n")
 
 
-main()
+for name in sys.argv[2:]:
+    dump(sys.argv[1], name)

@@ -43,35 +43,51 @@ std::vector<std::string> fieldsOf(const std::string& line) {
   return fields;
 }
 
-// `reader`: "pandas" or "haven".
-ReadBack readBack(const std::string& reader, const fs::path& file) {
-  const std::string extension = file.extension().string();
-  std::string command;
-  if (reader == "haven")
-    command = "Rscript '" + (readers / "read_back.R").string() + "' '" + file.string() + "'";
-  else
-    command = "/usr/bin/python3 '" + (readers / "read_back.py").string() + "' " +
-              (extension == ".dta" ? "stata" : "xport") + " '" + file.string() + "'";
-  const fs::path out = file.string() + "." + reader;
-  ReadBack back;
-  back.ok = std::system((command + " >'" + out.string() + "' 2>&1").c_str()) == 0;
-  back.said = slurp(out);
-  fs::remove(out);
-  std::stringstream lines(back.said);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> f = fieldsOf(line);
-    if (f.empty()) continue;
-    if (f[0] == "L") back.label = f.size() > 1 ? f[1] : "";
-    if (f[0] == "N") back.notes.push_back(f.size() > 1 ? f[1] : "");
-    if (f[0] == "C" && f.size() == 4) {
-      back.names.push_back(f[1]);
-      back.labels.push_back(f[2]);
-      back.types.push_back(f[3]);
-    }
-    if (f[0] == "R") back.rows.emplace_back(f.begin() + 1, f.end());
+// Each file as `reader` ("pandas" or "haven") gives it back, by path: one
+// reader process for all of them (pandas: one for each kind of file).
+std::map<std::string, ReadBack> readAll(const std::string& reader, const std::vector<fs::path>& files) {
+  std::map<std::string, std::string> commands;  // by kind
+  for (const fs::path& file : files) {
+    const bool stata = file.extension() == ".dta";
+    std::string& command = commands[reader == "haven" ? "haven" : stata ? "stata" : "xport"];
+    if (command.empty())
+      command = reader == "haven"
+                    ? "Rscript '" + (readers / "read_back.R").string() + "'"
+                    : "/usr/bin/python3 '" + (readers / "read_back.py").string() + "' " + (stata ? "stata" : "xport");
+    command += " '" + file.string() + "'";
   }
-  return back;
+  std::map<std::string, ReadBack> backs;
+  for (const auto& [kind, command] : commands) {
+    const fs::path out = files.front().string() + "." + kind;
+    const bool ok = std::system((command + " >'" + out.string() + "' 2>&1").c_str()) == 0;
+    const std::string said = slurp(out);
+    fs::remove(out);
+    std::stringstream lines(said);
+    ReadBack* back = nullptr;
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> f = fieldsOf(line);
+      if (f.size() == 2 && f[0] == "F") {
+        back = &backs[f[1]];
+        back->ok = ok;
+        back->said = said;
+      }
+      if (f.empty() || back == nullptr) continue;
+      if (f[0] == "L") back->label = f.size() > 1 ? f[1] : "";
+      if (f[0] == "N") back->notes.push_back(f.size() > 1 ? f[1] : "");
+      if (f[0] == "C" && f.size() == 4) {
+        back->names.push_back(f[1]);
+        back->labels.push_back(f[2]);
+        back->types.push_back(f[3]);
+      }
+      if (f[0] == "R") back->rows.emplace_back(f.begin() + 1, f.end());
+    }
+    for (const fs::path& file : files)
+      if (!backs.contains(file.string())) backs[file.string()].said = said;  // read by no reader: ok stays false
+  }
+  return backs;
 }
+
+ReadBack readBack(const std::string& reader, const fs::path& file) { return readAll(reader, {file})[file.string()]; }
 
 // The readers of each format.
 std::vector<std::string> readersOf(const std::string& format) {
@@ -134,39 +150,46 @@ TEST(VtbtoolStatExport, EveryFormatHoldsWhatItCanAndMakesTheRestMissing) {
   TempDir dir;
   writeFile(dir / "PC.VTB", pcBytes(described));
   writeFile(dir / "MAC.VTB", macBytes(described));
+  std::vector<fs::path> written;
   for (const std::string form : {"PC", "MAC"}) {
     for (const std::string& format : allFormats) {
       SCOPED_TRACE(form + " to " + format);
-      const std::string out = form + "." + format;
-      ToolRun run = vtbtool(dir.path, "export --format " + format + " -o " + out + " " + form + ".VTB");
+      ToolRun run = vtbtool(dir.path, "export --format " + format + " -o " + form + "." + format + " " + form + ".VTB");
       ASSERT_EQ(run.status, 0) << run.err;
       // The warnings count what became missing; the marker is no warning.
       EXPECT_NE(run.err.find("4 NaNs or infinities were written as missing"), std::string::npos) << run.err;
-      for (const std::string& reader : readersOf(format)) {
-        SCOPED_TRACE(reader);
-        ReadBack back = readBack(reader, dir / out);
-        ASSERT_TRUE(back.ok) << back.said;
-        ASSERT_EQ(back.rows.size(), cases.size()) << back.said;
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-          SCOPED_TRACE("value " + std::to_string(i) + ": " + back.rows[i][0]);
-          const ValueCase& c = cases[i];
-          const bool missing = (" " + c.missingIn + " ").find(" " + format + " ") != std::string::npos;
-          std::optional<double> got = numberIn(back.rows[i][0]);
-          if (missing) {
-            EXPECT_FALSE(got.has_value());
-            continue;
-          }
-          ASSERT_TRUE(got.has_value());
-          // pandas 1.5 reads the IBM zero (eight zero bytes, as the file
-          // holds it) as 16^-65; haven reads it as zero.
-          if (format == "xpt" && reader == "pandas" && c.number == 0) continue;
-          if (format == "dta")
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(c.number));  // to the bit
-          else if (format == "por")
-            EXPECT_LE(std::fabs(*got - c.number), 1e-14 * std::fabs(c.number));  // stored as text
-          else
-            EXPECT_EQ(*got, c.number);  // to the value
+      written.push_back(dir / (form + "." + format));
+    }
+  }
+  std::map<std::string, std::map<std::string, ReadBack>> byReader;
+  byReader["haven"] = readAll("haven", written);
+  byReader["pandas"] = readAll("pandas", {dir / "PC.dta", dir / "MAC.dta", dir / "PC.xpt", dir / "MAC.xpt"});
+  for (const fs::path& file : written) {
+    const std::string format = file.extension().string().substr(1);
+    for (const std::string& reader : readersOf(format)) {
+      SCOPED_TRACE(file.filename().string() + " by " + reader);
+      const ReadBack& back = byReader[reader][file.string()];
+      ASSERT_TRUE(back.ok) << back.said;
+      ASSERT_EQ(back.rows.size(), cases.size()) << back.said;
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("value " + std::to_string(i) + ": " + back.rows[i][0]);
+        const ValueCase& c = cases[i];
+        const bool missing = (" " + c.missingIn + " ").find(" " + format + " ") != std::string::npos;
+        std::optional<double> got = numberIn(back.rows[i][0]);
+        if (missing) {
+          EXPECT_FALSE(got.has_value());
+          continue;
         }
+        ASSERT_TRUE(got.has_value());
+        // pandas 1.5 reads the IBM zero (eight zero bytes, as the file
+        // holds it) as 16^-65; haven reads it as zero.
+        if (format == "xpt" && reader == "pandas" && c.number == 0) continue;
+        if (format == "dta")
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(c.number));  // to the bit
+        else if (format == "por")
+          EXPECT_LE(std::fabs(*got - c.number), 1e-14 * std::fabs(c.number));  // stored as text
+        else
+          EXPECT_EQ(*got, c.number);  // to the value
       }
     }
   }
@@ -360,11 +383,16 @@ TEST(VtbtoolStatExport, TwoHundredFiftySixVariables) {
   described.cases = {row, row};
   TempDir dir;
   writeFile(dir / "W.VTB", macBytes(described));
+  std::vector<fs::path> written;
   for (const std::string& format : allFormats) {
-    SCOPED_TRACE(format);
     ToolRun run = vtbtool(dir.path, "export --format " + format + " -o W." + format + " W.VTB");
     ASSERT_EQ(run.status, 0) << run.err;
-    ReadBack back = readBack("haven", dir / ("W." + format));
+    written.push_back(dir / ("W." + format));
+  }
+  std::map<std::string, ReadBack> backs = readAll("haven", written);
+  for (const fs::path& file : written) {
+    SCOPED_TRACE(file.filename().string());
+    const ReadBack& back = backs[file.string()];
     ASSERT_TRUE(back.ok) << back.said;
     ASSERT_EQ(back.names.size(), 256u);
     ASSERT_EQ(back.rows.size(), 2u);
