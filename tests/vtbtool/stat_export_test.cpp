@@ -516,13 +516,22 @@ TEST(VtbtoolStatExport, TheDocumentedExamplesRunInACopyOfTheExamples) {
   for (const auto& entry : fs::directory_iterator(readers.parent_path().parent_path() / "examples"))
     if (entry.path().extension() == ".VTB") fs::copy_file(entry.path(), dir / entry.path().filename().string());
   const fs::path build = fs::path(VTBTOOL_PATH).parent_path();
+  bool python = false;
   for (const std::string& command : commands) {
     SCOPED_TRACE(command);
+#ifdef TRAMO_SANITIZED
+    // The sanitizers' runtime would have to come first in the interpreter;
+    // python.vortab runs the module with it preloaded.
+    if (command.find("import vortab") != std::string::npos) continue;
+#endif
+    python = python || command.find("import vortab") != std::string::npos;
     const std::string line = "cd '" + dir.str() + "' && PATH='" + build.string() + "':\"$PATH\" PYTHONPATH='" +
                              (build / "python").string() + "' " + command + " >run.out 2>&1";
     EXPECT_EQ(std::system(line.c_str()), 0) << slurp(dir / "run.out");
   }
-  EXPECT_TRUE(fs::exists(dir / "plants.zsav"));
+  if (python) {
+    EXPECT_TRUE(fs::exists(dir / "plants.zsav"));
+  }
   EXPECT_TRUE(fs::exists(dir / "zspss" / "MACSINGL.zsav"));
 }
 
