@@ -84,6 +84,7 @@ PYBIND11_MODULE(vortab, m) {
   m.def("_iter_chunks", &iterChunks);
   m.def("_write", &writeTable);
   m.def("_convert", &convertFile);
+  m.def("_export", &exportFile);
   py::exec(vortabApi, m.attr("__dict__"));
   addDaskReader(m);
 }

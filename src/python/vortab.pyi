@@ -126,3 +126,14 @@ def read_dask(
     encoding: str | None = None,
     form: Literal["pc", "mac"] | None = None,
 ) -> Any: ...
+def export(
+    path: PathLike,
+    out: PathLike,
+    format: Literal["dta", "sav", "zsav", "por", "xpt"] | None = None,
+    *,
+    columns: Sequence[str] | None = None,
+    row_offset: int = 0,
+    row_limit: int | None = None,
+    encoding: str | None = None,
+    overwrite: bool = False,
+) -> int: ...

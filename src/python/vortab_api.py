@@ -255,3 +255,16 @@ def convert(source, destination, *, to=None, overwrite=False):
     if isinstance(text, str) and text.endswith(_os.sep) and not _os.path.isdir(text):
         _os.mkdir(text)
     return _convert(source, destination, to, overwrite)
+
+
+def export(path, out, format=None, *, columns=None, row_offset=0, row_limit=None, encoding=None, overwrite=False):
+    """Write a system file as a Stata (.dta), SPSS (.sav, .zsav, .por) or SAS
+    transport (.xpt) file, as vtbtool export --format does; format is taken
+    from out's extension when not given (and names the file's kind when out
+    is a directory). Numbers stay numbers, text stays text, the
+    missing-value marker becomes the format's missing value; what a format
+    cannot hold becomes missing with a RuntimeWarning that counts it.
+    columns, row_offset, row_limit and encoding as for read. Returns the
+    rows written."""
+    with _spooled(path) as (source, shown):
+        return _export(source, out, format, columns, row_offset, row_limit, encoding, overwrite)

@@ -162,5 +162,9 @@ std::int64_t convertFile(const py::object& sourcePath, const py::object& destina
 
 // dask.cpp: read_dask and its partition function, defined in the module.
 void addDaskReader(py::module_& module);
+// export.cpp: a Stata, SPSS or SAS transport file.
+std::int64_t exportFile(const py::object& sourcePath, const py::object& outPath, const py::object& format,
+                        const py::object& columns, const py::object& rowOffset, const py::object& rowLimit,
+                        const py::object& encoding, bool overwrite);
 
 }  // namespace tramo::python

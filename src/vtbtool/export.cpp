@@ -19,6 +19,7 @@
 #include "vtbtool/metadata.h"
 #include "vtbtool/row_pipeline.h"
 #include "vtbtool/source.h"
+#include "vtbtool/stat_export.h"
 #include "vtbtool/stop.h"
 #include "vtbtool/table.h"
 
@@ -412,6 +413,7 @@ void exportInParallel(Tool& tool, const Options& options, const Destination& des
 }  // namespace
 
 int runExport(Tool& tool, const Options& options) {
+  if (options.statFormat) return runStatExport(tool, options);
   if (options.files.empty()) return usage(tool, "export: no FILE given");
   const bool toStandardOutput = !options.output || *options.output == "-";
   if (toStandardOutput && options.files.size() > 1)

@@ -148,8 +148,10 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
           options.format = TableFormat::tsv;
         else if (strcasecmp(optarg, "json") == 0 || strcasecmp(optarg, "jsonl") == 0)
           options.format = TableFormat::jsonLines;
+        else if (auto stat = statFormatNamed(optarg))
+          options.statFormat = stat;
         else
-          return prefix + "--format takes csv, tsv or json, not " + optarg;
+          return prefix + "--format takes csv, tsv, json, dta, sav, zsav, por or xpt, not " + optarg;
         break;
       case encoding:
         if (strcasecmp(optarg, std::string(rawEncoding).c_str()) != 0 && !iconvNameOf(optarg))
@@ -241,6 +243,18 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
   }
   for (int i = optind; i < argc; ++i) options.files.push_back(argv[static_cast<std::size_t>(i)]);
   if (options.raw && options.encoding) return prefix + "--raw and --encoding exclude each other";
+  if (options.statFormat) {
+    const char* tableOnly = options.raw           ? "--raw"
+                            : options.rawNames    ? "--raw-names"
+                            : options.lf          ? "--lf"
+                            : !options.na.empty() ? "--na"
+                            : options.nanAsString ? "--nan-as-string"
+                            : options.exactNan    ? "--exact-nan"
+                            : options.codebook    ? "--codebook"
+                            : options.threads     ? "--threads"
+                                                  : nullptr;
+    if (tableOnly) return prefix + tableOnly + " is for the text formats (csv, tsv, json)";
+  }
   if (options.raw) options.encoding = std::string(rawEncoding);
   if (options.format != TableFormat::csv && options.lf)
     return prefix + "--lf is for CSV; JSON Lines and TSV end lines with LF";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "format/system_file.h"
+#include "statfiles/stat_files.h"
 
 namespace tramo {
 
@@ -30,6 +31,7 @@ struct Options {
   bool raw = false;                     // --raw: text bytes as stored
   // export only.
   TableFormat format = TableFormat::csv;            // --format csv|tsv|json
+  std::optional<StatFormat> statFormat;             // --format dta|sav|zsav|por|xpt: instead of a table
   bool rawNames = false;                            // --raw-names: the header row as stored
   bool lf = false;                                  // --lf: CSV with LF line ends
   std::string na;                                   // --na TEXT: a missing value (empty by default)

@@ -15,7 +15,8 @@ namespace {
 const char* const infoUsage = "vtbtool info [--json] [--encoding NAME|--raw] [--jobs N] FILE...";
 const char* const convertUsage =
     "vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] [--jobs N] FILE...";
-const char* const exportUsage = "vtbtool export [--format csv|tsv|json] [OPTIONS] [-o OUT|DIR/|-] [-f] FILE...";
+const char* const exportUsage =
+    "vtbtool export [--format csv|tsv|json|dta|sav|zsav|por|xpt] [OPTIONS] [-o OUT|DIR/|-] [-f] FILE...";
 
 // One option of a command's help: its spelling and what it does, in lines.
 struct HelpOption {
@@ -48,7 +49,9 @@ const std::vector<HelpOption> convertOptions = {
 };
 
 const std::vector<HelpOption> exportOptions = {
-    {"    --format F", {"csv (RFC 4180, CRLF), tsv (quoted where needed, LF)", "or json (JSON Lines)"}},
+    {"    --format F",
+     {"csv (RFC 4180, CRLF), tsv (quoted where needed, LF)", "or json (JSON Lines); dta (Stata), sav, zsav, por",
+      "(SPSS) or xpt (SAS transport), which take the", "options encoding, columns, column, offset and limit"}},
     {"    --lf", {"CSV with LF line ends"}},
     {"    --tsv-escapes", {"TSV with \\t, \\n, \\r, \\\\ and no quoting, for COPY"}},
     {"    --encoding NAME",
@@ -102,7 +105,8 @@ const char* const helpText =
     "\n"
     "  info      form, header values, comments, variables and whole cases of each FILE\n"
     "  convert   translate each FILE into the other form (or the one given)\n"
-    "  export    the cases of each FILE as a table: CSV, TSV or JSON Lines\n"
+    "  export    the cases of each FILE as a table: CSV, TSV or JSON Lines, or\n"
+    "            a Stata, SPSS or SAS transport file\n"
     "\n"
     "'vtbtool COMMAND --help' lists the options of a command.\n"
     "Exit status: 0 when every file succeeded, 1 when some file failed, 2 for a usage\n"

@@ -74,7 +74,7 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"convert --to PC -o out pc.vtb", 0, "",
        "vtbtool: pc.vtb: already in PC form; skipped\n0 converted, 1 skipped, 0 failed, 0 cases\n"},
       {"export good.vtb pc.vtb", 2, "", "export: more than one FILE needs -o DIR"},
-      {"export --format xls good.vtb", 2, "", "--format takes csv, tsv or json"},
+      {"export --format xls good.vtb", 2, "", "--format takes csv, tsv, json, dta, sav, zsav, por or xpt"},
       {"export junk.vtb", 1, "", "vtbtool: junk.vtb: not a valid system file"},
       {"export -o good.vtb good.vtb", 1, "", "vtbtool: good.vtb: the output would be the source itself"},
       {"info --help", 0, "usage: vtbtool info [--json] [--encoding NAME|--raw] [--jobs N] FILE...\n", ""},
@@ -114,7 +114,8 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
        "vtbtool: good.vtb: unknown column NOPE; the columns are: AGE, "
        "INCOME, TOWN\n"},
       {"export --columns TOWN,TOWN good.vtb", 2, "",
-       "vtbtool: export: column TOWN is asked for twice\nusage: vtbtool export [--format csv|tsv|json] [OPTIONS]"},
+       "vtbtool: export: column TOWN is asked for twice\nusage: vtbtool export [--format "
+       "csv|tsv|json|dta|sav|zsav|por|xpt] [OPTIONS]"},
       {"export -o many/ good.vtb - pc.vtb", 1, "", "vtbtool: standard input: has no name to give its table"},
       {"convert -o out -", 2, "", "vtbtool: convert: standard input has no name to give its conversion; use -o -"},
       {"export --format json --limit 1 pc.vtb", 0, "{\"AGE\":34,\"INCOME\":52000.5,\"TOWN\":\"Leeds\"}\n", ""},

@@ -1,0 +1,233 @@
+#include "vtbtool/stat_export.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "statfiles/stat_files.h"
+#include "vtbtool/made_directories.h"
+#include "vtbtool/outputs.h"
+#include "vtbtool/source.h"
+#include "vtbtool/stop.h"
+
+namespace tramo {
+
+namespace {
+
+bool stopRequested() { return stopSignal() != 0; }
+
+// Where one input's file goes.
+struct StatDestination {
+  enum Kind { standardOutput, namedFile, intoDirectory } kind = standardOutput;
+  std::string path;                      // namedFile
+  OutputDirectory* directory = nullptr;  // intoDirectory
+};
+
+// An output on its way: a temporary file in the directory it goes into.
+struct PendingOutput {
+  OutputDirectory ownDirectory;
+  OutputDirectory* directory = nullptr;
+  std::string name;   // in the directory
+  std::string shown;  // the path as messages give it
+  TemporaryOutput temporary;
+};
+
+// Prepares the temporary file for `name` in `directory`; the reason it
+// cannot be, or empty.
+std::string prepareOutput(OutputDirectory& directory, const std::string& name, const SourceFile& source, bool force,
+                          PendingOutput& output) {
+  output.directory = &directory;
+  output.name = name;
+  if (name.empty() || name == "." || name == "..") return hostWords(EISDIR);
+  struct stat entry {};
+  if (::fstatat(directory.fd, name.c_str(), &entry, 0) == 0 && S_ISDIR(entry.st_mode)) return hostWords(EISDIR);
+  if (std::string refusal = outputRefusal(directory, name, "", source.identity, force); !refusal.empty())
+    return refusal;
+  // The file of a file gets that file's permission bits (a stream's: none).
+  struct stat from {};
+  const bool fromFile = source.fd >= 0 && !source.isStream && ::fstat(source.fd, &from) == 0 && S_ISREG(from.st_mode);
+  if (int error = createTemporary(directory, outputModeFor(directory, name, fromFile ? &from : nullptr, force),
+                                  output.temporary))
+    return hostWords(error);
+  return {};
+}
+
+// Gives the written file its name: the one place these outputs are published.
+bool publishOutput(Tool& tool, PendingOutput& output, bool force) {
+  const int error = publishTemporary(output.temporary, *output.directory, output.name, force);
+  if (error != 0)
+    fail(tool, output.shown, publicationFailure(error, output.temporary, *output.directory, output.name, "", "export"));
+  return error == 0;
+}
+
+// SURVEY.VTB's file in a directory: SURVEY.dta.
+std::string outputNameFor(const std::string& argument, StatFormat format) {
+  const std::size_t slash = argument.find_last_of('/');
+  std::string base = slash == std::string::npos ? argument : argument.substr(slash + 1);
+  const std::size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) base.erase(dot);
+  return base + statExtension(format);
+}
+
+void exportOne(Tool& tool, const Options& options, const std::string& argument, const StatDestination& destination,
+               std::set<std::string>& written) {
+  const StatFormat format = *options.statFormat;
+  if (argument == "-" && destination.kind == StatDestination::intoDirectory) {
+    fail(tool, "standard input", "has no name to give its file; use -o FILE or -o -");
+    return;
+  }
+  // A stream is spooled: the library needs the row count before the first row.
+  SourceFile file;
+  if (std::string why = openSource(argument, file, StreamInput::spool); !why.empty()) {
+    fail(tool, sourceName(file), why);
+    return;
+  }
+  const std::string name = sourceName(file);
+  Dos dos = sourceDos();
+  std::string problem;
+  FormChoice choice = judgeSource(dos, file, std::nullopt, problem);
+  if (choice.verdict != FormVerdict::readAs) {
+    fail(tool, name,
+         choice.verdict == FormVerdict::validInBoth ? "reads as a valid system file of both forms"
+                                                    : "not a valid system file: " + problem);
+    return;
+  }
+
+  PendingOutput output;
+  int outputFd = STDOUT_FILENO;
+  if (destination.kind == StatDestination::intoDirectory) {
+    const std::string outputName = outputNameFor(argument, format);
+    output.shown = destination.directory->path + (destination.directory->path.ends_with('/') ? "" : "/") + outputName;
+    if (written.contains(outputName)) {
+      fail(tool, name, shownName(output.shown) + ": a file of that name was already written by this run");
+      return;
+    }
+    if (std::string why = prepareOutput(*destination.directory, outputName, file, options.force, output);
+        !why.empty()) {
+      fail(tool, why.starts_with("the output") ? name : output.shown, why);
+      return;
+    }
+    outputFd = output.temporary.fd;
+  } else if (destination.kind == StatDestination::namedFile) {
+    output.shown = destination.path;
+    const std::size_t slash = destination.path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : destination.path.substr(0, slash);
+    if (std::string why = openOutputs(directory, false, output.ownDirectory); !why.empty()) {
+      fail(tool, destination.path, why);
+      return;
+    }
+    const std::string outputName = slash == std::string::npos ? destination.path : destination.path.substr(slash + 1);
+    if (std::string why = prepareOutput(output.ownDirectory, outputName, file, options.force, output); !why.empty()) {
+      fail(tool, why.starts_with("the output") ? name : destination.path, why);
+      return;
+    }
+    outputFd = output.temporary.fd;
+  } else {
+    output.shown = "standard output";
+    if (!flushOutput(tool.out)) return;  // reported at the end of the run
+  }
+
+  StatSource source;
+  source.dos = &dos;
+  source.dosPath = file.dosPath;
+  source.form = file.form;
+  source.header = file.header;
+  source.size = file.size;
+  StatRequest request;
+  request.format = format;
+  request.encoding = options.encoding;
+  request.columns = options.columns;
+  request.offset = options.offset;
+  request.limit = options.limit;
+  request.stopped = stopRequested;
+  // The output says it was made when its source was: the same file gives the same bytes.
+  struct stat status {};
+  if (::fstat(file.fd, &status) == 0) request.timestamp = status.st_mtime;
+  const StatResult result = writeStatFile(source, request, outputFd);
+  switch (result.failure) {
+    case StatResult::Failure::none:
+      break;
+    case StatResult::Failure::stopped:
+      return;  // the temporary file goes with `output`
+    case StatResult::Failure::request:
+    case StatResult::Failure::tooManyRows:
+      fail(tool, name, result.problem);
+      return;
+    case StatResult::Failure::read:
+      fail(tool, name, "cannot be read: " + hostWordsForDos(result.ioResult));
+      return;
+    case StatResult::Failure::write:
+      fail(tool, output.shown, hostWords(result.hostError));
+      return;
+    case StatResult::Failure::library:
+      fail(tool, name, std::string("cannot be written as ") + statExtension(format) + ": " + result.problem);
+      return;
+  }
+  if (!tool.quiet) {
+    if (result.sourceEnded) notice(tool, name, "ends inside a case; the whole cases before it were read");
+    for (const std::string& line : statWarnings(result, format)) notice(tool, name, line);
+  }
+  if (std::string why = sourceChange(file); !why.empty()) {
+    fail(tool, name, why);
+    return;
+  }
+  if (destination.kind == StatDestination::standardOutput) return;
+  if (publishOutput(tool, output, options.force) && destination.kind == StatDestination::intoDirectory)
+    written.insert(output.name);
+}
+
+}  // namespace
+
+int runStatExport(Tool& tool, const Options& options) {
+  if (options.files.empty()) return usage(tool, "export: no FILE given");
+  const bool toStandardOutput = !options.output || *options.output == "-";
+  if (toStandardOutput && options.files.size() > 1)
+    return usage(tool, "export: more than one FILE needs -o DIR/, one file per FILE");
+  if (toStandardOutput && ::isatty(STDOUT_FILENO))
+    return usage(tool, std::string("export: ") + statExtension(*options.statFormat) +
+                           " files are binary; give -o FILE or -o DIR, or send standard output elsewhere");
+  StatDestination destination;
+  OutputDirectory directory;
+  // Removes, on every way out, the directories made for a run that then
+  // wrote nothing into them.
+  MadeDirectories made;
+  if (!toStandardOutput) {
+    const std::string& output = *options.output;
+    struct stat entry {};
+    const bool isDirectory = ::stat(output.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
+    // A name that is no directory yet is a directory only when it says so.
+    if (!isDirectory && !output.ends_with('/') && options.files.size() > 1)
+      return usage(tool, "export: -o " + shownName(output) +
+                             " must name a directory for more than one FILE: an existing one, or one ending in /");
+    if (isDirectory || output.ends_with('/')) {
+      int error = makeDirectories(output, made);
+      std::string why = error == ENOTDIR ? "is not a directory" : error != 0 ? hostWords(error) : std::string();
+      if (why.empty()) why = openOutputs(output, false, directory);
+      if (!why.empty()) {
+        fail(tool, output, why);
+        return tool.status;
+      }
+      destination.kind = StatDestination::intoDirectory;
+      destination.directory = &directory;
+    } else {
+      destination.kind = StatDestination::namedFile;
+      destination.path = output;
+      if (const std::size_t slash = output.find_last_of('/'); slash != std::string::npos && slash > 0)
+        if (int error = makeDirectories(output.substr(0, slash), made)) {
+          fail(tool, output, error == ENOTDIR ? "a part of the path is not a directory" : hostWords(error));
+          return tool.status;
+        }
+    }
+  }
+  std::set<std::string> written;
+  for (const auto& argument : options.files) {
+    if (stopSignal() != 0) break;
+    exportOne(tool, options, argument, destination, written);
+  }
+  return tool.status;
+}
+
+}  // namespace tramo
