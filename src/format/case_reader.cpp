@@ -51,7 +51,7 @@ int errnoForDosCode(int code) {
   }
 }
 
-ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path) {
+ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path, std::optional<FileVariant> form) {
   ReaderProblem problem;
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) {
@@ -97,7 +97,7 @@ ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path) 
     problem.hostError = errnoForDosCode(code);
     return problem;
   }
-  reader.form = formOfFileStart(start, got);
+  reader.form = form ? *form : formOfFileStart(start, got);
   problem.invalid = headerProblem(reader.dos, reader.form, reader.dosPath, reader.header);
   if (!problem.invalid.empty()) return problem;
   if (int code = countWholeCases(reader)) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "format/system_file.h"
@@ -45,8 +46,10 @@ FileVariant formOfFileStart(const std::uint8_t* start, std::size_t count);
 
 // Opens `path`, judges its form and header, counts its whole cases and
 // leaves it at its first case. A directory, a pipe or a device is refused
-// with EISDIR or EINVAL, as it cannot be read twice from its start.
-[[nodiscard]] ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path);
+// with EISDIR or EINVAL, as it cannot be read twice from its start. A form
+// the caller names is judged in place of the one the file's start claims.
+[[nodiscard]] ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path,
+                                           std::optional<FileVariant> form = std::nullopt);
 
 // The DOS result of moving to case `index` (from 0); past the last case the
 // reader is at the end of the cases.
