@@ -41,11 +41,12 @@ SEXP vtb_convert(SEXP file, SEXP directory, SEXP overwrite) {
   END_RCPP
 }
 
-static const R_CallMethodDef entries[] = {{"vtb_read", reinterpret_cast<DL_FUNC>(&vtb_read), 6},
-                                          {"vtb_metadata", reinterpret_cast<DL_FUNC>(&vtb_metadata), 3},
-                                          {"vtb_write", reinterpret_cast<DL_FUNC>(&vtb_write), 6},
-                                          {"vtb_convert", reinterpret_cast<DL_FUNC>(&vtb_convert), 3},
-                                          {nullptr, nullptr, 0}};
+// Through void (*)(), which every function type may be cast to and from.
+#define ENTRY(name, arguments) \
+  { #name, reinterpret_cast < DL_FUNC>(reinterpret_cast <void (*)()>(&name)), arguments }
+
+static const R_CallMethodDef entries[] = {
+    ENTRY(vtb_read, 6), ENTRY(vtb_metadata, 3), ENTRY(vtb_write, 6), ENTRY(vtb_convert, 3), {nullptr, nullptr, 0}};
 
 void R_init_vortab(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, entries, nullptr, nullptr);

@@ -84,19 +84,21 @@ Rcpp::CharacterVector utf8Strings(const std::vector<std::string>& texts) {
   return out;
 }
 
-// Makes the pages of a large column before it is filled: in huge pages
-// where the system offers them, and all at once, which costs a fraction of
-// faulting them in one by one while the cases arrive. Where the system has
-// neither, the pages come as they are touched.
+// Makes the pages of a large column at once before it is filled, which
+// costs a fraction of faulting them in one by one while the cases arrive.
+// (Huge pages were tried too: on a machine short of free memory their
+// compaction cost more than they saved.) A system without the call makes
+// the pages as they are touched.
 void prepareColumn(void* memory, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto start = (reinterpret_cast<std::uintptr_t>(memory) + page - 1) / page * page;
   const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) / page * page;
   if (end <= start || end - start < (1u << 20)) return;
-  auto* first = reinterpret_cast<void*>(start);
-  // (huge pages off: compaction cost more than it saved)
-#ifdef MADV_POPULATE_WRITE
-  (void)::madvise(first, end - start, MADV_POPULATE_WRITE);
+  (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)memory;
+  (void)bytes;
 #endif
 }
 
