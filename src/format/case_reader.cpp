@@ -1,11 +1,15 @@
 #include "format/case_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+
+#include "platform/host.h"
 
 namespace tramo {
 
@@ -51,17 +55,57 @@ int errnoForDosCode(int code) {
   }
 }
 
+FormChoice chooseForm(bool validPc, bool validMac, std::optional<FileVariant> target, FileVariant claimed) {
+  if (target) {
+    const FileVariant from = *target == FileVariant::pc ? FileVariant::mac : FileVariant::pc;
+    if (from == FileVariant::pc ? validPc : validMac) return {FormVerdict::readAs, from};
+    if (*target == FileVariant::pc ? validPc : validMac) return {FormVerdict::alreadyInTarget, *target};
+    return {FormVerdict::validInNeither, from};
+  }
+  if (validPc && validMac) return {FormVerdict::validInBoth, claimed};
+  if (validPc) return {FormVerdict::readAs, FileVariant::pc};
+  if (validMac) return {FormVerdict::readAs, FileVariant::mac};
+  return {FormVerdict::validInNeither, claimed};
+}
+
+SystemFileReader::~SystemFileReader() {
+  closeFile(dos, file);
+  if (hostFd >= 0) ::close(hostFd);
+}
+
+namespace {
+
+constexpr const char* descriptorDirectory = "/proc/self/fd";
+
+// The DOS view of an open file: through its descriptor's entry, which leads
+// to the very file opened whatever its path; without /proc, through the path
+// with its links resolved.
+std::optional<std::string> dosViewOf(SystemFileReader& reader) {
+  static const bool descriptorsVisible = ::access(descriptorDirectory, X_OK) == 0;
+  if (descriptorsVisible) {
+    reader.dos = makeDos(descriptorDirectory);
+    return dosPathOfHost(reader.dos, std::string(descriptorDirectory) + "/" + std::to_string(reader.hostFd));
+  }
+  char* resolved = ::realpath(reader.hostPath.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string real = resolved;
+  std::free(resolved);
+  return dosPathOfHost(reader.dos, real);
+}
+
+}  // namespace
+
 ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path, std::optional<FileVariant> form) {
   ReaderProblem problem;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) {
+  reader.hostPath = path;
+  // Not blocking: a FIFO would wait here for a writer; it is refused below.
+  reader.hostFd = realHost().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  if (reader.hostFd < 0) {
     problem.hostError = errno;
     return problem;
   }
-  reader.hostPath = resolved;
-  std::free(resolved);
   struct stat status {};
-  if (::stat(reader.hostPath.c_str(), &status) != 0) {
+  if (::fstat(reader.hostFd, &status) != 0) {
     problem.hostError = errno;
     return problem;
   }
@@ -73,7 +117,7 @@ ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path, 
     problem.hostError = EINVAL;
     return problem;
   }
-  auto dosPath = dosPathOfHost(reader.dos, reader.hostPath);
+  auto dosPath = dosViewOf(reader);
   if (!dosPath) {
     problem.hostError = ENOENT;
     return problem;
@@ -97,9 +141,29 @@ ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path, 
     problem.hostError = errnoForDosCode(code);
     return problem;
   }
-  reader.form = form ? *form : formOfFileStart(start, got);
-  problem.invalid = headerProblem(reader.dos, reader.form, reader.dosPath, reader.header);
-  if (!problem.invalid.empty()) return problem;
+  // Judged in both forms, as vtbtool judges a file: the first bytes only
+  // choose whose reason a file valid in neither is given.
+  SystemFileHeader pc, mac;
+  const std::string pcProblem = headerProblem(reader.dos, FileVariant::pc, reader.dosPath, pc);
+  const std::string macProblem = headerProblem(reader.dos, FileVariant::mac, reader.dosPath, mac);
+  const FileVariant claimed = formOfFileStart(start, got);
+  FormChoice choice{FormVerdict::readAs, claimed};
+  if (form)
+    choice = {
+        (*form == FileVariant::pc ? pcProblem : macProblem).empty() ? FormVerdict::readAs : FormVerdict::validInNeither,
+        *form};
+  else
+    choice = chooseForm(pcProblem.empty(), macProblem.empty(), std::nullopt, claimed);
+  reader.form = choice.form;
+  reader.header = choice.form == FileVariant::pc ? pc : mac;
+  if (choice.verdict == FormVerdict::validInBoth) {
+    problem.invalid = validInBothReason;
+    return problem;
+  }
+  if (choice.verdict != FormVerdict::readAs) {
+    problem.invalid = choice.form == FileVariant::pc ? pcProblem : macProblem;
+    return problem;
+  }
   if (int code = countWholeCases(reader)) {
     problem.hostError = errnoForDosCode(code);
     return problem;

@@ -16,7 +16,7 @@ namespace tramo {
 
 struct SystemFileReader {
   Dos dos = makeDos("/");
-  std::string hostPath;  // the real path, links resolved
+  std::string hostPath;  // the path the file was opened by
   std::string dosPath;
   FileVariant form = FileVariant::mac;
   SystemFileHeader header;
@@ -25,8 +25,10 @@ struct SystemFileReader {
   std::int64_t trailingBytes = 0;  // bytes after the last whole case (the PC trailer byte aside)
   DosFile file;                    // open, at the start of the next case to read
   CaseBuffer buffer;
+  int hostFd = -1;  // the file as opened, which the DOS view reaches through /proc/self/fd
 
   SystemFileReader() = default;
+  ~SystemFileReader();
   SystemFileReader(const SystemFileReader&) = delete;
   SystemFileReader& operator=(const SystemFileReader&) = delete;
 };
@@ -44,10 +46,32 @@ struct ReaderProblem {
 // judged as the Mac form.
 FileVariant formOfFileStart(const std::uint8_t* start, std::size_t count);
 
-// Opens `path`, judges its form and header, counts its whole cases and
-// leaves it at its first case. A directory, a pipe or a device is refused
-// with EISDIR or EINVAL, as it cannot be read twice from its start. A form
-// the caller names is judged in place of the one the file's start claims.
+// How a file is to be read, from the forms it is valid in.
+enum class FormVerdict {
+  readAs,           // read it as `form`
+  alreadyInTarget,  // valid only in the form asked for: nothing to do
+  validInBoth,      // the form cannot be told: the caller must say
+  validInNeither,   // not a system file; `form` is the one whose reason to give
+};
+struct FormChoice {
+  FormVerdict verdict;
+  FileVariant form;
+};
+// With a target form, a file valid in the other form is read as that form
+// whatever its first bytes hold; without, a file valid in exactly one form
+// is read as that form. `claimed` is the form the file's first bytes
+// suggest, whose reason is given for a file valid in neither.
+FormChoice chooseForm(bool validPc, bool validMac, std::optional<FileVariant> target, FileVariant claimed);
+
+// The reason given for a file that reads as both forms, without a form named.
+inline constexpr const char* validInBothReason = "reads as a valid system file of both forms";
+
+// Opens `path` read-only, judges it in both forms (as `form` alone when one
+// is named), counts its whole cases and leaves it at its first case. A file
+// valid in both forms, none named, is refused with validInBothReason. A
+// directory, a pipe or a device is refused with EISDIR or EINVAL, as it
+// cannot be read twice from its start. The file is reached by its
+// descriptor from then on, so a path of any length serves.
 [[nodiscard]] ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path,
                                            std::optional<FileVariant> form = std::nullopt);
 

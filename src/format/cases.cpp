@@ -283,8 +283,9 @@ CaseResult translateCase(Dos& dos, FileVariant source, DosFile& sourceFile, DosF
                                                     : readMacCase(dos, sourceFile, shape, buffer);
   // A case that did not arrive whole is never written.
   if (read.ioResult != 0 || read.sourceEnded) return read;
-  translateCaseValues(buffer, source, shape);
   CaseResult written;
+  written.becameMissing = countBecomingMissing(source, shape, buffer);
+  translateCaseValues(buffer, source, shape);
   written.ioResult = source == FileVariant::pc ? writeMacCase(dos, destinationFile, shape, buffer)
                                                : writePcCase(dos, destinationFile, shape, buffer);
   return written;
@@ -310,6 +311,47 @@ void translateRecords(FileVariant source, const RecordShape& shape, const std::u
   }
 #endif
   for (; done < count; ++done, in += inLength, out += outLength) translateSmallRecord(source, shape, in, out, markers);
+}
+
+namespace {
+
+// The other form's marker in the source form's byte order: what a source
+// value holds when reversing it gives that marker.
+std::uint64_t becomingMissingWord(FileVariant source) {
+  return source == FileVariant::pc ? std::bit_cast<std::uint64_t>(macMarkerInPcOrder)
+                                   : std::bit_cast<std::uint64_t>(pcMarkerInMacOrder);
+}
+
+}  // namespace
+
+std::int64_t countBecomingMissing(FileVariant source, const RecordShape& shape, const std::uint8_t* in,
+                                  std::int64_t count) {
+  if (shape.valueWidth != 8 || shape.numericCount == 0) return 0;
+  const std::uint64_t word = becomingMissingWord(source);
+  const bool framed = source == FileVariant::pc;
+  const std::int64_t length = shape.length(source);
+  std::int64_t found = 0;
+  for (std::int64_t r = 0; r < count; ++r, in += length) {
+    // A block boundary never falls inside a numeric value.
+    for (int i = 0; i < shape.numericCount; ++i) {
+      std::uint64_t value;
+      std::memcpy(&value, in + (framed ? framedOffsetOf(8 * i) : 8 * i), 8);
+      found += value == word;
+    }
+  }
+  return found;
+}
+
+std::int64_t countBecomingMissing(FileVariant source, const RecordShape& shape, const CaseBuffer& buffer) {
+  if (shape.valueWidth != 8) return 0;
+  const std::uint64_t word = becomingMissingWord(source);
+  std::int64_t found = 0;
+  for (int i = 0; i < shape.numericCount; ++i) {
+    std::uint64_t value;
+    std::memcpy(&value, buffer.numericValues.data() + 8 * i, 8);
+    found += value == word;
+  }
+  return found;
 }
 
 }  // namespace tramo

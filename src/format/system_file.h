@@ -161,6 +161,7 @@ struct CaseBuffer {
 struct CaseResult {
   int ioResult = 0;
   bool sourceEnded = false;
+  std::int64_t becameMissing = 0;  // translateCase: as countBecomingMissing counts them
 };
 
 // Reads one case in the source form, reverses every numeric value, exchanges
@@ -188,4 +189,11 @@ void translateCaseValues(CaseBuffer& buffer, FileVariant source, const RecordSha
 // off or put on). The many small records of narrow files go in one step.
 void translateRecords(FileVariant source, const RecordShape& shape, const std::uint8_t* in, std::uint8_t* out,
                       std::int64_t count);
+// Of `count` whole records in the source form, the double-precision data
+// values that are the other form's missing-value marker once reversed: the
+// translation makes them missing values there. Single precision has none.
+[[nodiscard]] std::int64_t countBecomingMissing(FileVariant source, const RecordShape& shape, const std::uint8_t* in,
+                                                std::int64_t count);
+// The same for the one case in a CaseBuffer, as read in the source form.
+[[nodiscard]] std::int64_t countBecomingMissing(FileVariant source, const RecordShape& shape, const CaseBuffer& buffer);
 }  // namespace tramo

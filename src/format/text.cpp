@@ -44,7 +44,15 @@ const EncodingName* findEncoding(std::string_view encoding) {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
 
-bool isControl(char32_t c) { return c < 0x20 || c == 0x7F; }
+// The one rule for text from every front end: TAB, LF and CR are text and
+// stay; every other C0 character, DEL and every C1 character is replaced.
+bool isControl(char32_t c) { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c < 0xA0); }
+
+}  // namespace
+
+bool isReplacedControl(char32_t c) { return isControl(c); }
+
+namespace {
 
 // Where glibc's MACINTOSH table and Apple's part.
 constexpr std::pair<std::uint8_t, char32_t> appleRomanOverrides[] = {{0xC6, 0x2206}, {0xF0, 0xF8FF}};
@@ -80,12 +88,19 @@ std::int64_t convertRun(iconv_t descriptor, const std::uint8_t* bytes, std::size
   return replaced;
 }
 
-// Replaces control characters in UTF-8 text from `from` on; returns how many.
+// Replaces control characters in UTF-8 text from `from` on; returns how
+// many. iconv's output is valid UTF-8: a C1 character is C2 80..C2 9F.
 std::int64_t replaceControls(std::string& text, std::size_t from) {
   std::int64_t replaced = 0;
   for (std::size_t i = from; i < text.size(); ++i) {
-    if (!isControl(static_cast<unsigned char>(text[i]))) continue;
-    text.replace(i, 1, replacement);
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    if (b < 0x80 && isControl(b))
+      length = 1;
+    else if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+      length = 2;  // the second byte is a continuation byte, 0x80..0x9F
+    if (length == 0) continue;
+    text.replace(i, length, replacement);
     i += replacement.size() - 1;
     ++replaced;
   }
@@ -116,6 +131,7 @@ TextDecoder& TextDecoder::operator=(TextDecoder&& other) noexcept {
   singleByte = other.singleByte;
   table = std::move(other.table);
   undecodable = other.undecodable;
+  control = other.control;
   descriptor = std::exchange(other.descriptor, reinterpret_cast<iconv_t>(-1));
   replacedBytes = other.replacedBytes;
   replacedControls = other.replacedControls;
@@ -153,6 +169,8 @@ std::string openDecoder(TextDecoder& decoder, std::string_view encoding) {
       std::string& text = decoder.table[byte];
       text.clear();
       decoder.undecodable[byte] = convertRun(decoder.descriptor, &byte, 1, text) != 0;
+      // latin1 and cp850 give C1 controls for some bytes above 0x7F.
+      decoder.control[byte] = replaceControls(text, 0) != 0;
     }
     if (entry->name == "macroman")
       for (auto [byte, codePoint] : appleRomanOverrides) {
@@ -201,6 +219,7 @@ void decodeBytes(TextDecoder& decoder, const std::uint8_t* bytes, std::size_t co
       }
       out += decoder.table[b];
       if (decoder.undecodable[b]) ++decoder.replacedBytes;
+      if (decoder.control[b]) ++decoder.replacedControls;
     }
     return;
   }

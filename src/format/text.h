@@ -4,11 +4,14 @@
 // encoder turns UTF-8 back into those bytes, both through the C library's
 // iconv.
 //
-// Decoding trims trailing blanks and NULs; a byte that does not decode, and
-// every C0 control character (U+0000..U+001F) and DEL, becomes U+FFFD: the
-// code page 437 glyphs for control bytes are not used, so that the output
-// never holds a control byte and means the same in every encoding. Both
-// replacements are counted.
+// Decoding trims trailing blanks and NULs. One rule holds for every front
+// end (exports, info, the Python module): TAB, LF and CR are text and are
+// kept; every other C0 control character (U+0000..U+001F), DEL and every C1
+// control character (U+0080..U+009F, which latin1 and cp1252 bytes can
+// give) becomes U+FFFD, as does a byte that does not decode. The code page
+// 437 glyphs for control bytes are not used, so that a value means the same
+// in every encoding. Both replacements are counted. Writers carry the kept
+// three by their format's quoting or escapes.
 //
 // glibc's MACINTOSH table differs from Apple's own in two places; Apple's
 // are used: 0xC6 is U+2206 INCREMENT (glibc: U+0394) and 0xF0 the Apple
@@ -45,9 +48,10 @@ struct TextDecoder {
   bool singleByte = false;
   std::array<std::string, 256> table;  // UTF-8 of each byte, single-byte encodings
   std::array<bool, 256> undecodable{};
+  std::array<bool, 256> control{};  // the byte decodes to a replaced control character
   iconv_t descriptor = reinterpret_cast<iconv_t>(-1);
   std::int64_t replacedBytes = 0;     // bytes that did not decode
-  std::int64_t replacedControls = 0;  // control characters replaced
+  std::int64_t replacedControls = 0;  // control characters replaced (not TAB, LF, CR)
 
   TextDecoder() = default;
   TextDecoder(const TextDecoder&) = delete;
@@ -56,6 +60,10 @@ struct TextDecoder {
   TextDecoder& operator=(TextDecoder&& other) noexcept;
   ~TextDecoder();
 };
+
+// True for the characters decoding replaces: every C0 control character but
+// TAB, LF and CR, DEL and every C1 control character.
+[[nodiscard]] bool isReplacedControl(char32_t c);
 
 // Opens a decoder for `encoding` ("raw" included). Returns the problem in
 // words ("unknown encoding NAME; known: ..."), empty on success.

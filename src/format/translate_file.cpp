@@ -127,6 +127,7 @@ FileTranslation translateWholeFile(Dos& dos, FileVariant source, std::string_vie
   }
   outcome.casesWritten = cases.casesWritten;
   outcome.sourceEnded = cases.sourceEnded;
+  outcome.becameMissing = cases.becameMissing;
   outcome.stop = cases.stop;
   // The loop has cut the destination back to whole cases already.
   if (cases.ioResult != 0) return failed(TranslationStep::cases, cases.ioResult);
@@ -164,6 +165,13 @@ FileTranslation translateFile(Dos& dos, FileVariant source, std::string_view sou
       progress(position, sourceSize);
     };
   return translateWholeFile(dos, source, sourceName, destinationName, *work, hooks);
+}
+
+std::string becameMissingNotice(FileVariant source, std::int64_t count) {
+  if (count == 0) return {};
+  const char* target = source == FileVariant::pc ? "Macintosh" : "PC";
+  return std::to_string(count) + (count == 1 ? " data value is" : " data values are") + " the " + target +
+         " form's missing-value marker once translated, and read" + (count == 1 ? "s" : "") + " as missing there";
 }
 
 }  // namespace tramo

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "format/system_file.h"
@@ -22,6 +23,9 @@ struct CaseLoopResult {
   int ioResult = 0;          // the failed transfer's I/O result; the destination was cut back to whole cases
   bool sourceEnded = false;  // the source ended inside a case: the cases before it are kept
   AfterCase stop = AfterCase::keepGoing;  // how the caller stopped the loop, if it did
+  // Data values the translation made the target form's missing-value marker
+  // (values equal to it once reversed), in the cases written.
+  std::int64_t becameMissing = 0;
 };
 
 // The outcome of handling one case that was read.
@@ -121,6 +125,7 @@ template <class BeforeCase, class QuietCases, class AfterCases>
         const std::int64_t quiet = quietCases();
         const std::int64_t run = quiet >= batch ? batch : std::max<std::int64_t>(0, quiet) + 1;
         beforeCase(result.casesWritten + run, sourceFile.position + (run - 1) * inLength);
+        result.becameMissing += countBecomingMissing(source, shape, in, run);
         translateRecords(source, shape, in, out, run);
         in += run * inLength;
         out += run * outLength;
@@ -149,6 +154,7 @@ template <class BeforeCase, class QuietCases, class AfterCases>
       break;
     }
     ++result.casesWritten;
+    result.becameMissing += one.becameMissing;
     AfterCase next = afterCases(result.casesWritten, 1);
     if (next != AfterCase::keepGoing) {
       result.stop = next;
@@ -178,6 +184,8 @@ struct FileTranslation {
   std::int64_t casesWritten = 0;
   bool sourceEnded = false;
   AfterCase stop = AfterCase::keepGoing;  // how the caller stopped the case loop, if it did
+  // Data values that became the target form's missing-value marker.
+  std::int64_t becameMissing = 0;
   // openDestination: after its header the destination was not the length
   // written (another writer, a host that ignored the truncation); it was
   // left as it was found.
@@ -229,6 +237,10 @@ struct TranslationHooks {
 [[nodiscard]] FileTranslation translateWholeFile(Dos& dos, FileVariant source, std::string_view sourceName,
                                                  std::string_view destinationName, TranslationWork& work,
                                                  const TranslationHooks& hooks = {});
+
+// What a conversion says of the data values that became missing values
+// (FileTranslation::becameMissing) in the target form; empty for none.
+std::string becameMissingNotice(FileVariant source, std::int64_t count);
 
 // translateWholeFile for callers without a screen.
 // `progress(position, size)` is called now and then with the source position.

@@ -1,5 +1,6 @@
 // The arguments of the vortab module's functions, from Python objects:
 // paths, text, counts, forms and the options of a read.
+#include <algorithm>
 #include <limits>
 
 #include "python/vortab_internal.h"
@@ -37,8 +38,9 @@ std::int64_t countOf(const py::object& value, const char* what) {
 }
 
 ReadOptions readOptions(const py::object& columns, const py::object& rowOffset, const py::object& rowLimit,
-                        const py::object& encoding, const py::object& missing) {
+                        const py::object& encoding, const py::object& missing, const py::object& form) {
   ReadOptions options;
+  options.form = readFormArgument(form);
   auto integer = [](const py::object& value, const char* what) -> std::int64_t {
     if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
       throw py::type_error(std::string(what) + " must be an int, not " +
@@ -52,6 +54,8 @@ ReadOptions readOptions(const py::object& columns, const py::object& rowOffset, 
     for (py::handle item : columns) {
       if (!py::isinstance<py::str>(item)) throw py::type_error("columns must hold names (str)");
       names.push_back(utf8Of(item, "a name in columns"));
+      if (std::find(names.begin(), names.end() - 1, names.back()) != names.end() - 1)
+        throw py::value_error("column " + names.back() + " is asked for twice");
     }
     options.columns = names;
   }
@@ -68,6 +72,11 @@ ReadOptions readOptions(const py::object& columns, const py::object& rowOffset, 
   else if (missingText != "nan")
     throw py::value_error("missing must be \"nan\" or \"mask\", not \"" + missingText + "\"");
   return options;
+}
+
+std::optional<FileVariant> readFormArgument(const py::object& form) {
+  if (form.is_none()) return std::nullopt;
+  return formArgument(form, "form");
 }
 
 FileVariant formArgument(const py::object& form, const char* what) {

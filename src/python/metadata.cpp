@@ -1,5 +1,7 @@
 // The metadata of a system file: its header and its size in cases, as
 // read_metadata and every read give them.
+#include <stdexcept>
+
 #include "format/names.h"
 #include "python/vortab_internal.h"
 
@@ -12,13 +14,14 @@ void openDecoderOrRaise(TextDecoder& decoder, const std::optional<std::string>& 
 }
 
 // Opens a file for reading, raising the module's errors.
-std::unique_ptr<SystemFileReader> openOrRaise(const std::string& path) {
+std::unique_ptr<SystemFileReader> openOrRaise(const std::string& path, std::optional<FileVariant> form) {
   auto reader = std::make_unique<SystemFileReader>();
   ReaderProblem problem;
   {
     py::gil_scoped_release unlocked;
-    problem = openSystemFile(*reader, path);
+    problem = openSystemFile(*reader, path, form);
   }
+  if (problem.invalid == validInBothReason) raiseInvalid(path, problem.invalid + "; give form=\"pc\" or form=\"mac\"");
   if (problem.hostError) raiseHostError(problem.hostError, path);
   if (!problem.invalid.empty()) raiseInvalid(path, problem.invalid);
   return reader;
@@ -68,10 +71,60 @@ std::string metadataRepr(const Metadata& meta) {
          std::to_string(meta.variables.size()) + " variables, " + std::to_string(meta.caseCount) + " cases>";
 }
 
-Metadata readMetadata(const py::object& path, const py::object& encoding) {
+py::tuple variableState(const Variable& variable) {
+  return py::make_tuple(variable.name, variable.storedName, variable.kind, variable.index, variable.slot);
+}
+
+Variable variableOfState(const py::tuple& state) {
+  if (state.size() != 5) throw std::runtime_error("vortab.Variable: not a state this version wrote");
+  return Variable{state[0].cast<std::string>(), state[1].cast<std::string>(), state[2].cast<std::string>(),
+                  state[3].cast<int>(), state[4].cast<int>()};
+}
+
+// The path goes as the host's bytes, so that a name that is no UTF-8 comes
+// back the same.
+py::tuple metadataState(const Metadata& meta) {
+  py::list variables;
+  for (const auto& v : meta.variables) variables.append(variableState(v));
+  return py::make_tuple(py::bytes(meta.path), meta.form, meta.precision, meta.opening, meta.typeCode, meta.comments,
+                        variables, meta.caseCount, meta.trailingBytes, meta.encoding, meta.replacedBytes);
+}
+
+Metadata metadataOfState(const py::tuple& state) {
+  if (state.size() != 11) throw std::runtime_error("vortab.Metadata: not a state this version wrote");
+  Metadata meta;
+  meta.path = state[0].cast<std::string>();
+  meta.shownPath = shownPath(meta.path);
+  meta.form = state[1].cast<std::string>();
+  meta.precision = state[2].cast<int>();
+  meta.opening = state[3].cast<std::vector<int>>();
+  meta.typeCode = state[4].cast<int>();
+  meta.comments = state[5].cast<std::vector<std::string>>();
+  for (py::handle v : state[6].cast<py::list>()) meta.variables.push_back(variableOfState(v.cast<py::tuple>()));
+  meta.caseCount = state[7].cast<std::int64_t>();
+  meta.trailingBytes = state[8].cast<std::int64_t>();
+  meta.encoding = state[9].cast<std::string>();
+  meta.replacedBytes = state[10].cast<std::int64_t>();
+  return meta;
+}
+
+bool sameVariable(const Variable& a, const Variable& b) {
+  return a.name == b.name && a.storedName == b.storedName && a.kind == b.kind && a.index == b.index && a.slot == b.slot;
+}
+
+bool sameMetadata(const Metadata& a, const Metadata& b) {
+  if (a.variables.size() != b.variables.size()) return false;
+  for (std::size_t i = 0; i < a.variables.size(); ++i)
+    if (!sameVariable(a.variables[i], b.variables[i])) return false;
+  return a.path == b.path && a.form == b.form && a.precision == b.precision && a.opening == b.opening &&
+         a.typeCode == b.typeCode && a.comments == b.comments && a.caseCount == b.caseCount &&
+         a.trailingBytes == b.trailingBytes && a.encoding == b.encoding && a.replacedBytes == b.replacedBytes;
+}
+
+Metadata readMetadata(const py::object& path, const py::object& encoding, const py::object& form) {
   if (!encoding.is_none() && !py::isinstance<py::str>(encoding)) throw py::type_error("encoding must be a str or None");
   const std::string text = pathText(path);
-  auto reader = openOrRaise(text);
+  auto reader = openOrRaise(text, readFormArgument(form));
   TextDecoder decoder;
   openDecoderOrRaise(decoder, encoding.is_none() ? std::nullopt : std::optional(encoding.cast<std::string>()),
                      reader->form);

@@ -16,7 +16,7 @@ namespace tramo::python {
 std::unique_ptr<TableSource> openTable(const py::object& path, ReadOptions options) {
   auto source = std::make_unique<TableSource>();
   source->path = pathText(path);
-  source->reader = openOrRaise(source->path);
+  source->reader = openOrRaise(source->path, options.form);
   openDecoderOrRaise(source->decoder, options.encoding, source->reader->form);
   source->meta = metadataOf(source->path, *source->reader, source->decoder);
   source->options = std::move(options);
@@ -24,7 +24,7 @@ std::unique_ptr<TableSource> openTable(const py::object& path, ReadOptions optio
   if (source->options.columns) {
     std::map<std::string, int> byName;
     for (const auto& v : variables) byName[v.name] = v.index;
-    std::vector<bool> wanted(variables.size());
+    // In the order asked (a name asked twice was refused with the arguments).
     for (const auto& name : *source->options.columns) {
       auto found = byName.find(name);
       if (found == byName.end()) {
@@ -32,10 +32,8 @@ std::unique_ptr<TableSource> openTable(const py::object& path, ReadOptions optio
         for (const auto& v : variables) known += (known.empty() ? "" : ", ") + v.name;
         throw py::value_error("unknown column " + name + "; the file's columns are: " + known);
       }
-      wanted[static_cast<std::size_t>(found->second)] = true;
+      source->selected.push_back(found->second);
     }
-    for (std::size_t i = 0; i < variables.size(); ++i)
-      if (wanted[i]) source->selected.push_back(static_cast<int>(i));
   } else {
     for (std::size_t i = 0; i < variables.size(); ++i) source->selected.push_back(static_cast<int>(i));
   }
@@ -52,8 +50,9 @@ std::unique_ptr<TableSource> openTable(const py::object& path, ReadOptions optio
 }
 
 py::tuple readWhole(const py::object& path, const py::object& columns, const py::object& rowOffset,
-                    const py::object& rowLimit, const py::object& encoding, const py::object& missing) {
-  auto source = openTable(path, readOptions(columns, rowOffset, rowLimit, encoding, missing));
+                    const py::object& rowLimit, const py::object& encoding, const py::object& missing,
+                    const py::object& form) {
+  auto source = openTable(path, readOptions(columns, rowOffset, rowLimit, encoding, missing, form));
   py::dict data = readRows(*source, source->endRow - source->nextRow);
   warnReplaced(source->meta);
   return py::make_tuple(data, source->meta);
@@ -82,7 +81,8 @@ py::object pandasFrame(const TableSource& source, const py::dict& data, const py
       else
         columns[name] = values;
     }
-    return pandas.attr("DataFrame")(columns);
+    // Each column keeps its values and mask: no copy.
+    return pandas.attr("DataFrame")(columns, "copy"_a = false);
   }
   py::object result = pandas.attr("DataFrame")(block.attr("T"), "columns"_a = numericNames, "copy"_a = false);
   int position = 0;
@@ -97,8 +97,9 @@ py::object pandasFrame(const TableSource& source, const py::dict& data, const py
 }  // namespace
 
 py::tuple readPandas(const py::object& path, const py::object& columns, const py::object& rowOffset,
-                     const py::object& rowLimit, const py::object& encoding, const py::object& missing) {
-  auto source = openTable(path, readOptions(columns, rowOffset, rowLimit, encoding, missing));
+                     const py::object& rowLimit, const py::object& encoding, const py::object& missing,
+                     const py::object& form) {
+  auto source = openTable(path, readOptions(columns, rowOffset, rowLimit, encoding, missing, form));
   py::object block;
   py::dict data = readRows(*source, source->endRow - source->nextRow, &block);
   warnReplaced(source->meta);
@@ -108,14 +109,15 @@ py::tuple readPandas(const py::object& path, const py::object& columns, const py
 
 ChunkIterator iterChunks(const py::object& path, const py::object& chunkSize, const py::object& columns,
                          const py::object& rowOffset, const py::object& rowLimit, const py::object& encoding,
-                         const py::object& missing) {
+                         const py::object& missing, const py::object& form, bool frames) {
   if (!py::isinstance<py::int_>(chunkSize) || py::isinstance<py::bool_>(chunkSize))
     throw py::type_error("chunk_size must be an int");
   const auto size = countOf(chunkSize, "chunk_size");
   if (size < 1) throw py::value_error("chunk_size must be at least 1");
   ChunkIterator chunks;
-  chunks.source = openTable(path, readOptions(columns, rowOffset, rowLimit, encoding, missing));
+  chunks.source = openTable(path, readOptions(columns, rowOffset, rowLimit, encoding, missing, form));
   chunks.chunkSize = size;
+  chunks.frames = frames;
   return chunks;
 }
 
@@ -137,14 +139,17 @@ py::tuple nextChunk(ChunkIterator& chunks) {
     ~Done() { busy = false; }
   } done{source.busy};
   py::dict data;
+  py::object block;
   try {
-    data = readRows(source, rows);
+    data = readRows(source, rows, &block);
   } catch (...) {
     // A chunk cut short (Ctrl-C, an I/O error) is read again whole by the
     // next call, not from where this one stopped.
     source.lostPosition = seekToCase(*source.reader, source.nextRow);
     throw;
   }
+  if (chunks.frames)
+    return py::make_tuple(pandasFrame(source, data, block, source.options.missing == Missing::mask), source.meta);
   return py::make_tuple(data, source.meta);
 }
 

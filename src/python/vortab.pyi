@@ -1,14 +1,14 @@
 """Read and write the system files of the VORTAB statistics package."""
 
 import os
-from typing import Any, Iterator, Literal, Mapping, Sequence, Union
+from typing import Any, BinaryIO, Iterator, Literal, Mapping, Sequence, Union
 
 import numpy
 import numpy.typing
 
 __version__: str
 
-PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", BinaryIO]
 Data = dict[str, numpy.ndarray[Any, Any]]
 
 class InvalidFile(ValueError):
@@ -18,6 +18,8 @@ class InvalidFile(ValueError):
     reason: str
 
 class Variable:
+    def __getstate__(self) -> tuple[Any, ...]: ...
+    def __setstate__(self, state: tuple[Any, ...]) -> None: ...
     @property
     def name(self) -> str: ...
     @property
@@ -28,6 +30,8 @@ class Variable:
     def index(self) -> int: ...
 
 class Metadata:
+    def __getstate__(self) -> tuple[Any, ...]: ...
+    def __setstate__(self, state: tuple[Any, ...]) -> None: ...
     @property
     def path(self) -> str: ...
     @property
@@ -51,9 +55,13 @@ class Metadata:
     @property
     def replaced_bytes(self) -> int: ...
 
-class ChunkIterator(Iterator[tuple[Data, Metadata]]):
+class ChunkIterator(Iterator[Any]):
+    metadata: Metadata
     def __iter__(self) -> "ChunkIterator": ...
-    def __next__(self) -> tuple[Data, Metadata]: ...
+    def __next__(self) -> Any: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> "ChunkIterator": ...
+    def __exit__(self, *exception: object) -> Literal[False]: ...
 
 def read(
     path: PathLike,
@@ -63,6 +71,7 @@ def read(
     row_limit: int | None = None,
     encoding: str | None = None,
     missing: Literal["nan", "mask"] = "nan",
+    form: Literal["pc", "mac"] | None = None,
 ) -> tuple[Data, Metadata]: ...
 def read_pandas(
     path: PathLike,
@@ -72,8 +81,12 @@ def read_pandas(
     row_limit: int | None = None,
     encoding: str | None = None,
     missing: Literal["nan", "mask"] = "nan",
-) -> tuple[Any, Metadata]: ...
-def read_metadata(path: PathLike, *, encoding: str | None = None) -> Metadata: ...
+    form: Literal["pc", "mac"] | None = None,
+    chunksize: int | None = None,
+) -> Any: ...
+def read_metadata(
+    path: PathLike, *, encoding: str | None = None, form: Literal["pc", "mac"] | None = None
+) -> Metadata: ...
 def iter_chunks(
     path: PathLike,
     chunk_size: int = 100_000,
@@ -83,6 +96,7 @@ def iter_chunks(
     row_limit: int | None = None,
     encoding: str | None = None,
     missing: Literal["nan", "mask"] = "nan",
+    form: Literal["pc", "mac"] | None = None,
 ) -> ChunkIterator: ...
 def write(
     path: PathLike,
@@ -95,6 +109,7 @@ def write(
     overwrite: bool = False,
     truncate: bool = False,
     type_code: int = 1,
+    lossy: bool = False,
 ) -> None: ...
 def convert(
     source: PathLike,

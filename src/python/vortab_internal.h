@@ -77,13 +77,20 @@ struct Metadata {
 
 void openDecoderOrRaise(TextDecoder& decoder, const std::optional<std::string>& encoding, FileVariant form);
 // Opens a file for reading, raising the module's errors.
-std::unique_ptr<SystemFileReader> openOrRaise(const std::string& path);
+std::unique_ptr<SystemFileReader> openOrRaise(const std::string& path, std::optional<FileVariant> form);
 Metadata metadataOf(const std::string& path, SystemFileReader& reader, TextDecoder& decoder);
 // Warns of the bytes that did not decode, if any.
 void warnReplaced(const Metadata& meta);
 std::string metadataRepr(const Metadata& meta);
+// Plain state for pickle and copy: tuples of str, bytes, ints and lists.
+py::tuple variableState(const Variable& variable);
+Variable variableOfState(const py::tuple& state);
+py::tuple metadataState(const Metadata& meta);
+Metadata metadataOfState(const py::tuple& state);
+bool sameVariable(const Variable& a, const Variable& b);
+bool sameMetadata(const Metadata& a, const Metadata& b);
 // read_metadata.
-Metadata readMetadata(const py::object& path, const py::object& encoding);
+Metadata readMetadata(const py::object& path, const py::object& encoding, const py::object& form);
 
 // arguments.cpp: what a read asks for.
 
@@ -95,10 +102,13 @@ struct ReadOptions {
   std::optional<std::int64_t> rowLimit;
   std::optional<std::string> encoding;
   Missing missing = Missing::nan;
+  std::optional<FileVariant> form;  // judged from the file when not given
 };
 
 ReadOptions readOptions(const py::object& columns, const py::object& rowOffset, const py::object& rowLimit,
-                        const py::object& encoding, const py::object& missing);
+                        const py::object& encoding, const py::object& missing, const py::object& form);
+// None, or "pc" or "mac": the form a reader is told a file has.
+std::optional<FileVariant> readFormArgument(const py::object& form);
 
 // read.cpp: reads whole and in chunks.
 
@@ -124,23 +134,26 @@ py::dict readRows(TableSource& source, std::int64_t rows, py::object* numericBlo
 struct ChunkIterator {
   std::unique_ptr<TableSource> source;
   std::int64_t chunkSize = 0;
+  bool frames = false;  // DataFrames, as read_pandas gives them
   bool warned = false;
 };
 
 // read, read_pandas and iter_chunks, and the iterator's __next__.
 py::tuple readWhole(const py::object& path, const py::object& columns, const py::object& rowOffset,
-                    const py::object& rowLimit, const py::object& encoding, const py::object& missing);
+                    const py::object& rowLimit, const py::object& encoding, const py::object& missing,
+                    const py::object& form);
 py::tuple readPandas(const py::object& path, const py::object& columns, const py::object& rowOffset,
-                     const py::object& rowLimit, const py::object& encoding, const py::object& missing);
+                     const py::object& rowLimit, const py::object& encoding, const py::object& missing,
+                     const py::object& form);
 ChunkIterator iterChunks(const py::object& path, const py::object& chunkSize, const py::object& columns,
                          const py::object& rowOffset, const py::object& rowLimit, const py::object& encoding,
-                         const py::object& missing);
+                         const py::object& missing, const py::object& form, bool frames);
 py::tuple nextChunk(ChunkIterator& chunks);
 
 // write.cpp and convert.cpp: write and convert.
 void writeTable(const py::object& path, const py::object& data, const py::object& form, const py::object& precision,
                 const py::object& comments, const py::object& encoding, bool overwrite, bool truncate,
-                const py::object& typeCode);
+                const py::object& typeCode, bool lossy);
 std::int64_t convertFile(const py::object& sourcePath, const py::object& destinationPath, const py::object& to,
                          bool overwrite);
 

@@ -132,6 +132,8 @@ void convertToStandardOutput(Tool& tool, const Options& options, SourceFile& fil
   if (result.sourceEnded)
     notice(tool, file.argument,
            "ends inside a case; the " + std::to_string(result.casesWritten) + " whole cases before it were written");
+  if (const std::string missing = becameMissingNotice(file.form, result.becameMissing); !missing.empty())
+    notice(tool, file.argument, missing);
   ++totals.converted;
   totals.cases += result.casesWritten;
 }
@@ -197,6 +199,8 @@ void convertIntoDirectory(Tool& tool, const Options& options, const OutputDirect
   if (result.sourceEnded)
     notice(tool, argument,
            "ends inside a case; the " + std::to_string(result.casesWritten) + " whole cases before it were written");
+  if (const std::string missing = becameMissingNotice(file.form, result.becameMissing); !missing.empty())
+    notice(tool, file.argument, missing);
   ++totals.converted;
   totals.cases += result.casesWritten;
 }

@@ -77,8 +77,9 @@ CaseCount countCases(Dos& dos, SourceFile& file, std::string& why) {
 
 void printInfoText(Output& out, SourceFile& file, TextDecoder& decoder, const CaseCount& count) {
   const SystemFileHeader& h = file.header;
-  // Decoded text holds no control character; raw bytes are escaped.
-  auto shown = [&](const std::string& text) { return decoder.raw ? shownName(text) : text; };
+  // Decoded text may hold TAB, LF and CR, and raw text anything: both are
+  // escaped as file names are.
+  auto shown = [](const std::string& text) { return shownName(text); };
   putf(out, "%s: %s form\n", shownName(file.argument).c_str(), formName(file.form));
   putf(out, "  encoding:       %s\n", decoder.encoding.c_str());
   putf(out, "  opening values: %d %d %d\n", h.openingCode, h.openingValue2, h.openingValue3);

@@ -177,19 +177,6 @@ std::string openSource(const std::string& argument, SourceFile& file, StreamInpu
 
 std::string sourceName(const SourceFile& file) { return file.argument == "-" ? "standard input" : file.argument; }
 
-FormChoice chooseForm(bool validPc, bool validMac, std::optional<FileVariant> target, FileVariant claimed) {
-  if (target) {
-    const FileVariant from = otherForm(*target);
-    if (from == FileVariant::pc ? validPc : validMac) return {FormVerdict::readAs, from};
-    if (*target == FileVariant::pc ? validPc : validMac) return {FormVerdict::alreadyInTarget, *target};
-    return {FormVerdict::validInNeither, from};
-  }
-  if (validPc && validMac) return {FormVerdict::validInBoth, claimed};
-  if (validPc) return {FormVerdict::readAs, FileVariant::pc};
-  if (validMac) return {FormVerdict::readAs, FileVariant::mac};
-  return {FormVerdict::validInNeither, claimed};
-}
-
 FormChoice judgeSource(Dos& dos, SourceFile& file, std::optional<FileVariant> target, std::string& problem) {
   SystemFileHeader pc, mac;
   std::string pcProblem = headerProblem(dos, FileVariant::pc, file.dosPath, pc);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "format/case_reader.h"
 #include "format/case_stream.h"
 #include "format/system_file.h"
 #include "platform/dos.h"
@@ -68,26 +69,9 @@ enum class StreamInput {
 // The name of a source for messages: "standard input" for "-".
 std::string sourceName(const SourceFile& file);
 
-// How a file is to be read, from the forms it is valid in.
-enum class FormVerdict {
-  readAs,           // read it as `form`
-  alreadyInTarget,  // valid only in the form asked for: nothing to do
-  validInBoth,      // the form cannot be told: --to decides
-  validInNeither,   // not a system file; `form` is the one whose reason to give
-};
-struct FormChoice {
-  FormVerdict verdict;
-  FileVariant form;
-};
-// With a target form, a file valid in the other form is read as that form
-// whatever its first bytes hold; without, a file valid in exactly one form
-// is read as that form. `claimed` is the form the file's first bytes
-// suggest, whose reason is given for a file valid in neither.
-FormChoice chooseForm(bool validPc, bool validMac, std::optional<FileVariant> target, FileVariant claimed);
-
-// Judges an open file in both forms and decides as chooseForm does; the
-// header of the chosen form is left in `file.header`, and `problem` holds
-// the reason for a file valid in neither.
+// Judges an open file in both forms and decides as chooseForm (the format
+// library's rule) does; the header of the chosen form is left in
+// `file.header`, and `problem` holds the reason for a file valid in neither.
 FormChoice judgeSource(Dos& dos, SourceFile& file, std::optional<FileVariant> target, std::string& problem);
 
 const char* formName(FileVariant form);

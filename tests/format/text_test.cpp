@@ -85,9 +85,15 @@ TEST(TextTest, TrimsBlanksAndNulsAndReplacesControls) {
       {"cp437", std::string("AB\0\0 \0", 6), "AB", 0},
       {"cp437", "  AB  ", "  AB", 0},  // leading blanks belong to a value
       {"cp437", std::string("A\0B", 3), "A" + replacement + "B", 1},
-      {"cp437", "A\tB\r\n\x1B[2J", "A" + replacement + "B" + replacement + replacement + replacement + "[2J", 4},
+      // TAB, LF and CR are text; ESC, BEL, DEL and the C1 range are not.
+      {"cp437", "A\tB\r\n\x1B[2J\x07", "A\tB\r\n" + replacement + "[2J" + replacement, 2},
       {"macroman", "\x7F\x8E", replacement + "\xC3\xA9", 1},
-      {"utf-8", "\x1B\xC3\xA9", replacement + "\xC3\xA9", 1},
+      {"utf-8", "\x1B\xC3\xA9\t", replacement + "\xC3\xA9\t", 1},
+      {"utf-8", "\xC2\x85\xC2\x9F\xC2\xA0", replacement + replacement + "\xC2\xA0", 2},
+      // Single-byte encodings whose high bytes give C1 controls.
+      {"latin1", "a\x85\x9F\xA0\xE9", "a" + replacement + replacement + "\xC2\xA0\xC3\xA9", 2},
+      {"cp1252", "\x85\x80", "\xE2\x80\xA6\xE2\x82\xAC", 0},
+      {"cp850", "\x85\x0A", "\xC3\xA0\n", 0},
       {"cp437", "            ", "", 0},
   };
   for (const Case& c : cases) {
@@ -95,6 +101,27 @@ TEST(TextTest, TrimsBlanksAndNulsAndReplacesControls) {
     EXPECT_EQ(decoded(c.encoding, c.bytes, &decoder), c.text) << c.encoding << " " << c.bytes;
     EXPECT_EQ(decoder.replacedControls, c.controls) << c.bytes;
     EXPECT_EQ(decoder.replacedBytes, 0);
+  }
+}
+
+// Whatever the encoding, no byte decodes to a control character other
+// than TAB, LF and CR.
+TEST(TextTest, NoEncodingLetsAControlThrough) {
+  for (const char* encoding : {"cp437", "macroman", "cp850", "latin1", "cp1252", "utf-8"}) {
+    SCOPED_TRACE(encoding);
+    TextDecoder decoder;
+    ASSERT_EQ(openDecoder(decoder, encoding), "");
+    for (int b = 1; b < 256; ++b) {
+      const auto byte = static_cast<std::uint8_t>(b);
+      const std::string text = decodeUntrimmed(decoder, &byte, 1);
+      const bool kept = b == '\t' || b == '\n' || b == '\r';
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        EXPECT_FALSE((c < 0x20 && !kept) || c == 0x7F) << "byte " << b;
+        EXPECT_FALSE(c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+            << "byte " << b;
+      }
+    }
   }
 }
 

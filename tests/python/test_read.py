@@ -2,6 +2,7 @@
 out by the test builders."""
 
 import ast
+import inspect
 import math
 import os
 import signal
@@ -17,6 +18,7 @@ import vortab
 from conftest import MAC_MISSING, PC_MISSING_AS_NUMBER, mac_bytes, vtbtool_info
 
 FORMS = ["pc", "mac"]
+PUBLIC_FUNCTIONS = ("read", "read_pandas", "read_metadata", "iter_chunks", "write", "convert")
 
 # Bit patterns most significant byte first: ordinary numbers, signed zero,
 # infinities, a denormal, NaNs with payloads (stored as data), the Mac
@@ -108,20 +110,23 @@ def test_text_decoded_by_form(files, form, codec):
     assert meta.encoding == ("cp437" if form == "pc" else "macroman")
     assert list(data[next(iter(data))]) == [v.decode(codec).rstrip(" ") for v in values]
     assert list(data)[0] == "\x8eT\xe9".encode("latin-1").decode(codec)
-    # The NUL is no trailing padding here: the tab after it keeps it.
-    assert meta.comments == [b"Caf\x82 \x8e".decode(codec) + "\ufffd\ufffd", "$ end"]
+    # The NUL is no trailing padding here: the tab after it keeps it, and a tab is text.
+    assert meta.comments == [b"Caf\x82 \x8e".decode(codec) + "\ufffd\t", "$ end"]
     assert meta.variables[0].stored_name == ("\x8eT\xe9" + " " * 5 + "$   ").encode("latin-1").decode(codec)
 
     other, meta = vortab.read(path, encoding="latin1")
     assert meta.encoding == "latin1"
-    assert list(other[next(iter(other))]) == [v.decode("latin-1").rstrip(" ") for v in values]
+    # The C1 controls that latin1 gives bytes 0x80..0x9F are replaced.
+    c1 = {c: "\ufffd" for c in range(0x80, 0xA0)}
+    assert list(other[next(iter(other))]) == [v.decode("latin-1").translate(c1).rstrip(" ") for v in values]
 
 
 def test_control_bytes_and_padding(files):
     values = [b"A\x00B\x00\x00", b"\x1b[2J   ", b"  lead", b"\x00" * 12, b"x\r\ny\t"]
     path = files("controls", "mac", mac_bytes(["T$"], [[v] for v in values]))
     data, _ = vortab.read(path)
-    assert list(data["T"]) == ["A\ufffdB", "\ufffd[2J", "  lead", "", "x\ufffd\ufffdy\ufffd"]
+    # TAB, LF and CR are text; every other control character is replaced.
+    assert list(data["T"]) == ["A\ufffdB", "\ufffd[2J", "  lead", "", "x\r\ny\t"]
 
 
 def test_undecodable_bytes_warn(files):
@@ -210,8 +215,14 @@ def wide(files, form, cases=50):
 @pytest.mark.parametrize("form", FORMS)
 def test_selections(files, form):
     path = wide(files, form)
-    data, meta = vortab.read(path, columns=["T2", "N1"])
-    assert list(data) == ["N1", "T2"]  # file order
+    data, meta = vortab.read(path, columns=["T2", "N3", "N1"])
+    assert list(data) == ["T2", "N3", "N1"]  # the order asked
+    frame, _ = vortab.read_pandas(path, columns=["T2", "N3", "N1"])
+    assert list(frame.columns) == ["T2", "N3", "N1"]
+    np.testing.assert_array_equal(frame["N3"], data["N3"])
+    for read in (vortab.read, vortab.read_pandas, vortab.iter_chunks):
+        with pytest.raises(ValueError, match="column N1 is asked for twice"):
+            read(path, columns=["N1", "T2", "N1"])
     whole, _ = vortab.read(path)
     cases = [(0, 1), (0, None), (49, 1), (49, 5), (50, 3), (200, None), (10, 0), (5, 10), (3, 2**63 - 1),
              (2**63 - 1, 2**63 - 1)]
@@ -380,7 +391,7 @@ def test_bad_arguments(files):
 
 def test_documented():
     assert "system files" in vortab.__doc__
-    for name in ("read", "read_pandas", "read_metadata", "iter_chunks", "write", "convert"):
+    for name in PUBLIC_FUNCTIONS:
         assert getattr(vortab, name).__doc__
     stub = os.path.join(os.path.dirname(vortab.__file__), "vortab.pyi")
     assert os.path.exists(stub)
@@ -397,7 +408,10 @@ def test_documented():
         return [(name, kind, None if d is None else ast.literal_eval(d)) for name, kind, d in shape]
 
     stubs = {f.name: parameters(f) for f in ast.parse(text).body if isinstance(f, ast.FunctionDef)}
-    for name in ("read", "read_pandas", "read_metadata", "iter_chunks", "write", "convert"):
-        signature = getattr(vortab, name).__doc__.splitlines()[0]
-        real = ast.parse(f"def {signature}: ...").body[0]
-        assert parameters(real) == stubs[name], name
+    for name in PUBLIC_FUNCTIONS:
+        real = [
+            (p.name, "keyword" if p.kind == p.KEYWORD_ONLY else "positional", None if p.default is p.empty else p.default)
+            for p in inspect.signature(getattr(vortab, name)).parameters.values()
+        ]
+        assert real == stubs[name], name
+        assert getattr(vortab, name).__module__ == "vortab"

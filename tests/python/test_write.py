@@ -6,7 +6,9 @@ import os
 import signal
 import stat
 import subprocess
+import sys
 import time
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -22,7 +24,7 @@ def columns(precision):
     dtype = np.float64 if precision == 2 else np.float32
     return {
         "AGE": np.array([31.0, -0.0, np.inf, 1e-310 if precision == 2 else 1e-40, 7.25], dtype=dtype),
-        "CITY": np.array(["Z\u00fcrich", "", "  lead", "exactly12byt", None], dtype=object),
+        "CITY": np.array(["Z\u00fcrich", "", "  lead", "exactly12byt", "tab\tlf\ncr\r"], dtype=object),
         "W": np.arange(5, dtype=np.int64),
     }
 
@@ -47,7 +49,7 @@ def test_round_trip_and_validity(tmp_path, form, precision):
     assert meta.comments == ["first", "second", "$"]
     view = np.uint64 if precision == 2 else np.uint32
     assert (back["AGE"].view(view) == data["AGE"].view(view)).all()
-    assert list(back["CITY"]) == ["Z\u00fcrich", "", "  lead", "exactly12byt", ""]
+    assert list(back["CITY"]) == ["Z\u00fcrich", "", "  lead", "exactly12byt", "tab\tlf\ncr\r"]
     assert list(back["W"]) == [0, 1, 2, 3, 4]
     # Written again from what was read, the file is the same.
     again = str(tmp_path / "again.vtb")
@@ -72,13 +74,15 @@ def test_missing_values_and_stored_nan(tmp_path, form):
     assert np.ma.getmaskarray(data["A"]).tolist() == [True, False, False]
     assert data["A"].data.view(np.uint64)[1] == 0x7FF0000000000123
     # pandas' nullable floats: NA is missing.
-    frame = pd.DataFrame({"A": pd.array([1.5, None, 2.5], dtype="Float64"), "S": ["x", "y", None]})
+    frame = pd.DataFrame({"A": pd.array([1.5, None, 2.5], dtype="Float64"), "S": ["x", "y", "z"]})
     vortab.write(path, frame, form=form, overwrite=True)
     back, _ = vortab.read_pandas(path, missing="mask")
     assert back["A"].isna().tolist() == [False, True, False]
-    assert back["S"].tolist() == ["x", "y", ""]
-    # pandas' own string dtype, NA included.
-    vortab.write(path, pd.DataFrame({"S": pd.array(["a", None], dtype="string")}), form=form, overwrite=True)
+    assert back["S"].tolist() == ["x", "y", "z"]
+    # pandas' own string dtype; its NA reads back as "", so only lossy=True writes it.
+    with pytest.warns(RuntimeWarning, match="row 1: a missing text value"):
+        vortab.write(path, pd.DataFrame({"S": pd.array(["a", None], dtype="string")}), form=form, overwrite=True,
+                     lossy=True)
     assert vortab.read(path)[0]["S"].tolist() == ["a", ""]
 
 
@@ -101,6 +105,26 @@ def test_written_files_translate_exactly(tmp_path, form):
     into.mkdir()
     vortab.convert(path, str(into), to="pc" if form == "mac" else "mac")
     assert (into / "SOURCE.VTB").exists()
+
+
+def test_convert_counts_values_that_become_missing_and_makes_its_directory(tmp_path, files):
+    # -1e36 is data in the Mac form and the marker in the PC form.
+    source = files("m", "mac", mac_bytes(["A", "B"], [[-1e36, 1.0], [2.0, -1e36], [-1e36, 3.0]]))
+    with pytest.warns(RuntimeWarning, match="3 data values are the PC form's missing-value marker") as warned:
+        assert vortab.convert(source, str(tmp_path / "pcfiles") + os.sep) == 3
+    assert str(warned[0].message).startswith(source)
+    back = vortab.read(str(tmp_path / "pcfiles" / "m.mac"), missing="mask")[0]
+    assert back["A"].tolist() == [None, 2.0, None] and back["B"].tolist() == [1.0, None, 3.0]
+    run = subprocess.run([VTBTOOL, "convert", "-o", str(tmp_path / "by_vtbtool"), source], capture_output=True,
+                         text=True)
+    assert "3 data values are the PC form's missing-value marker" in run.stderr
+    assert (tmp_path / "by_vtbtool" / "m.mac").read_bytes() == (tmp_path / "pcfiles" / "m.mac").read_bytes()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        vortab.convert(str(tmp_path / "pcfiles" / "m.mac"), str(tmp_path / "again.vtb"))
+    # Only a name that ends with the separator is a directory to make.
+    with pytest.raises(FileNotFoundError):
+        vortab.convert(source, str(tmp_path / "no" / "such") + os.sep)
 
 
 def test_convert_refusals(tmp_path):
@@ -160,6 +184,10 @@ def test_write_refusals(tmp_path):
         ({"data": {"A": [1.0]}, "comments": "text"}, TypeError, "comments must be a list"),
         ({"data": {"A": [1.0]}, "form": "dos"}, ValueError, "form must be"),
         ({"data": {"A": [1.0]}, "form": None}, TypeError, "form must be"),
+        ({"data": {"A": [1.0]}, "form": ...}, TypeError, "^write\\(\\) missing 1 required keyword-only argument: 'form'$"),
+        ({"data": {"D": pd.Series(pd.to_datetime(["2020-01-01"]))}}, TypeError, "column D holds dates or times"),
+        ({"data": {"D": np.array([pd.Timestamp("2020-01-01")], dtype=object)}}, TypeError,
+         "not Timestamp; a system file holds no dates or times"),
         ({"data": {"A": [1.0]}, "precision": 3}, ValueError, "precision must be 1 or 2"),
         ({"data": {"A": [1.0]}, "type_code": 0}, ValueError, "type_code"),
         ({"data": {"A": [1.0]}, "type_code": 2**70}, ValueError, "type_code must be an int from 1 to 9"),
@@ -180,6 +208,8 @@ def test_write_refusals(tmp_path):
     for arguments, error, message in cases:
         arguments = dict(arguments)
         arguments.setdefault("form", "pc")
+        if arguments["form"] is ...:
+            del arguments["form"]
         with pytest.raises(error, match=message):
             vortab.write(path, **arguments)
         assert not os.path.exists(path), message
@@ -189,6 +219,68 @@ def test_write_refusals(tmp_path):
     assert list(vortab.read(path)[0]["T"]) == ["thirteen byt", "caf\u00e9 ok"]
     vortab.write(path, {"T": ["\u00e9" * 7]}, form="mac", encoding="utf-8", truncate=True, overwrite=True)
     assert list(vortab.read(path, encoding="utf-8")[0]["T"]) == ["\u00e9" * 6]
+
+
+PC_MARKER = -1e36
+MAC_MARKER = -9.999999999999997e35
+# Values that would not read back as given: refused, or with lossy=True
+# written and counted. (data, form, precision, message, what reads back)
+LOSSY = [
+    ({"A": [1.0, PC_MARKER]}, "pc", 2, "row 1: the number is the PC form's missing-value marker", [1.0, None]),
+    ({"A": np.array([MAC_MARKER])}, "mac", 2, "the Macintosh form's missing-value marker", [None]),
+    ({"A": np.array([2**63 - 1], dtype=np.int64)}, "pc", 2, "a double cannot hold the number exactly", [2.0**63]),
+    ({"A": np.array([2**64 - 1], dtype=np.uint64)}, "pc", 2, "a double cannot hold the number exactly", [2.0**64]),
+    ({"A": [1, 2**63 - 1]}, "mac", 2, "row 1: a double cannot hold the number exactly", [1.0, 2.0**63]),
+    ({"A": [None, 2**80 + 1]}, "mac", 2, "row 1: a double cannot hold the number exactly", [None, 2.0**80]),
+    ({"A": np.array([2**24 + 1], dtype=np.int32)}, "pc", 1, "single precision cannot hold", [2.0**24]),
+    ({"A": np.array([1e-50])}, "mac", 1, "single precision cannot hold", [0.0]),
+    ({"A": np.array([0.1])}, "pc", 1, "single precision cannot hold", [float(np.float32(0.1))]),
+    ({"A": np.longdouble(1) + np.array([0, 2**-60], dtype=np.longdouble)}, "pc", 2, "row 1: a double cannot hold", [1.0, 1.0]),
+    ({"T": ["ok", "a\x00b"]}, "pc", 2, "row 1: the text holds a control character", ["ok", "a\ufffdb"]),
+    ({"T": ["\x1b[2J"]}, "mac", 2, "control character", ["\ufffd[2J"]),
+    ({"T": ["del\x7f"]}, "pc", 2, "control character", ["del\ufffd"]),
+    ({"T": ["c1\x85"]}, "mac", 2, "control character", ["c1\ufffd"], "latin1"),
+    ({"T": [b"raw"]}, "pc", 2, "row 0: bytes are written raw", ["raw"]),
+    ({"T": ["x", None]}, "pc", 2, 'row 1: a missing text value reads back as ""', ["x", ""]),
+    ({"T": pd.Series(["x", np.nan])}, "mac", 2, 'row 1: a missing text value reads back as ""', ["x", ""]),
+]
+
+
+@pytest.mark.parametrize("case", LOSSY, ids=[c[3] for c in LOSSY])
+def test_values_that_would_not_read_back(tmp_path, case):
+    data, form, precision, message, expected = case[:5]
+    encoding = case[5] if len(case) > 5 else None
+    path = str(tmp_path / "w.vtb")
+    with pytest.raises(ValueError, match=message + ".*lossy=True writes it anyway"):
+        vortab.write(path, data, form=form, precision=precision, encoding=encoding)
+    assert os.listdir(tmp_path) == []
+    with pytest.warns(RuntimeWarning, match="1 values will not read back as written.*" + message):
+        vortab.write(path, data, form=form, precision=precision, encoding=encoding, lossy=True)
+    back = vortab.read(path, missing="mask", encoding=encoding)[0]
+    assert back[next(iter(back))].tolist() == expected
+
+
+def test_values_that_read_back_are_written_without_a_word(tmp_path):
+    path = str(tmp_path / "w.vtb")
+    data = {
+        "A": [PC_MARKER, MAC_MARKER * 1.0000001, None],  # -1e36 is no marker in the Mac form
+        "B": np.array([2**53, -(2**53), 0], dtype=np.int64),
+        "C": np.array([2**63, 1, 0], dtype=np.uint64),
+        "T": ["tab\t", "lf\ncr\r", "\u00e9"],
+    }
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        vortab.write(path, data, form="mac")
+    back = vortab.read(path, missing="mask")[0]
+    assert back["A"].tolist() == [PC_MARKER, MAC_MARKER * 1.0000001, None]
+    assert back["B"].tolist() == [2.0**53, -(2.0**53), 0.0]
+    assert back["C"].tolist() == [2.0**63, 1.0, 0.0]
+    assert back["T"].tolist() == data["T"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        vortab.write(path, {"S": np.array([2**24, 0.5, float(np.float32(1e-40))], dtype=np.float64)}, form="pc", precision=1,
+                     overwrite=True)
+    assert vortab.read(path)[0]["S"].tolist() == [2.0**24, 0.5, float(np.float32(1e-40))]
 
 
 def test_columns_that_are_views(tmp_path):
@@ -262,6 +354,36 @@ def test_ctrl_c_stops_a_long_write(tmp_path):
         signal.signal(signal.SIGINT, previous)
     assert raised.value.args == (True,)
     assert os.listdir(tmp_path) == []
+
+
+def test_ctrl_c_stops_a_long_convert(tmp_path, files):
+    # 4 GiB of cases, all zeros (a sparse file). A real SIGINT is sent once
+    # the temporary output has appeared, so the conversion is under way; the
+    # handler notes whether it still was. Nothing is published.
+    source = files("long", "mac", mac_bytes([f"N{i}" for i in range(256)], []))
+    os.truncate(source, 4 << 30)
+    out = tmp_path / "out"
+    out.mkdir()
+
+    def handler(signum, frame):
+        raise KeyboardInterrupt(os.listdir(out) != [])
+
+    previous = signal.signal(signal.SIGINT, handler)
+    killer = subprocess.Popen([sys.executable, "-c", f"""
+import os, signal, time
+while not os.listdir({str(out)!r}):
+    time.sleep(0.001)
+os.kill({os.getpid()}, signal.SIGINT)
+"""])
+    try:
+        with pytest.raises(KeyboardInterrupt) as raised:
+            vortab.convert(source, str(out))
+            time.sleep(60)
+        killer.wait()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert raised.value.args == (True,)
+    assert os.listdir(out) == []
 
 
 @pytest.fixture

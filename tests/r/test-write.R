@@ -10,7 +10,7 @@ listing <- function(directory) sort(list.files(directory, all.files = TRUE, no..
 test_that("write_vtb writes the bytes of the layout, and they read back as given", {
   directory <- withr::local_tempdir()
   data <- data.frame(AGE = c(1.5, -0, NaN, NA, Inf), COUNT = c(1L, NA, -7L, 2147483647L, 0L),
-                     CITY = c("Z\u00fcrich", "", "  lead", "x", "12 bytes ok!"))
+                     CITY = c("Z\u00fcrich", "", "  lead", "tab\there\r\n", "12 bytes ok!"))
   for (form in c("mac", "pc")) {
     path <- file.path(directory, paste0("out.", form))
     write_vtb(data, path, form = form, comments = c("FIRST", "SECOND"))
@@ -44,15 +44,16 @@ test_that("write_vtb writes the bytes of the layout, and they read back as given
 test_that("write_vtb refuses what would not read back as given, and publishes nothing", {
   directory <- withr::local_tempdir()
   refusals <- list(
-    list(data = data.frame(A = c(1, -1e36)), form = "pc", message = "column A, row 2: -1e+36 is the PC form's missing-value marker"),
+    list(data = data.frame(A = c(1, -1e36)), form = "pc", message = "column A, row 2: -1e+36: the number is the PC form's missing-value marker"),
     list(data = data.frame(A = readBin(mac_missing, "double", 1, 8, endian = "big")), form = "mac",
          message = "is the Macintosh form's missing-value marker"),
-    list(data = data.frame(A = 0.1), precision = 1, message = "0.10000000000000001 cannot be held in single precision"),
-    list(data = data.frame(A = 1e300), precision = 1, message = "cannot be held in single precision"),
-    list(data = data.frame(A = 16777217L), precision = 1, message = "16777217 cannot be held in single precision"),
+    list(data = data.frame(A = 0.1), precision = 1, message = "column A, row 1: 0.10000000000000001: single precision cannot hold the number exactly"),
+    list(data = data.frame(A = 1e300), precision = 1, message = "single precision cannot hold"),
+    list(data = data.frame(A = 16777217L), precision = 1, message = "16777217: single precision cannot hold"),
     list(data = data.frame(A = NA_real_), precision = 1, message = "NA cannot be written in single precision"),
     list(data = data.frame(T = c("a", NA)), message = "column T, row 2: NA cannot be written in a character variable"),
-    list(data = data.frame(T = "a\001b"), message = "would read back as"),
+    list(data = data.frame(T = "a\001b"), message = "a control character other than TAB, LF and CR"),
+    list(data = data.frame(T = "a\u0085b"), message = "a control character other than TAB, LF and CR"),
     list(data = data.frame(T = "trailing  "), message = "\"trailing  \" would read back as \"trailing\""),
     list(data = data.frame(T = "thirteen byte"), message = "the text is 13 bytes long; a character value holds 12"),
     list(data = data.frame(T = "\u4e2d"), message = "U+4E2D"),

@@ -113,11 +113,12 @@ TEST(VtbtoolExportText, EveryHighByteDecodesAsPythonsCodecs) {
   const char* script = R"(
 import json
 data = bytes(range(0x80, 0x100))
-for name, codec in (('mac.jsonl', 'mac_roman'), ('pc.jsonl', 'cp437'), ('l1.jsonl', 'latin-1'),
-                    ('850.jsonl', 'cp850'), ('raw.jsonl', 'latin-1')):
+c1 = {c: '\ufffd' for c in range(0x80, 0xA0)}  # C1 controls are replaced, raw bytes are not
+for name, codec, table in (('mac.jsonl', 'mac_roman', c1), ('pc.jsonl', 'cp437', c1),
+                           ('l1.jsonl', 'latin-1', c1), ('850.jsonl', 'cp850', c1), ('raw.jsonl', 'latin-1', {})):
     row = json.loads(open(name, 'rb').read().decode('utf-8', errors='strict'))
     text = ''.join(v[:-1] for v in row.values())
-    assert text == data.decode(codec), (name, text, data.decode(codec))
+    assert text == data.decode(codec).translate(table), (name, text, data.decode(codec))
 )";
   std::string said;
   EXPECT_TRUE(python(dir, script, "", said)) << said;

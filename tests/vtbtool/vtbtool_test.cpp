@@ -225,9 +225,9 @@ if got != want:
   ASSERT_EQ(vtbtool(dir.path, "export -o double.csv DOUBLE.VTB").status, 0);
   ASSERT_EQ(vtbtool(dir.path, "export --format tsv -o single.tsv SINGLE.VTB").status, 0);
   EXPECT_EQ(std::system(("cd '" + dir.str() + "' && python3 check.py double.csv double.expected , d 2").c_str()), 0);
-  // The tab-separated table as written: a line break in text is a control
-  // character (U+FFFD), or with --raw the escape \n.
-  EXPECT_EQ(slurp(dir / "single.tsv"), "X\tLABEL\n0.1\ta,b\n-3.5e-42\tline\uFFFDbreak\n");
+  // The tab-separated table as written: a line break in text is text,
+  // decoded or raw, and escaped as \n.
+  EXPECT_EQ(slurp(dir / "single.tsv"), "X\tLABEL\n0.1\ta,b\n-3.5e-42\tline\\nbreak\n");
   ASSERT_EQ(vtbtool(dir.path, "export --raw --format tsv -o raw.tsv SINGLE.VTB").status, 0);
   EXPECT_EQ(slurp(dir / "raw.tsv"), "X\tLABEL\n0.1\ta,b\n-3.5e-42\tline\\nbreak\n");
 }
@@ -335,6 +335,28 @@ TEST(VtbtoolForms, TheFormIsJudgedByReadingNotByTheFirstBytes) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,
             "vtbtool: out/ODD.VTB: already in Macintosh form; skipped\n0 converted, 1 skipped, 0 failed, 0 cases\n");
+}
+
+// A Mac value of exactly -1.0E36 is the PC form's marker: the conversion
+// says how many values became missing that way, to a file and to standard
+// output alike, and the output holds them as missing values.
+TEST(VtbtoolConvert, DataValuesThatBecomeMissingAreCounted) {
+  TempDir dir;
+  FileDescription described = sampleFile();
+  described.cases[0].numbers[1] = rawValue(pcMissingBits);
+  described.cases[2].numbers[0] = rawValue(pcMissingBits);
+  writeFile(dir / "m.vtb", macBytes(described));
+  const std::string notice =
+      "vtbtool: m.vtb: 2 data values are the PC form's missing-value marker once translated, and read as missing "
+      "there\n";
+  ToolRun run = vtbtool(dir.path, "convert -o out m.vtb");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, notice + "1 converted, 0 skipped, 0 failed, 3 cases\n");
+  described.cases[0].numbers[1] = missingValue();
+  described.cases[2].numbers[0] = missingValue();
+  EXPECT_EQ(readFile(dir / "out" / "m.vtb"), pcBytes(described));
+  run = vtbtool(dir.path, "convert -q -o - m.vtb > m.pc");
+  EXPECT_EQ(run.err, notice);
 }
 
 // Names reach the terminal escaped; JSON stays valid UTF-8 and lists every

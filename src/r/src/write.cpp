@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "format/file_writer.h"
+#include "format/read_back.h"
 #include "format/translate_file.h"
 #include "format/values.h"
 #include "python/publish.h"
@@ -40,12 +41,7 @@ struct WriteColumn {
   bool integers = false;
 };
 
-// Why a value cannot be written so that it reads back as given; empty
-// when it can. Rows count from 1, as R shows them.
-struct Refusal {
-  std::string message;
-};
-
+// Where a refused value stands; rows count from 1, as R shows them.
 std::string at(const WriteColumn& column, std::int64_t row) {
   return "column " + column.name + ", row " + std::to_string(row + 1) + ": ";
 }
@@ -119,10 +115,6 @@ SEXP writeFrame(SEXP data, SEXP file, SEXP formValue, SEXP precisionValue, SEXP 
 
   std::vector<const WriteColumn*> numeric, text;
   for (const auto& column : columns) (column.character ? text : numeric).push_back(&column);
-  const std::uint64_t ownMarker = std::bit_cast<std::uint64_t>(markerWordInFileOrder(form));
-  const bool markerReversed = reversedOnHost(form);
-  // The form's marker as a number: a value with its bits would read back as NA.
-  const std::uint64_t markerNumber = markerReversed ? std::byteswap(ownMarker) : ownMarker;
   std::string refusal;
   std::string bytes, back;
   bool interrupted = false;
@@ -144,31 +136,24 @@ SEXP writeFrame(SEXP data, SEXP file, SEXP formValue, SEXP precisionValue, SEXP 
         value = REAL(column.values)[row];
         missing = R_IsNA(value);
       }
-      if (precision == 2) {
-        const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
-        if (missing) {
-          storeMissing(buffer, slot, form);
-        } else if (bits == markerNumber) {
-          refusal = at(column, row) + shownNumber(value) + " is the " + (form == FileVariant::pc ? "PC" : "Macintosh") +
-                    " form's missing-value marker and would read back as NA";
-          return false;
-        } else {
-          storeDoubleBits(buffer, slot, form, bits);
-        }
-      } else {
-        if (missing) {
+      if (missing) {
+        if (precision == 1) {
           refusal = at(column, row) + "NA cannot be written in single precision, which has no missing-value marker";
           return false;
         }
-        const auto single = static_cast<float>(value);
-        if (!std::isnan(value) && static_cast<double>(single) != value) {
-          refusal = at(column, row) + shownNumber(value) +
-                    " cannot be held in single precision (it would read back as " +
-                    shownNumber(static_cast<double>(single)) + ")";
-          return false;
-        }
-        storeSingleBits(buffer, slot, form, std::bit_cast<std::uint32_t>(single));
+        storeMissing(buffer, slot, form);
+        continue;
       }
+      // The rule every writer refuses values by.
+      if (const char* why = column.integers ? integerReadBackProblem(INTEGER(column.values)[row], form, precision)
+                                            : doubleReadBackProblem(value, form, precision)) {
+        refusal = at(column, row) + shownNumber(value) + ": " + why;
+        return false;
+      }
+      if (precision == 2)
+        storeDoubleBits(buffer, slot, form, std::bit_cast<std::uint64_t>(value));
+      else
+        storeSingleBits(buffer, slot, form, std::bit_cast<std::uint32_t>(static_cast<float>(value)));
     }
     for (std::size_t c = 0; c < text.size(); ++c) {
       const WriteColumn& column = *text[c];
@@ -178,6 +163,10 @@ SEXP writeFrame(SEXP data, SEXP file, SEXP formValue, SEXP precisionValue, SEXP 
         return false;
       }
       const std::string given = utf8Of(element);
+      if (const char* why = textReadBackProblem(given)) {
+        refusal = at(column, row) + why;
+        return false;
+      }
       bytes.clear();
       if (std::string problem = encodeText(encoder, given, bytes); !problem.empty()) {
         refusal = at(column, row) + problem;
@@ -191,7 +180,8 @@ SEXP writeFrame(SEXP data, SEXP file, SEXP formValue, SEXP precisionValue, SEXP 
       std::uint8_t* to = buffer.characterValues.data() + c * characterValueBytes;
       std::memset(to, ' ', characterValueBytes);
       std::memcpy(to, bytes.data(), bytes.size());
-      // What a reader will make of it, by the readers' own decoding rule.
+      // What a reader will make of it, by the readers' own decoding rule:
+      // trailing blanks, too, would not come back.
       back.clear();
       decodeText(decoder, to, characterValueBytes, back);
       if (back != given) {
