@@ -34,8 +34,9 @@ value, \code{-0} and infinities included, keeps every bit. R's
 with exactly that payload reads as \code{NA}.
 
 Character variables become character columns in UTF-8, decoded from the
-form's code page with trailing blanks and NULs removed; a control character
-or a byte that does not decode becomes U+FFFD, and a warning counts them.
+form's code page with trailing blanks and NULs removed; TAB, LF and CR are
+kept, and every other control character or byte that does not decode becomes
+U+FFFD (a warning counts the bytes that do not decode).
 
 The frame carries the attributes \code{form} (\code{"pc"} or \code{"mac"}),
 \code{precision} (1 or 2), \code{comments} (the comment records, decoded; the

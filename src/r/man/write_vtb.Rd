@@ -29,7 +29,7 @@ single precision \code{NA} (single precision has no missing-value marker)
 and every number single precision cannot hold exactly; in a character column
 \code{NA}, a text longer than 12 bytes in the form's code page, a character
 the code page lacks, and a text that the readers' decoding would give back
-otherwise (control characters, trailing blanks). \code{NA} in a numeric
+otherwise (control characters other than TAB, LF and CR, trailing blanks). \code{NA} in a numeric
 column is written as the missing-value marker in double precision; \code{NaN}
 is written as it is. Names must be non-empty, without blanks at either end,
 at most 12 bytes (8 for a character variable), and unique.
