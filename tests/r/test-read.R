@@ -93,6 +93,8 @@ test_that("col_select, skip and n_max choose columns and cases", {
   expect_identical(cases_of(read_vtb(path, n_max = 0)), 0L)
   expect_identical(as.vector(read_vtb(path, col_select = "B", skip = 1, n_max = 1)$B), 20)
   expect_s3_class(read_vtb(path), "tbl_df")
+  # Row names stay automatic, as a data frame's are.
+  expect_identical(.row_names_info(read_vtb(path)), -6L)
 })
 
 test_that("read_vtb_metadata gives the header and the size in cases", {

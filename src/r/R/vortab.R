@@ -27,7 +27,8 @@ read_vtb <- function(file, col_select = NULL, skip = 0, n_max = Inf, encoding = 
   if (requireNamespace("tibble", quietly = TRUE)) {
     kept <- attributes(frame)[c("form", "precision", "comments", "encoding")]
     frame <- tibble::new_tibble(frame, nrow = .row_names_info(frame, 2L))
-    attributes(frame)[names(kept)] <- kept
+    # One by one: attributes<- would spell the row names out.
+    for (name in names(kept)) attr(frame, name) <- kept[[name]]
   }
   frame
 }
