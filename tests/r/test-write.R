@@ -114,9 +114,13 @@ test_that("convert_vtb translates into a directory as vtbtool convert does", {
   convert_vtb(file.path(out, "source.mac"), back)
   expect_identical(readBin(file.path(back, "source.mac"), "raw", 1e6), readBin(mac, "raw", 1e6))
   expect_error(convert_vtb(mac, directory), "the source itself", class = "vortab_usage_error")
+  # A Mac value of exactly the PC marker's number becomes the PC marker: said.
+  odd <- fixture(directory, "odd", "mac", mac_bytes("A", list(list(pc_marker_number))))
+  expect_warning(convert_vtb(odd, out), "missing-value marker")
+  expect_identical(as.vector(read_vtb(file.path(out, "odd.mac"))$A), NA_real_)
   expect_error(convert_vtb(mac, file.path(directory, "none")), class = "vortab_host_error")
   error <- expect_error(convert_vtb(file.path(Sys.getenv("EXAMPLES"), "DAMAGED.VTB"), out),
                         class = "vortab_invalid_file")
   expect_identical(error$reason, "ends inside name record 2")
-  expect_identical(listing(out), "source.mac")
+  expect_identical(listing(out), c("odd.mac", "source.mac"))
 })

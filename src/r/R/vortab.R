@@ -73,5 +73,8 @@ convert_vtb <- function(file, dir, overwrite = FALSE) {
     warning(sprintf("%s: ends inside a case; the %.0f whole cases before it were written", file, attr(out, "cases")),
             call. = FALSE)
   }
+  if (nzchar(attr(out, "became_missing"))) {
+    warning(sprintf("%s: %s", file, attr(out, "became_missing")), call. = FALSE)
+  }
   invisible(as.vector(out))
 }

@@ -256,6 +256,7 @@ SEXP convertFile(SEXP file, SEXP directoryValue, SEXP overwriteValue) {
   Rcpp::CharacterVector out = Rcpp::CharacterVector::create(Rcpp::String(destination, CE_NATIVE));
   out.attr("cases") = static_cast<double>(translation.casesWritten);
   out.attr("source_ended") = translation.sourceEnded;
+  out.attr("became_missing") = Rcpp::String(becameMissingNotice(form, translation.becameMissing), CE_UTF8);
   return out;
 }
 
