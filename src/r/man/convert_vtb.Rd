@@ -16,8 +16,10 @@ convert_vtb(file, dir, overwrite = FALSE)
 }
 \details{
 Every value keeps every bit, its byte order reversed; the missing-value
-marker of the one form becomes that of the other. A source that ends inside
-a case gives its whole cases and a warning. The output appears whole or not
+marker of the one form becomes that of the other, and a data value equal to
+the other form's marker becomes a missing value there, which a warning
+counts. A source that ends inside a case gives its whole cases and a
+warning. The output appears whole or not
 at all, as with \code{\link{write_vtb}}; an interrupt stops a long
 translation with nothing published.
 }
