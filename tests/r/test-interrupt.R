@@ -48,16 +48,15 @@ test_that("a long read stops at SIGINT", {
 test_that("a long write and a long conversion stop at SIGINT with nothing published", {
   directory <- withr::local_tempdir()
   target <- file.path(directory, "out.vtb")
-  temporary_written <- function(pid) {
-    temporaries <- list.files(directory, pattern = "^\\.vortab-", all.files = TRUE, full.names = TRUE)
-    length(temporaries) > 0 && any(file.size(temporaries) > 16 * 2^20)
-  }
+  # At work once it has written 16 MiB (of its temporary file, whatever
+  # that is named, or not named at all).
+  writing <- function(pid) isTRUE(io_of(pid)["wchar"] > 16 * 2^20)
   code <- sprintf("data <- as.data.frame(matrix(0.5, 2^21, 32)); write_vtb(data, %s, form = 'pc')", deparse(target))
-  expect_identical(interrupted_child(code, temporary_written), "interrupted")
+  expect_identical(interrupted_child(code, writing), "interrupted")
   expect_identical(list.files(directory, all.files = TRUE, no.. = TRUE), character())
 
   source <- big_file(withr::local_tempdir(), 1024 * 2^20)
   code <- sprintf("convert_vtb(%s, %s)", deparse(source), deparse(directory))
-  expect_identical(interrupted_child(code, temporary_written), "interrupted")
+  expect_identical(interrupted_child(code, writing), "interrupted")
   expect_identical(list.files(directory, all.files = TRUE, no.. = TRUE), character())
 })
