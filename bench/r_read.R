@@ -45,7 +45,8 @@ child <- function(code, path) {
 
 work <- tempfile("vortab-r-bench-", tmpdir = options$dir)
 dir.create(work)
-on.exit(unlink(work, recursive = TRUE))
+# Removed when R ends, after an error too (on.exit works only inside a function).
+reg.finalizer(globalenv(), function(e) unlink(work, recursive = TRUE), onexit = TRUE)
 names <- paste0("V", 1:256, collapse = ",")
 big <- file.path(work, "WIDE.VTB")
 small <- file.path(work, "SMALL.VTB")
