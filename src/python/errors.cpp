@@ -54,4 +54,16 @@ void raiseIfChanged(const SystemFileReader& reader, const std::string& path) {
   if (result != 0) raiseHostError(result, path);
 }
 
+void raiseIfFailed(const PublishResult& result) {
+  if (result.hostError == directoryOfAnotherUser) raiseAbout(PyExc_PermissionError, result.path, " " + result.words);
+  if (result.hostError == nameNotARegularFile) {
+    // EINVAL, as the host gives for a file that cannot take this use.
+    py::object error = py::handle(PyExc_OSError)(EINVAL, result.words, shownPath(result.path));
+    PyErr_SetObject(PyExc_OSError, error.ptr());
+    throw py::error_already_set();
+  }
+  if (result.hostError) raiseHostError(result.hostError, result.path);
+  if (result.writeCode) raiseHostError(errnoForDosCode(result.writeCode), result.path);
+}
+
 }  // namespace tramo::python

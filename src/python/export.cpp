@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "python/publish.h"
+#include "platform/path_publication.h"
 #include "python/vortab_internal.h"
 #include "statfiles/stat_files.h"
 

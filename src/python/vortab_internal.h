@@ -18,6 +18,7 @@
 #include "format/case_reader.h"
 #include "format/system_file.h"
 #include "format/text.h"
+#include "platform/path_publication.h"
 
 namespace py = pybind11;
 
@@ -36,6 +37,8 @@ py::object shownPath(const std::string& path);
 void warnAbout(PyObject* category, const std::string& path, const std::string& message);
 // OSError (or the subclass Python picks for the errno) with the path.
 [[noreturn]] void raiseHostError(int code, const std::string& path);
+// The error a failed publication gives (nothing when it succeeded).
+void raiseIfFailed(const PublishResult& result);
 // InvalidFile, with its path and reason.
 [[noreturn]] void raiseInvalid(const std::string& path, const std::string& reason);
 // After the last read: InvalidFile when another program changed the file

@@ -40,6 +40,7 @@ NOT_RUN = [
     (r"\bpsql\b", "needs a PostgreSQL server"),
     (r"_bench\b|\bbench/", "a benchmark: minutes of work, run by hand"),
     (r"(^|[\s/(])tramo\)?\s*$", "interactive: needs a terminal and keys (e2e.test_examples drives it)"),
+    (r"(^|\s)R\s*$", "interactive: starts R, in which the r blocks that follow are run"),
 ]
 
 # Skipped when the tool is not installed: (pattern, probe, what is missing).
@@ -204,6 +205,7 @@ def main():
     environment["PATH"] = os.path.realpath(build) + os.pathsep + environment.get("PATH", "/usr/bin:/bin")
     environment["PYTHONPATH"] = os.path.join(os.path.realpath(build), "python")
     environment["PYTHONDONTWRITEBYTECODE"] = "1"
+    environment["R_LIBS"] = os.path.join(os.path.realpath(build), "r")
     work = tempfile.mkdtemp(prefix="tramo-examples.")
     failures, ran = [], 0
     try:

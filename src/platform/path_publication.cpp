@@ -1,4 +1,4 @@
-#include "python/publish.h"
+#include "platform/path_publication.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "platform/publication.h"
-#include "python/vortab_internal.h"
 
 namespace tramo {
 
@@ -71,19 +70,6 @@ PublishResult publishFile(const std::string& target, bool overwrite, const mode_
     return fail(error);
   }
   return result;
-}
-
-void raiseIfFailed(const PublishResult& result) {
-  using namespace python;
-  if (result.hostError == directoryOfAnotherUser) raiseAbout(PyExc_PermissionError, result.path, " " + result.words);
-  if (result.hostError == nameNotARegularFile) {
-    // EINVAL, as the host gives for a file that cannot take this use.
-    py::object error = py::handle(PyExc_OSError)(EINVAL, result.words, shownPath(result.path));
-    PyErr_SetObject(PyExc_OSError, error.ptr());
-    throw py::error_already_set();
-  }
-  if (result.hostError) raiseHostError(result.hostError, result.path);
-  if (result.writeCode) raiseHostError(errnoForDosCode(result.writeCode), result.path);
 }
 
 std::string destinationFor(const std::string& source, const std::string& destination) {

@@ -1,6 +1,6 @@
-// The vortab module's outputs, through the one publication component: a
-// temporary file in the destination's directory, written through the DOS
-// layer, synced, and only then named.
+// Outputs named by a path (the Python module's and the R package's), through
+// the one publication component: a temporary file in the destination's
+// directory, written through the DOS layer, synced, and only then named.
 #pragma once
 
 #include <sys/types.h>
@@ -29,9 +29,6 @@ struct PublishResult {
 // included.
 PublishResult publishFile(const std::string& target, bool overwrite, const mode_t* sourceMode,
                           const std::function<int(Dos&, const std::string&)>& write);
-
-// Raises the error a failed publication gives (nothing when it succeeded).
-void raiseIfFailed(const PublishResult& result);
 
 // The file a destination names: inside it when it is a directory, with the
 // source's file name.

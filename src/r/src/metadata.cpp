@@ -1,0 +1,51 @@
+// The metadata of a system file: its header and its size in cases, as
+// read_vtb_metadata and every read give them.
+#include "format/names.h"
+#include "vortab_r.h"
+
+namespace tramo::r {
+
+std::unique_ptr<SystemFileReader> openOrStop(const std::string& path, std::optional<FileVariant> form) {
+  auto reader = std::make_unique<SystemFileReader>();
+  ReaderProblem problem = openSystemFile(*reader, path, form);
+  if (problem.hostError) stopHost(problem.hostError, path);
+  if (!problem.invalid.empty()) stopInvalid(path, problem.invalid);
+  return reader;
+}
+
+void openDecoderOrStop(TextDecoder& decoder, SEXP encoding, FileVariant form) {
+  std::string name(defaultEncoding(form));
+  if (!Rf_isNull(encoding)) {
+    if (TYPEOF(encoding) != STRSXP || Rf_xlength(encoding) != 1 || STRING_ELT(encoding, 0) == NA_STRING)
+      stopUsage("encoding must be NULL or one encoding name");
+    name = CHAR(STRING_ELT(encoding, 0));
+  }
+  if (name == rawEncoding) stopUsage("encoding \"raw\" is not offered here: text values are character strings");
+  if (std::string problem = openDecoder(decoder, name); !problem.empty()) stopUsage(problem);
+}
+
+Metadata metadataOf(SystemFileReader& reader, TextDecoder& decoder) {
+  const SystemFileHeader& h = reader.header;
+  Metadata meta;
+  meta.form = reader.form == FileVariant::pc ? "pc" : "mac";
+  for (int j = 0; j < h.commentBytes / commentRecordBytes; ++j)
+    meta.comments.push_back(decodeText(decoder, h.commentRecords[static_cast<std::size_t>(j)].data(),
+                                       static_cast<std::size_t>(commentRecordBytes)));
+  std::vector<std::string> names = cleanNames(decoder, h);
+  int numeric = 0, character = 0;
+  for (int i = 0; i < h.variableCount; ++i) {
+    const NameRecord& record = h.variableNames[static_cast<std::size_t>(i)];
+    Variable variable;
+    variable.name = names[static_cast<std::size_t>(i)];
+    // As stored: every byte decoded, padding and mark included.
+    variable.storedName = decodeUntrimmed(decoder, record.data(), record.size());
+    variable.character = isCharacterName(record);
+    variable.index = i;
+    variable.slot = variable.character ? character++ : numeric++;
+    meta.variables.push_back(variable);
+  }
+  meta.encoding = decoder.encoding;
+  return meta;
+}
+
+}  // namespace tramo::r

@@ -1,0 +1,72 @@
+# Fixture files for the vortab tests. Mac-form files are laid out here from
+# the file layout alone; their PC form comes from the end-to-end tests'
+# independent builder (tests/e2e/system_file.py), so that neither shares a
+# line with the format library.
+
+library(vortab)
+
+builder <- Sys.getenv("SYSTEM_FILE_BUILDER")
+vtbtool <- Sys.getenv("VTBTOOL")
+python <- Sys.getenv("PYTHON", "python3")
+
+mac_missing <- as.raw(c(0xC7, 0x68, 0x12, 0xF9, 0xCF, 0x79, 0x20, 0xE1))  # most significant byte first
+pc_marker_number <- as.raw(c(0xC7, 0x68, 0x12, 0xF9, 0xCF, 0x79, 0x20, 0xE3))
+
+big_integers <- function(values) writeBin(as.integer(values), raw(), size = 4, endian = "big")
+
+# 12 bytes; a name ending in "$" is a character variable.
+name_record <- function(name) {
+  bytes <- charToRaw(name)
+  if (bytes[length(bytes)] == charToRaw("$")) {
+    bytes <- bytes[-length(bytes)]
+    return(c(bytes, rep(charToRaw(" "), 8 - length(bytes)), charToRaw("$   ")))
+  }
+  c(bytes, rep(charToRaw(" "), 12 - length(bytes)))
+}
+
+padded <- function(bytes, width) c(bytes, rep(charToRaw(" "), width - length(bytes)))[seq_len(width)]
+
+# A Mac-form file's bytes. Each case is a list of values in name order: for
+# a numeric variable its bytes most significant first (raw) or a number,
+# for a character variable its bytes (raw, or a string of bytes) padded to 12.
+mac_bytes <- function(names, cases, precision = 2, comments = "$ END", opening = c(20, 0, 0)) {
+  character <- endsWith(names, "$")
+  out <- c(big_integers(opening), unlist(lapply(comments, function(c) padded(charToRaw(c), 72))),
+           big_integers(c(length(names), 1, precision)), unlist(lapply(names, name_record)))
+  for (case in cases) {
+    numeric <- raw()
+    text <- raw()
+    for (i in seq_along(names)) {
+      value <- case[[i]]
+      if (character[i]) {
+        text <- c(text, padded(if (is.raw(value)) value else charToRaw(value), 12))
+      } else if (is.raw(value)) {
+        numeric <- c(numeric, value)
+      } else {
+        numeric <- c(numeric, writeBin(as.double(value), raw(), size = 4 * precision, endian = "big"))
+      }
+    }
+    out <- c(out, numeric, text)
+  }
+  out
+}
+
+# Writes the Mac-form bytes, or their PC form made by the independent
+# builder, into `directory`; returns the path.
+fixture <- function(directory, name, form, bytes) {
+  mac <- file.path(directory, paste0(name, ".mac"))
+  writeBin(bytes, mac)
+  if (form == "mac") return(mac)
+  pc <- file.path(directory, paste0(name, ".pc"))
+  status <- system2(python, c(builder, "pc", mac, pc))
+  stopifnot(status == 0)
+  pc
+}
+
+# The bits of doubles, for comparisons to the bit (NaN payloads, -0).
+bits <- function(values) writeBin(as.double(values), raw(), size = 8)
+
+vtbtool_reason <- function(path) {
+  json <- suppressWarnings(system2(vtbtool, c("info", "--json", path), stdout = TRUE, stderr = FALSE))
+  jsonlite::fromJSON(paste(json, collapse = "\n"))$reason
+}
