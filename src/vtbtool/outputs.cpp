@@ -79,4 +79,33 @@ std::string writeFailureWords(int dosCode, int fd) {
   return hostWordsForDos(dosCode);
 }
 
+ExportOutput chooseExportOutput(const std::string& output, std::size_t files, MadeDirectories& made,
+                                OutputDirectory& directory) {
+  ExportOutput chosen;
+  struct stat entry {};
+  const bool isDirectory = ::stat(output.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
+  // A name that is no directory yet is a directory only when it says so:
+  // "-o t.csv A.VTB B.VTB" is a mistake, not a directory called t.csv.
+  if (!isDirectory && !output.ends_with('/') && files > 1) {
+    chosen.usage = true;
+    chosen.failure = "export: -o " + shownName(output) +
+                     " must name a directory for more than one FILE: an existing one, or one ending in /";
+    return chosen;
+  }
+  if (isDirectory || output.ends_with('/')) {
+    const int error = makeDirectories(output, made);
+    chosen.failure = error == ENOTDIR ? "is not a directory" : error != 0 ? hostWords(error) : std::string();
+    if (chosen.failure.empty()) chosen.failure = openOutputs(output, false, directory);
+    if (chosen.failure.empty()) chosen.kind = ExportOutput::intoDirectory;
+    return chosen;
+  }
+  if (const std::size_t slash = output.find_last_of('/'); slash != std::string::npos && slash > 0)
+    if (int error = makeDirectories(output.substr(0, slash), made)) {
+      chosen.failure = error == ENOTDIR ? "a part of the path is not a directory" : hostWords(error);
+      return chosen;
+    }
+  chosen.kind = ExportOutput::namedFile;
+  return chosen;
+}
+
 }  // namespace tramo

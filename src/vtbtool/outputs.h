@@ -9,6 +9,7 @@
 
 #include "platform/dos.h"
 #include "platform/publication.h"
+#include "vtbtool/made_directories.h"
 
 namespace tramo {
 
@@ -27,6 +28,19 @@ struct StagingFile {
 // removes what killed earlier runs left there. Returns empty or the reason,
 // for a message about `directory.path`.
 [[nodiscard]] std::string openOutputs(const std::string& path, bool make, OutputDirectory& directory);
+
+// Where `export -o OUTPUT` puts what it writes for `files` inputs: into a
+// directory (one that exists, or a path ending in /, made with its parents
+// into `made`, then opened into `directory`), or into the file OUTPUT (its
+// missing parents made). `failure` holds why not: a usage error (`usage`)
+// or a failure about OUTPUT.
+struct ExportOutput {
+  enum Kind { intoDirectory, namedFile, failed } kind = failed;
+  bool usage = false;
+  std::string failure;
+};
+ExportOutput chooseExportOutput(const std::string& output, std::size_t files, MadeDirectories& made,
+                                OutputDirectory& directory);
 
 // What stops an output from taking `name` in `directory` before any work
 // is done (it is the source, exists and may not be replaced, is no regular

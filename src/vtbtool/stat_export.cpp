@@ -195,31 +195,18 @@ int runStatExport(Tool& tool, const Options& options) {
   // wrote nothing into them.
   MadeDirectories made;
   if (!toStandardOutput) {
-    const std::string& output = *options.output;
-    struct stat entry {};
-    const bool isDirectory = ::stat(output.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
-    // A name that is no directory yet is a directory only when it says so.
-    if (!isDirectory && !output.ends_with('/') && options.files.size() > 1)
-      return usage(tool, "export: -o " + shownName(output) +
-                             " must name a directory for more than one FILE: an existing one, or one ending in /");
-    if (isDirectory || output.ends_with('/')) {
-      int error = makeDirectories(output, made);
-      std::string why = error == ENOTDIR ? "is not a directory" : error != 0 ? hostWords(error) : std::string();
-      if (why.empty()) why = openOutputs(output, false, directory);
-      if (!why.empty()) {
-        fail(tool, output, why);
-        return tool.status;
-      }
+    const ExportOutput chosen = chooseExportOutput(*options.output, options.files.size(), made, directory);
+    if (chosen.usage) return usage(tool, chosen.failure);
+    if (chosen.kind == ExportOutput::failed) {
+      fail(tool, *options.output, chosen.failure);
+      return tool.status;
+    }
+    if (chosen.kind == ExportOutput::intoDirectory) {
       destination.kind = StatDestination::intoDirectory;
       destination.directory = &directory;
     } else {
       destination.kind = StatDestination::namedFile;
-      destination.path = output;
-      if (const std::size_t slash = output.find_last_of('/'); slash != std::string::npos && slash > 0)
-        if (int error = makeDirectories(output.substr(0, slash), made)) {
-          fail(tool, output, error == ENOTDIR ? "a part of the path is not a directory" : hostWords(error));
-          return tool.status;
-        }
+      destination.path = *options.output;
     }
   }
   std::set<std::string> written;
