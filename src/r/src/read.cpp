@@ -219,7 +219,12 @@ SEXP readFrame(SEXP file, SEXP select, SEXP skip, SEXP maxRows, SEXP encoding, S
   if (result.ioResult) stopHost(errnoForDosCode(result.ioResult), path);
   // The cases were counted when the file was opened; fewer now means the
   // file was cut meanwhile.
-  if (row != rows) stopInvalid(path, "it changed while it was read");
+  if (row != rows) stopInvalid(path, "changed while it was read");
+  // So does any change of its size or times, as vtbtool and Python see it.
+  if (const int same = sourceStillSame(r); same == sourceChanged)
+    stopInvalid(path, "changed while it was read");
+  else if (same != 0)
+    stopHost(same, path);
 
   columns.attr("names") = names;
   columns.attr("row.names") =
