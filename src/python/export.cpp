@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "platform/path_publication.h"
 #include "python/vortab_internal.h"
@@ -20,7 +21,7 @@ std::string formatNames() { return "dta, sav, zsav, por or xpt"; }
 
 std::int64_t exportFile(const py::object& sourcePath, const py::object& outPath, const py::object& format,
                         const py::object& columns, const py::object& rowOffset, const py::object& rowLimit,
-                        const py::object& encoding, bool overwrite) {
+                        const py::object& encoding, bool overwrite, bool stream) {
   const std::string source = pathText(sourcePath);
   std::string out = pathText(outPath);
   std::optional<StatFormat> chosen;
@@ -32,6 +33,8 @@ std::int64_t exportFile(const py::object& sourcePath, const py::object& outPath,
   struct stat entry {};
   if (::stat(out.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
     if (!chosen) raiseAbout(PyExc_ValueError, out, " is a directory: format= names the kind of file to write into it");
+    if (stream)
+      raiseAbout(PyExc_ValueError, out, " is a directory, and a stream has no name to give its file: name the file");
     std::string base = source.substr(source.find_last_of('/') + 1);
     if (const std::size_t dot = base.find_last_of('.'); dot != std::string::npos && dot > 0) base.erase(dot);
     out += (out.ends_with('/') ? "" : "/") + base + statExtension(*chosen);
@@ -60,39 +63,53 @@ std::int64_t exportFile(const py::object& sourcePath, const py::object& outPath,
   struct stat sourceStatus {};
   if (::fstat(reader->hostFd, &sourceStatus) != 0) raiseHostError(errno, source);
   request.timestamp = sourceStatus.st_mtime;
+  // A stream's copy is no file of the user's: its output gets the umask's bits.
   const mode_t sourceMode = sourceStatus.st_mode;
   bool changed = false;
+  // The library writes without the interpreter's lock, which it takes back
+  // every few milliseconds to look for Ctrl-C: a KeyboardInterrupt then
+  // stops it, and nothing is published.
+  auto lookedAt = std::chrono::steady_clock::now();
+  request.stopped = [&lookedAt] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lookedAt < std::chrono::milliseconds(20)) return false;
+    lookedAt = now;
+    py::gil_scoped_acquire locked;
+    return PyErr_CheckSignals() != 0;
+  };
 
   StatResult result;
-  PublishResult published = publishFile(out, overwrite, &sourceMode, [&](Dos& dos, const std::string& dosName) {
-    const std::optional<std::string> host = hostPathOf(dos, dosName);
-    if (!host) return dosFileNotFound;
-    const int fd = ::open(host->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-      result.failure = StatResult::Failure::write;
-      result.hostError = errno;
-      return -1;
-    }
-    {
-      py::gil_scoped_release unlocked;
-      result = writeStatFile(statSource, request, fd);
-    }
-    if (::close(fd) != 0 && result.failure == StatResult::Failure::none) {
-      result.failure = StatResult::Failure::write;
-      result.hostError = errno;
-    }
-    if (result.failure != StatResult::Failure::none) return -1;
-    // A source another program changed meanwhile is not published.
-    if (int error = sourceStillSame(*reader)) {
-      changed = error == sourceChanged;
-      if (!changed) {
-        result.failure = StatResult::Failure::read;
-        result.ioResult = dosReadError;
-      }
-      return -1;
-    }
-    return 0;
-  });
+  PublishResult published =
+      publishFile(out, overwrite, stream ? nullptr : &sourceMode, [&](Dos& dos, const std::string& dosName) {
+        const std::optional<std::string> host = hostPathOf(dos, dosName);
+        if (!host) return dosFileNotFound;
+        const int fd = ::open(host->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) {
+          result.failure = StatResult::Failure::write;
+          result.hostError = errno;
+          return -1;
+        }
+        {
+          py::gil_scoped_release unlocked;
+          result = writeStatFile(statSource, request, fd);
+        }
+        if (::close(fd) != 0 && result.failure == StatResult::Failure::none) {
+          result.failure = StatResult::Failure::write;
+          result.hostError = errno;
+        }
+        if (result.failure != StatResult::Failure::none) return -1;
+        // A source another program changed meanwhile is not published.
+        if (int error = sourceStillSame(*reader)) {
+          changed = error == sourceChanged;
+          if (!changed) {
+            result.failure = StatResult::Failure::read;
+            result.ioResult = dosReadError;
+          }
+          return -1;
+        }
+        return 0;
+      });
+  if (result.failure == StatResult::Failure::stopped) throw py::error_already_set();
   if (changed) raiseInvalid(source, "changed while it was read");
   switch (result.failure) {
     case StatResult::Failure::none:
@@ -110,8 +127,7 @@ std::int64_t exportFile(const py::object& sourcePath, const py::object& outPath,
       raiseAbout(PyExc_ValueError, source,
                  std::string(": cannot be written as ") + statExtension(*chosen) + ": " + result.problem);
   }
-  if (published.hostError) raiseHostError(published.hostError, published.path);
-  if (published.writeCode) raiseHostError(errnoForDosCode(published.writeCode), published.path);
+  raiseIfFailed(published);
   if (result.sourceEnded)
     warnAbout(PyExc_RuntimeWarning, source, ": ends inside a case; the whole cases before it were written");
   for (const std::string& line : statWarnings(result, *chosen)) warnAbout(PyExc_RuntimeWarning, source, ": " + line);

@@ -267,4 +267,4 @@ def export(path, out, format=None, *, columns=None, row_offset=0, row_limit=None
     columns, row_offset, row_limit and encoding as for read. Returns the
     rows written."""
     with _spooled(path) as (source, shown):
-        return _export(source, out, format, columns, row_offset, row_limit, encoding, overwrite)
+        return _export(source, out, format, columns, row_offset, row_limit, encoding, overwrite, shown is not None)

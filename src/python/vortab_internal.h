@@ -168,6 +168,6 @@ void addDaskReader(py::module_& module);
 // export.cpp: a Stata, SPSS or SAS transport file.
 std::int64_t exportFile(const py::object& sourcePath, const py::object& outPath, const py::object& format,
                         const py::object& columns, const py::object& rowOffset, const py::object& rowLimit,
-                        const py::object& encoding, bool overwrite);
+                        const py::object& encoding, bool overwrite, bool stream);
 
 }  // namespace tramo::python

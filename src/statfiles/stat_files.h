@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +56,7 @@ struct StatRequest {
   std::optional<std::vector<std::string>> columns;  // clean names, in the order wanted; none: all
   std::int64_t offset = 0;                          // cases skipped
   std::optional<std::int64_t> limit;                // cases written at most
-  bool (*stopped)() = nullptr;                      // asked after each case: true ends the writing
+  std::function<bool()> stopped;                    // asked after each case: true ends the writing
   std::int64_t timestamp = 0;                       // when the file says it was made (seconds since 1970); 0: now
 };
 

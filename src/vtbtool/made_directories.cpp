@@ -1,5 +1,6 @@
 #include "vtbtool/made_directories.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,15 @@ int makeDirectories(const std::string& path, MadeDirectories& made) {
     if (!prefix.empty() && !prefix.ends_with('/')) {
       if (::mkdir(prefix.c_str(), 0777) == 0) {
         made.paths.push_back(prefix);
+        // The new directory's name is on the disk before anything is named
+        // in it: a power cut after "converted" keeps the way to the output.
+        const std::size_t cut = prefix.find_last_of('/');
+        const std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : prefix.substr(0, cut);
+        const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        const int synced = ::fsync(fd) != 0 && errno != EINVAL ? errno : 0;
+        ::close(fd);
+        if (synced != 0) return synced;
       } else if (errno != EEXIST) {
         return errno;
       } else {

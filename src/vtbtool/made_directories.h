@@ -19,7 +19,7 @@ struct MadeDirectories {
 };
 
 // Makes `path` and every missing directory above it, as mkdir -p does,
-// remembering those it made. Returns errno (ENOTDIR where a part of the
+// remembering those it made, and syncs the parent of each it made. Returns errno (ENOTDIR where a part of the
 // path is a file) or 0.
 [[nodiscard]] int makeDirectories(const std::string& path, MadeDirectories& made);
 

@@ -252,6 +252,7 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
                             : options.exactNan    ? "--exact-nan"
                             : options.codebook    ? "--codebook"
                             : options.threads     ? "--threads"
+                            : options.jobs != 1   ? "--jobs"
                                                   : nullptr;
     if (tableOnly) return prefix + tableOnly + " is for the text formats (csv, tsv, json)";
   }

@@ -69,7 +69,7 @@ const std::vector<HelpOption> exportOptions = {
     {"    --codebook FILE", {"the metadata of each FILE as JSON into FILE"}},
     {"    --threads N", {"format on N threads (default: one per core)"}},
     {"    --jobs N",
-     {"with -o DIR/, export N files at once, messages in the", "files' order; the cores are shared out among them",
+     {"with -o DIR/, export N tables at once, messages in the", "files' order; the cores are shared out among them",
       "(0: one per core; default: 1)"}},
     {"-o, --output OUT",
      {"one FILE: the table into the file OUT; into DIR/ (an", "existing directory, or a path ending in /) one",

@@ -75,3 +75,32 @@ def test_refusals(tmp_path, files):
         vortab.export(source, tmp_path / "s.sav", overwrite=True)
     assert (tmp_path / "s.sav").read_bytes() != b"old"
     assert sorted(os.listdir(tmp_path)) == ["s.sav", "survey.mac", "survey.pc"]
+
+
+def test_streams_links_and_modes(tmp_path, files):
+    source = survey(files, "mac")
+    os.chmod(source, 0o640)
+    out = tmp_path / "od"
+    out.mkdir()
+    # A file's output takes the file's bits; a stream's copy is not the user's file.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        vortab.export(source, out, format="dta")
+        assert os.stat(out / "survey.dta").st_mode & 0o777 == 0o640 & ~_umask()
+        with open(source, "rb") as stream:
+            with pytest.raises(ValueError, match="a stream has no name to give its file"):
+                vortab.export(stream, out, format="dta")
+            stream.seek(0)
+            vortab.export(stream, out / "streamed.dta")
+        assert os.stat(out / "streamed.dta").st_mode & 0o777 == 0o666 & ~_umask()
+        # A FIFO at the name is refused in words, and stays a FIFO.
+        os.mkfifo(out / "f.dta")
+        with pytest.raises(OSError, match="is a FIFO; not replaced"):
+            vortab.export(source, out / "f.dta", overwrite=True)
+    assert sorted(os.listdir(out)) == ["f.dta", "streamed.dta", "survey.dta"]
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask

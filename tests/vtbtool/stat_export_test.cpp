@@ -455,6 +455,9 @@ TEST(VtbtoolStatExport, RefusalsAndFailuresPublishNothing) {
   run = vtbtool(dir.path, "export --format dta --raw -o M.dta M.VTB");
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("--raw is for the text formats"), std::string::npos) << run.err;
+  run = vtbtool(dir.path, "export --format sav --jobs 2 -o spss/ M.VTB");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("--jobs is for the text formats"), std::string::npos) << run.err;
   run = vtbtool(dir.path, "export --format dta --columns NOPE -o M.dta M.VTB");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("unknown column NOPE; the columns are: AGE, INCOME, TOWN"), std::string::npos) << run.err;

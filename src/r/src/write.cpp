@@ -212,31 +212,20 @@ SEXP convertFile(SEXP file, SEXP directoryValue, SEXP overwriteValue) {
   const std::string source = pathArgument(file, "file");
   const std::string directory = pathArgument(directoryValue, "dir");
   const bool overwrite = Rf_asLogical(overwriteValue) == TRUE;
-  FileVariant form;
-  {
-    auto reader = openOrStop(source, std::nullopt);
-    form = reader->form;
-  }
+  // Kept open: the translation reads the file judged, through its
+  // descriptor, and its measure tells a change made meanwhile.
+  auto reader = openOrStop(source, std::nullopt);
+  const FileVariant form = reader->form;
   std::error_code error;
   if (!std::filesystem::is_directory(directory, error)) stopHost(error ? error.value() : ENOTDIR, directory);
   const std::string destination =
       (std::filesystem::path(directory) / std::filesystem::path(source).filename()).string();
   if (sameFile(source, destination)) stopUsage(destination + ": the output would be the source itself");
-  // Read only, through the descriptor opened here where /proc reaches it
-  // (the temporary file's DOS view is rooted there), else by its real path.
-  struct SourceDescriptor {
-    int fd = -1;
-    ~SourceDescriptor() {
-      if (fd >= 0) ::close(fd);
-    }
-  } opened;
-  opened.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (opened.fd < 0) stopHost(errno, source);
   // The output takes the source's permission bits, as vtbtool's does.
   struct stat sourceStatus {};
-  if (::fstat(opened.fd, &sourceStatus) != 0) stopHost(errno, source);
+  if (::fstat(reader->hostFd, &sourceStatus) != 0) stopHost(errno, source);
   const mode_t sourceMode = sourceStatus.st_mode;
-  std::string sourceHost = "/proc/self/fd/" + std::to_string(opened.fd);
+  std::string sourceHost = "/proc/self/fd/" + std::to_string(reader->hostFd);
   if (::access(sourceHost.c_str(), F_OK) != 0) {
     char* resolved = ::realpath(source.c_str(), nullptr);
     if (!resolved) stopHost(errno, source);
@@ -246,6 +235,7 @@ SEXP convertFile(SEXP file, SEXP directoryValue, SEXP overwriteValue) {
 
   FileTranslation translation;
   bool interrupted = false;
+  bool changed = false;
   auto work = std::make_unique<TranslationWork>();
   TranslationHooks hooks;
   std::int64_t lookedAt = 0;
@@ -261,10 +251,17 @@ SEXP convertFile(SEXP file, SEXP directoryValue, SEXP overwriteValue) {
     if (!sourceDos) return dosFileNotFound;
     translation = translateWholeFile(dos, form, *sourceDos, dosName, *work, hooks);
     if (interrupted) return -1;
-    if (translation.failedStep == TranslationStep::none) return 0;
-    return translation.ioResult ? translation.ioResult : dosReadError;
+    if (translation.failedStep != TranslationStep::none)
+      return translation.ioResult ? translation.ioResult : dosReadError;
+    // A source another program changed meanwhile is not published.
+    if (int same = sourceStillSame(*reader)) {
+      changed = same == sourceChanged;
+      return changed ? -1 : dosReadError;
+    }
+    return 0;
   });
   if (interrupted) stopInterrupted();
+  if (changed) stopInvalid(source, "changed while it was read");
   switch (translation.failedStep) {
     case TranslationStep::none:
       break;
