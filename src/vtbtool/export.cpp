@@ -303,6 +303,9 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
                  " written as null (--nan-as-string keeps them)");
   }
 
+  // The codebook's entry, kept only for a table that is published (or
+  // written to standard output whole).
+  std::string entry;
   if (options.codebook) {
     std::optional<CaseCount> count;
     if (outcome.readToEnd) {
@@ -320,7 +323,7 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
       columns += (i ? ", " : "") + jsonString(layout.columns[i].name);
     columns += "], \"exportedCases\": " + std::to_string(pipeline.casesWritten);
     if (toFile) columns += ", " + jsonNameMember("table", shownOutput);
-    run.codebook.push_back(metadataJson(file, decoder, count, columns));
+    entry = metadataJson(file, decoder, count, columns);
   }
 
   // A table of a file another program changed meanwhile is no table of
@@ -329,7 +332,10 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     fail(tool, name, why);
     return;
   }
-  if (!toFile) return;  // standard output is checked at the end of the run
+  if (!toFile) {
+    if (!entry.empty()) run.codebook.push_back(entry);
+    return;  // standard output is checked at the end of the run
+  }
   bool whole = flushOutput(out);
   if (std::fclose(out.file) != 0 && whole) {
     out.error = errno;
@@ -345,6 +351,7 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     return;
   }
   if (destination.kind == Destination::intoDirectory) run.written.insert(table.name);
+  if (!entry.empty()) run.codebook.push_back(entry);
 }
 
 // Publishes the codebook: a JSON array with an object per file exported.
