@@ -57,8 +57,13 @@ inline std::filesystem::path temporaryOf(pid_t pid, const std::filesystem::path&
   for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
     std::error_code gone;
     const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
-    if (gone || !target.starts_with(prefix)) continue;
-    const std::string name = target.substr(prefix.size());
+    // A process in a mount namespace of its own, inside a chroot, shows its
+    // files by their path from the machine's root: the directory's path
+    // then ends the target's, before the name.
+    const std::size_t at = gone ? std::string::npos : target.rfind(prefix);
+    if (at == std::string::npos || (at > 0 && target[0] != '/')) continue;
+    const std::string name = target.substr(at + prefix.size());
+    if (name.find('/') != std::string::npos) continue;
     if (name.starts_with("#") || name.starts_with(".tramo-")) return entry.path();
   }
   return {};
