@@ -75,17 +75,7 @@ std::string openTableIn(OutputDirectory& directory, const std::string& name, con
                         TableFile& table) {
   table.directory = &directory;
   table.name = name;
-  if (name.empty() || name == "." || name == "..") return hostWords(EISDIR);
-  struct stat entry {};
-  if (::fstatat(directory.fd, name.c_str(), &entry, 0) == 0 && S_ISDIR(entry.st_mode)) return hostWords(EISDIR);
-  if (std::string refusal = outputRefusal(directory, name, "", source.identity, force); !refusal.empty())
-    return refusal;
-  // The table of a file gets that file's permission bits (a stream's: none).
-  struct stat from {};
-  const bool fromFile = source.fd >= 0 && !source.isStream && ::fstat(source.fd, &from) == 0 && S_ISREG(from.st_mode);
-  if (int error = createTemporary(directory, outputModeFor(directory, name, fromFile ? &from : nullptr, force),
-                                  table.temporary))
-    return hostWords(error);
+  if (std::string why = createOutputFor(directory, name, source, force, table.temporary); !why.empty()) return why;
   int fd = ::dup(table.temporary.fd);
   if (fd < 0 || (table.output.file = ::fdopen(fd, "wb")) == nullptr) {
     int error = errno;

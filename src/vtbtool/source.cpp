@@ -202,4 +202,19 @@ FormChoice judgeSource(Dos& dos, SourceFile& file, std::optional<FileVariant> ta
 
 const char* formName(FileVariant form) { return form == FileVariant::pc ? "PC" : "Macintosh"; }
 
+std::string createOutputFor(OutputDirectory& directory, const std::string& name, const SourceFile& source, bool force,
+                            TemporaryOutput& temporary) {
+  if (name.empty() || name == "." || name == "..") return hostWords(EISDIR);
+  struct stat entry {};
+  if (::fstatat(directory.fd, name.c_str(), &entry, 0) == 0 && S_ISDIR(entry.st_mode)) return hostWords(EISDIR);
+  if (std::string refusal = outputRefusal(directory, name, "", source.identity, force); !refusal.empty())
+    return refusal;
+  struct stat from {};
+  const bool fromFile = source.fd >= 0 && !source.isStream && ::fstat(source.fd, &from) == 0 && S_ISREG(from.st_mode);
+  if (int error =
+          createTemporary(directory, outputModeFor(directory, name, fromFile ? &from : nullptr, force), temporary))
+    return hostWords(error);
+  return {};
+}
+
 }  // namespace tramo

@@ -80,6 +80,13 @@ std::string sourceName(const SourceFile& file);
 // `file.header`, and `problem` holds the reason for a file valid in neither.
 FormChoice judgeSource(Dos& dos, SourceFile& file, std::optional<FileVariant> target, std::string& problem);
 
+// Makes the temporary file of an output of `source` that is to take `name`
+// in `directory` (with the source's permission bits; a stream's: none),
+// after the refusals an output meets before any work is done. Returns the
+// reason it cannot be made, or empty.
+[[nodiscard]] std::string createOutputFor(OutputDirectory& directory, const std::string& name, const SourceFile& source,
+                                          bool force, TemporaryOutput& temporary);
+
 const char* formName(FileVariant form);
 inline FileVariant otherForm(FileVariant form) { return form == FileVariant::pc ? FileVariant::mac : FileVariant::pc; }
 

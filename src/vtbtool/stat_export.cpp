@@ -39,18 +39,7 @@ std::string prepareOutput(OutputDirectory& directory, const std::string& name, c
                           PendingOutput& output) {
   output.directory = &directory;
   output.name = name;
-  if (name.empty() || name == "." || name == "..") return hostWords(EISDIR);
-  struct stat entry {};
-  if (::fstatat(directory.fd, name.c_str(), &entry, 0) == 0 && S_ISDIR(entry.st_mode)) return hostWords(EISDIR);
-  if (std::string refusal = outputRefusal(directory, name, "", source.identity, force); !refusal.empty())
-    return refusal;
-  // The file of a file gets that file's permission bits (a stream's: none).
-  struct stat from {};
-  const bool fromFile = source.fd >= 0 && !source.isStream && ::fstat(source.fd, &from) == 0 && S_ISREG(from.st_mode);
-  if (int error = createTemporary(directory, outputModeFor(directory, name, fromFile ? &from : nullptr, force),
-                                  output.temporary))
-    return hostWords(error);
-  return {};
+  return createOutputFor(directory, name, source, force, output.temporary);
 }
 
 // Gives the written file its name: the one place these outputs are published.
