@@ -1,6 +1,7 @@
 #include "format/names.h"
 
 #include <set>
+#include <utility>
 
 namespace tramo {
 
@@ -71,6 +72,31 @@ std::string makeNameRecord(TextEncoder& encoder, std::string_view name, bool cha
   for (std::size_t i = 0; i < bytes.size(); ++i) record[i] = static_cast<std::uint8_t>(bytes[i]);
   if (character) record[characterMarkIndex] = characterMark;
   return {};
+}
+
+std::vector<HeaderVariable> headerVariables(TextDecoder& decoder, const SystemFileHeader& header) {
+  const std::vector<std::string> names = cleanNames(decoder, header);
+  std::vector<HeaderVariable> variables;
+  int numeric = 0, character = 0;
+  for (int i = 0; i < header.variableCount; ++i) {
+    const NameRecord& record = header.variableNames[static_cast<std::size_t>(i)];
+    HeaderVariable variable;
+    variable.name = names[static_cast<std::size_t>(i)];
+    variable.storedName = decodeUntrimmed(decoder, record.data(), record.size());
+    variable.character = isCharacterName(record);
+    variable.index = i;
+    variable.slot = variable.character ? character++ : numeric++;
+    variables.push_back(std::move(variable));
+  }
+  return variables;
+}
+
+std::vector<std::string> headerComments(TextDecoder& decoder, const SystemFileHeader& header) {
+  std::vector<std::string> comments;
+  for (int j = 0; j < header.commentBytes / commentRecordBytes; ++j)
+    comments.push_back(decodeText(decoder, header.commentRecords[static_cast<std::size_t>(j)].data(),
+                                  static_cast<std::size_t>(commentRecordBytes)));
+  return comments;
 }
 
 }  // namespace tramo

@@ -36,6 +36,18 @@ inline std::vector<std::string> cleanNames(TextDecoder& decoder, const SystemFil
   return cleanNames(decoder, header.variableNames.data(), header.variableCount);
 }
 
+// One variable of a header as the bindings show it.
+struct HeaderVariable {
+  std::string name;        // the clean name
+  std::string storedName;  // the 12-byte record, every byte decoded, padding and mark included
+  bool character = false;
+  int index = 0;  // from 0
+  int slot = 0;   // position among the values of its kind in a case
+};
+std::vector<HeaderVariable> headerVariables(TextDecoder& decoder, const SystemFileHeader& header);
+// The comment records, decoded, in file order.
+std::vector<std::string> headerComments(TextDecoder& decoder, const SystemFileHeader& header);
+
 // The name record for a name given as text: encoded, padded with blanks,
 // and for a character variable marked with "$" as its 9th byte. Returns the
 // problem in words, empty on success. A name must be non-empty, hold no

@@ -1,6 +1,7 @@
 // The metadata of a system file: its header and its size in cases, as
 // read_metadata and every read give them.
 #include <stdexcept>
+#include <utility>
 
 #include "format/names.h"
 #include "python/vortab_internal.h"
@@ -36,21 +37,15 @@ Metadata metadataOf(const std::string& path, SystemFileReader& reader, TextDecod
   meta.precision = h.precision;
   meta.opening = {h.openingCode, h.openingValue2, h.openingValue3};
   meta.typeCode = h.typeCode;
-  for (int j = 0; j < h.commentBytes / commentRecordBytes; ++j)
-    meta.comments.push_back(decodeText(decoder, h.commentRecords[static_cast<std::size_t>(j)].data(),
-                                       static_cast<std::size_t>(commentRecordBytes)));
-  std::vector<std::string> names = cleanNames(decoder, h);
-  int numeric = 0, character = 0;
-  for (int i = 0; i < h.variableCount; ++i) {
-    const NameRecord& record = h.variableNames[static_cast<std::size_t>(i)];
+  meta.comments = headerComments(decoder, h);
+  for (HeaderVariable& decoded : headerVariables(decoder, h)) {
     Variable variable;
-    variable.name = names[static_cast<std::size_t>(i)];
-    // As stored: every byte decoded, padding and mark included.
-    variable.storedName = decodeUntrimmed(decoder, record.data(), record.size());
-    variable.kind = isCharacterName(record) ? "character" : "numeric";
-    variable.index = i;
-    variable.slot = isCharacterName(record) ? character++ : numeric++;
-    meta.variables.push_back(variable);
+    variable.name = std::move(decoded.name);
+    variable.storedName = std::move(decoded.storedName);
+    variable.kind = decoded.character ? "character" : "numeric";
+    variable.index = decoded.index;
+    variable.slot = decoded.slot;
+    meta.variables.push_back(std::move(variable));
   }
   meta.caseCount = reader.caseCount;
   meta.trailingBytes = reader.trailingBytes;

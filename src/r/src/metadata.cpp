@@ -28,22 +28,8 @@ Metadata metadataOf(SystemFileReader& reader, TextDecoder& decoder) {
   const SystemFileHeader& h = reader.header;
   Metadata meta;
   meta.form = reader.form == FileVariant::pc ? "pc" : "mac";
-  for (int j = 0; j < h.commentBytes / commentRecordBytes; ++j)
-    meta.comments.push_back(decodeText(decoder, h.commentRecords[static_cast<std::size_t>(j)].data(),
-                                       static_cast<std::size_t>(commentRecordBytes)));
-  std::vector<std::string> names = cleanNames(decoder, h);
-  int numeric = 0, character = 0;
-  for (int i = 0; i < h.variableCount; ++i) {
-    const NameRecord& record = h.variableNames[static_cast<std::size_t>(i)];
-    Variable variable;
-    variable.name = names[static_cast<std::size_t>(i)];
-    // As stored: every byte decoded, padding and mark included.
-    variable.storedName = decodeUntrimmed(decoder, record.data(), record.size());
-    variable.character = isCharacterName(record);
-    variable.index = i;
-    variable.slot = variable.character ? character++ : numeric++;
-    meta.variables.push_back(variable);
-  }
+  meta.comments = headerComments(decoder, h);
+  meta.variables = headerVariables(decoder, h);
   meta.encoding = decoder.encoding;
   return meta;
 }

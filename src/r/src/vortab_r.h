@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "format/case_reader.h"
+#include "format/names.h"
 #include "format/system_file.h"
 #include "format/text.h"
 
@@ -45,13 +46,7 @@ std::optional<FileVariant> formArgument(SEXP form, const char* what);
 
 // metadata.cpp: what the header of a file says.
 
-struct Variable {
-  std::string name;  // the clean name
-  std::string storedName;
-  bool character = false;
-  int index = 0;  // from 0
-  int slot = 0;   // position among the values of its kind in a case
-};
+using Variable = HeaderVariable;
 
 struct Metadata {
   std::string form;  // "pc" or "mac"
