@@ -415,26 +415,22 @@ void removeRegisteredTemporaries() {
 void installTemporaryRemoval() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Only where the signal would end the process as it stands: a handler
+    // the program set is left alone.
+    auto removeOn = [](int signal) {
+      struct sigaction now = {};
+      if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL || (now.sa_flags & SA_SIGINFO)) return;
+      struct sigaction action = {};
+      action.sa_handler = endBySignal;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_NODEFER;
+      ::sigaction(signal, &action, nullptr);
+    };
     for (int signal :
          {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
-          SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS}) {
-      struct sigaction now = {};
-      if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL || (now.sa_flags & SA_SIGINFO)) continue;
-      struct sigaction action = {};
-      action.sa_handler = endBySignal;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_NODEFER;
-      ::sigaction(signal, &action, nullptr);
-    }
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-      struct sigaction now = {};
-      if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL || (now.sa_flags & SA_SIGINFO)) continue;
-      struct sigaction action = {};
-      action.sa_handler = endBySignal;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_NODEFER;
-      ::sigaction(signal, &action, nullptr);
-    }
+          SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS})
+      removeOn(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) removeOn(signal);
   });
 }
 
