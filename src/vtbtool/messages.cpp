@@ -6,8 +6,8 @@
 #include <cstring>
 #include <cwchar>
 
-#include "platform/cp437.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
+#include "platform/host/cp437.h"
 #include "vtbtool/stop.h"
 
 namespace tramo {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/scripted_keys.h"
+#include "platform/terminal/scripted_keys.h"
 #include "session/transfer_session.h"
 #include "support/system_files.h"
 #include "support/temp_dir.h"
