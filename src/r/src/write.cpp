@@ -23,11 +23,10 @@ namespace {
 
 // Every file the package writes appears through here: a temporary file in
 // the target's directory, synced, then named, with the directory synced.
-// `sourceMode`: the permission bits of the file it comes from (none for a
-// data frame).
-void publishOrStop(const std::string& target, bool overwrite, const mode_t* sourceMode,
+// `source`: who may read the file it comes from (none for a data frame).
+void publishOrStop(const std::string& target, bool overwrite, const SourceAccess* source,
                    const std::function<int(Dos&, const std::string&)>& write) {
-  PublishResult result = publishFile(target, overwrite, sourceMode, write);
+  PublishResult result = publishFile(target, overwrite, source, write);
   if (!result.words.empty()) stopHost(result.hostError, result.path, result.words);
   if (result.hostError) stopHost(result.hostError, result.path);
   // -1: the writer stopped itself, and says why after.
@@ -224,7 +223,7 @@ SEXP convertFile(SEXP file, SEXP directoryValue, SEXP overwriteValue) {
   // The output takes the source's permission bits, as vtbtool's does.
   struct stat sourceStatus {};
   if (::fstat(reader->hostFd, &sourceStatus) != 0) stopHost(errno, source);
-  const mode_t sourceMode = sourceStatus.st_mode;
+  const SourceAccess sourceAccess = sourceAccessOf(reader->hostFd);
   std::string sourceHost = "/proc/self/fd/" + std::to_string(reader->hostFd);
   if (::access(sourceHost.c_str(), F_OK) != 0) {
     char* resolved = ::realpath(source.c_str(), nullptr);
@@ -246,7 +245,7 @@ SEXP convertFile(SEXP file, SEXP directoryValue, SEXP overwriteValue) {
     interrupted = true;
     return AfterCase::stopSession;
   };
-  publishOrStop(destination, overwrite, &sourceMode, [&](Dos& dos, const std::string& dosName) {
+  publishOrStop(destination, overwrite, &sourceAccess, [&](Dos& dos, const std::string& dosName) {
     auto sourceDos = dosPathOfHost(dos, sourceHost);
     if (!sourceDos) return dosFileNotFound;
     translation = translateWholeFile(dos, form, *sourceDos, dosName, *work, hooks);
