@@ -84,6 +84,16 @@ int makeAndOpen(int current, const struct stat& here, const std::string& shown, 
   record.parentFd = ::fcntl(current, F_DUPFD_CLOEXEC, 0);
   record.name = name;
   opened = ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (opened < 0 && errno != ELOOP && errno != ENOTDIR && errno != ENOENT) {
+    const int error = errno;  // no descriptor left, say: the directory made is kept in the list
+    struct stat info {};
+    if (::fstatat(current, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_uid == ::geteuid()) {
+      record.device = info.st_dev;
+      record.inode = info.st_ino;
+    }
+    made.push_back(record);
+    return error;
+  }
   struct stat info {};
   const bool ours = opened >= 0 && ::fstat(opened, &info) == 0 && info.st_uid == ::geteuid();
   if (ours) {
