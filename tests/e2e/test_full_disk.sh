@@ -37,6 +37,8 @@ expect_text_at 4 6 "Skipped BIG.VTB: the destination directory is append-only."
   fail "the append-only directory should hold its fillers only: $(ls -A "$full")"
 send Space
 wait_for_menu
+send 9
+wait_for "EXIT=0"
 stop_session
 chattr -a "$full"
 start_tramo
