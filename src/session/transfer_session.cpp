@@ -296,8 +296,8 @@ void openOutput(Session& s) {
   s.outputOfAnotherUser = error == directoryOfAnotherUser;
   if (s.outputOfAnotherUser) s.outputRefusal = destinationRefusal(s.output.refusal);
   struct stat walked {};
-  if (error == 0 && (::fstat(s.output.fd, &walked) != 0 || HostIdentity{walked.st_dev, walked.st_ino} !=
-                                                                s.destinationDirectory->identity)) {
+  if (error == 0 && (::fstat(s.output.fd, &walked) != 0 ||
+                     HostIdentity{walked.st_dev, walked.st_ino} != s.destinationDirectory->identity)) {
     // Another directory than the one shown is at that path now.
     s.outputOfAnotherUser = true;
     s.outputRefusal = "the destination directory was replaced";

@@ -35,9 +35,10 @@ struct Session {
   // every destination is written in it under a temporary file and then
   // given its source's host name.
   std::shared_ptr<DirectoryHandle> destinationDirectory;
-  OutputDirectory output;            // the same directory, for the temporary files
-  bool outputOfAnotherUser = false;  // the walk to it was refused: what is written there, another user could read or swap
-  std::string outputRefusal;         // why, in words
+  OutputDirectory output;  // the same directory, for the temporary files
+  bool outputOfAnotherUser =
+      false;                  // the walk to it was refused: what is written there, another user could read or swap
+  std::string outputRefusal;  // why, in words
 };
 
 // Where one file is written until it takes its name, and how it takes it.

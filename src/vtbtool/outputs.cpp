@@ -21,8 +21,9 @@ int createStagingFile(StagingFile& staging) {
   const bool descriptors = ::access("/proc/self/fd", X_OK) == 0;
   if (!descriptors) staging.directory.unnamedFiles = false;
   if (int error = createTemporary(staging.directory, 0600, staging.file)) return error;
-  staging.hostPath = descriptors ? "/proc/self/fd/" + std::to_string(staging.file.fd)
-                                 : staging.directory.path + "/" + staging.directory.privateName + "/" + staging.file.name;
+  staging.hostPath = descriptors
+                         ? "/proc/self/fd/" + std::to_string(staging.file.fd)
+                         : staging.directory.path + "/" + staging.directory.privateName + "/" + staging.file.name;
   return 0;
 }
 
@@ -72,8 +73,8 @@ std::string publicationFailure(int error, const TemporaryOutput& file, const Out
   if (file.name.empty() && !file.unnamed && file.fd >= 0)  // named, but perhaps not yet for good
     return subject + "was written, but its directory was not synced: " + hostWords(error);
   if (error == temporaryReplaced)
-    return (shownPath.empty() ? std::string() : shownPath + ": ") +
-           "its temporary file was replaced during the " + what + "; nothing was named";
+    return (shownPath.empty() ? std::string() : shownPath + ": ") + "its temporary file was replaced during the " +
+           what + "; nothing was named";
   if (error == EACCES) return (shownPath.empty() ? std::string() : shownPath + ": ") + hostWords(error);
   return shownPath.empty() ? hostWords(error) : "cannot write " + shownPath + ": " + hostWords(error);
 }

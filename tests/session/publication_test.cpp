@@ -199,8 +199,8 @@ TEST_P(PublicationTest, ADirectoryAnotherUserControlsGetsNothing) {
     std::string first, second;  // the notice's two rows: who may write there
   };
   const std::vector<Case> cases = {
-      {"world-writable", 0755, 0777, true,
-       "Skipped B.VTB: the destination directory belongs to another user (64021)", "  and everyone may write in it."},
+      {"world-writable", 0755, 0777, true, "Skipped B.VTB: the destination directory belongs to another user (64021)",
+       "  and everyone may write in it."},
       {"in a sticky world-writable directory", 01777, 0755, true,
        "Skipped B.VTB: the destination directory belongs to another user", "  (64021), who may write in it."},
       {"shared through its group", 0755, 02775, false, "", ""},

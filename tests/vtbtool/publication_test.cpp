@@ -121,7 +121,7 @@ TEST(VtbtoolPublication, AFullDiskLeavesNoPartialOutput) {
 // user, an unused uid and gid, who gets the entries `owned`; returns the
 // setpriv words that run a program as that user.
 std::string givenToSecondUser(const TempDir& dir, const std::vector<std::string>& owned) {
-  const uid_t other = 64031;  // no one's: only the number counts
+  const uid_t other = 64031;        // no one's: only the number counts
   if (::geteuid() != 0) return {};  // only root gives files away
   fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
@@ -154,9 +154,9 @@ TEST(VtbtoolSignals, EverySignalThatEndsAConversionLeavesNothingBehind) {
       // (No core files: SIGQUIT and SIGABRT would leave one.)
       std::vector<std::string> words{"prlimit", "--core=0"};
       if (!proc)
-        words.insert(words.end(), {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                   "mount -t tmpfs none /proc && exec " + asOther + " \"$0\" \"$@\"",
-                                   (dir / "vtbtool").string()});
+        words.insert(words.end(),
+                     {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                      "mount -t tmpfs none /proc && exec " + asOther + " \"$0\" \"$@\"", (dir / "vtbtool").string()});
       else
         words.push_back(VTBTOOL_PATH);
       words.insert(words.end(), {"convert", "--force", "-o", "out", "BIG.VTB"});

@@ -115,7 +115,8 @@ std::string otherWriters(const struct stat& info) {
   if ((info.st_mode & S_IWOTH) != 0) return "everyone";
   std::string writers;
   if (!trusted(info.st_uid)) writers = "its owner " + userName(info.st_uid);
-  if ((info.st_mode & S_IWGRP) != 0) writers += (writers.empty() ? "" : " and ") + ("the group " + groupName(info.st_gid));
+  if ((info.st_mode & S_IWGRP) != 0)
+    writers += (writers.empty() ? "" : " and ") + ("the group " + groupName(info.st_gid));
   return writers;
 }
 

@@ -34,11 +34,11 @@ inline constexpr int maxLinksWalked = 40;
 
 enum class WalkRefusal {
   none,
-  linkOfAnotherUser,        // a symbolic link of another user in a directory others may write
-  directoryOfAnotherUser,   // the output directory is another user's and others may write in it
-  madeInSharedDirectory,    // a directory to make lies in a directory that may not hold outputs
-  madeDirectoryReplaced,    // the directory the run made was not its own when opened
-  appendOnlyDirectory,      // names given there can never be taken back
+  linkOfAnotherUser,       // a symbolic link of another user in a directory others may write
+  directoryOfAnotherUser,  // the output directory is another user's and others may write in it
+  madeInSharedDirectory,   // a directory to make lies in a directory that may not hold outputs
+  madeDirectoryReplaced,   // the directory the run made was not its own when opened
+  appendOnlyDirectory,     // names given there can never be taken back
 };
 
 // What a refused walk met.

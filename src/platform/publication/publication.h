@@ -89,8 +89,8 @@ inline constexpr const char* temporaryPrefix = ".tramo-";
 
 struct OutputDirectory {
   int fd = -1;
-  std::string path;  // as given, for messages
-  uid_t owner = 0;   // set also when the directory is refused, for the message
+  std::string path;          // as given, for messages
+  uid_t owner = 0;           // set also when the directory is refused, for the message
   WalkRefusalFacts refusal;  // why the walk was refused (directoryOfAnotherUser)
   // The directories the walk made, removed by removeMadeDirectories.
   std::vector<MadeDirectory> made;
@@ -158,7 +158,7 @@ struct TemporaryOutput {
   int directoryFd = -1;  // where its intermediate name lies: the private directory, which outlives this
   std::string name;      // its intermediate name; empty while unnamed (O_TMPFILE) or once published
   bool unnamed = false;
-  int slot = -1;  // its entry in the registry of named temporaries
+  int slot = -1;                      // its entry in the registry of named temporaries
   OutputDirectory* holder = nullptr;  // whose private directory holds its name
 
   TemporaryOutput() = default;

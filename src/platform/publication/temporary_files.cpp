@@ -127,7 +127,8 @@ int createNamed(OutputDirectory& directory, mode_t mode, TemporaryOutput& file) 
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = randomName();
     int slot = registerName(directory.privateFd, name);
-    const int fd = ::openat(directory.privateFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd =
+        ::openat(directory.privateFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
       const int error = errno;
       forgetName(slot);
@@ -238,9 +239,8 @@ int removeStaleTemporaries(OutputDirectory& directory) {
         // Still the entry locked under that name: no live run has it.
         if (S_ISDIR(opened.st_mode)) {
           removed += removePrivateDirectory(directory.fd, name, fd, opened) ? 1 : 0;
-        } else if (::fstatat(directory.fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
-                   ::unlinkat(directory.fd, name, 0) == 0) {
+        } else if (::fstatat(directory.fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+                   named.st_ino == opened.st_ino && ::unlinkat(directory.fd, name, 0) == 0) {
           ++removed;
         }
       } else if (lockUnsupported(errno)) {
