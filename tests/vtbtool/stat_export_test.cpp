@@ -3,6 +3,7 @@
 // Files come from the independent builder, in both forms and precisions.
 
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/mount.h>
 
 #include <bit>
@@ -341,7 +342,7 @@ TEST(VtbtoolStatExport, NamesFollowEachFormatsRulesAndTheStoredNamesBecomeLabels
       {"sav",
        {{"AGE", "BY_", "V_n", "INCOMETOTAL1", "INCOMETOTAL2", "with_", "V1ST", "TOWN"},
         first.substr(0, 64),
-        {first, "SECOND COMMENT", "$"}}},
+        {first, "SECOND COMMENT"}}},  // the lone terminator is no note
       {"por", {{"AGE", "BY_", "V_N", "INCOMETO", "INCOME_2", "WITH_", "V1ST", "TOWN"}, "", {}}},
       {"xpt", {{"AGE", "BY", "_N", "INCOMETO", "INCOME_2", "WITH", "_1ST", "TOWN"}, first.substr(0, 40), {}}},
   };
@@ -350,6 +351,16 @@ TEST(VtbtoolStatExport, NamesFollowEachFormatsRulesAndTheStoredNamesBecomeLabels
     SCOPED_TRACE(format);
     ToolRun run = vtbtool(dir.path, "export --format " + format + " -o S." + format + " S.VTB");
     ASSERT_EQ(run.status, 0) << run.err;
+    // One warning lists every rename, in the order of the variables.
+    std::string renames;
+    for (std::size_t i = 0; i < stored.size(); ++i)
+      if (strcasecmp(stored[i].c_str(), want.names[i].c_str()) != 0 || (format == "dta" && stored[i] != want.names[i]))
+        renames += " " + stored[i] + " -> " + want.names[i] + ",";
+    if (!renames.empty()) renames.pop_back();
+    EXPECT_NE(
+        run.err.find("renamed by the ." + format + " name rules (the stored name is the label):" + renames + "\n"),
+        std::string::npos)
+        << run.err;
     for (const std::string& reader : readersOf(format)) {
       SCOPED_TRACE(reader);
       ReadBack back = readBack(reader, dir / ("S." + format));
