@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "format/text.h"
+#include "read_back.h"
 #include "support/system_files.h"
 #include "support/temp_dir.h"
 #include "tool_run.h"
@@ -23,72 +24,6 @@ namespace tramo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path readers = fs::path(__FILE__).parent_path();
-
-// A file as a reader gave it back (see read_back.py).
-struct ReadBack {
-  bool ok = false;
-  std::string said;  // everything the reader printed, for messages
-  std::string label;
-  std::vector<std::string> notes;
-  std::vector<std::string> names, labels, types;
-  std::vector<std::vector<std::string>> rows;
-};
-
-std::vector<std::string> fieldsOf(const std::string& line) {
-  std::vector<std::string> fields;
-  std::stringstream in(line);
-  for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
-  if (!line.empty() && line.back() == '\t') fields.push_back("");
-  return fields;
-}
-
-// Each file as `reader` ("pandas" or "haven") gives it back, by path: one
-// reader process for all of them (pandas: one for each kind of file).
-std::map<std::string, ReadBack> readAll(const std::string& reader, const std::vector<fs::path>& files) {
-  std::map<std::string, std::string> commands;  // by kind
-  for (const fs::path& file : files) {
-    const bool stata = file.extension() == ".dta";
-    std::string& command = commands[reader == "haven" ? "haven" : stata ? "stata" : "xport"];
-    if (command.empty())
-      command = reader == "haven"
-                    ? "Rscript '" + (readers / "read_back.R").string() + "'"
-                    : "/usr/bin/python3 '" + (readers / "read_back.py").string() + "' " + (stata ? "stata" : "xport");
-    command += " '" + file.string() + "'";
-  }
-  std::map<std::string, ReadBack> backs;
-  for (const auto& [kind, command] : commands) {
-    const fs::path out = files.front().string() + "." + kind;
-    const bool ok = std::system((command + " >'" + out.string() + "' 2>&1").c_str()) == 0;
-    const std::string said = slurp(out);
-    fs::remove(out);
-    std::stringstream lines(said);
-    ReadBack* back = nullptr;
-    for (std::string line; std::getline(lines, line);) {
-      std::vector<std::string> f = fieldsOf(line);
-      if (f.size() == 2 && f[0] == "F") {
-        back = &backs[f[1]];
-        back->ok = ok;
-        back->said = said;
-      }
-      if (f.empty() || back == nullptr) continue;
-      if (f[0] == "L") back->label = f.size() > 1 ? f[1] : "";
-      if (f[0] == "N") back->notes.push_back(f.size() > 1 ? f[1] : "");
-      if (f[0] == "C" && f.size() == 4) {
-        back->names.push_back(f[1]);
-        back->labels.push_back(f[2]);
-        back->types.push_back(f[3]);
-      }
-      if (f[0] == "R") back->rows.emplace_back(f.begin() + 1, f.end());
-    }
-    for (const fs::path& file : files)
-      if (!backs.contains(file.string())) backs[file.string()].said = said;  // read by no reader: ok stays false
-  }
-  return backs;
-}
-
-ReadBack readBack(const std::string& reader, const fs::path& file) { return readAll(reader, {file})[file.string()]; }
 
 // The readers of each format.
 std::vector<std::string> readersOf(const std::string& format) {
