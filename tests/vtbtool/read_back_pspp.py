@@ -70,7 +70,7 @@ def dump(path):
             fields = dict(zip(header, row))
             numeric = not fields["Print Format"].startswith("A")
             widths.append(0 if numeric else int(fields["Width"]))
-            out.append("C\t%s\t%s\t%d" % (fields["Name"], escaped(fields["Label"]), widths[-1]))
+            out.append("C\t%s\t%s\t%d" % (fields["Name"], escaped(fields.get("Label", "")), widths[-1]))
         converted = subprocess.run(["pspp-convert", path, data], capture_output=True, text=True)
         for line in (converted.stdout + converted.stderr).splitlines():
             out.append("W\t" + escaped(line))

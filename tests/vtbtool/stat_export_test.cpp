@@ -233,10 +233,11 @@ TEST(VtbtoolStatExport, TextIsDecodedByTheFormAndWrittenInEachFormatsEncoding) {
       }
       expected["dta"].push_back(unicode);
       expected["sav"].push_back(unicode);
+      expected["zsav"].push_back(unicode);
       expected["xpt"].push_back(windows);
       expected["por"].push_back(ascii);
     }
-    for (const std::string format : {"dta", "sav", "xpt", "por"}) {
+    for (const std::string format : {"dta", "sav", "zsav", "xpt", "por"}) {
       SCOPED_TRACE(form + " to " + format);
       ToolRun run = vtbtool(dir.path, "export --format " + format + " -o " + form + "." + format + " " + form + ".VTB");
       ASSERT_EQ(run.status, 0) << run.err;
@@ -247,12 +248,22 @@ TEST(VtbtoolStatExport, TextIsDecodedByTheFormAndWrittenInEachFormatsEncoding) {
             << run.err;
       }
       // haven reads the bytes of a transport file as UTF-8; pandas is told.
-      ReadBack back = readBack(format == "xpt" ? "pandas" : "haven", dir / (form + "." + format));
-      ASSERT_TRUE(back.ok) << back.said;
-      ASSERT_EQ(back.rows.size(), 1u) << back.said;
-      std::vector<std::string> got;
-      for (const std::string& field : back.rows[0]) got.push_back(field.substr(1));
-      EXPECT_EQ(got, expected[format]);
+      // PSPP reads the SPSS files too, and pads their text with blanks.
+      std::vector<std::string> readers = {format == "xpt" ? "pandas" : "haven"};
+      if (format == "sav" || format == "zsav" || format == "por") readers.push_back("pspp");
+      for (const std::string& reader : readers) {
+        SCOPED_TRACE(reader);
+        ReadBack back = readBack(reader, dir / (form + "." + format));
+        ASSERT_TRUE(back.ok) << back.said;
+        EXPECT_TRUE(back.warnings.empty()) << back.said;
+        ASSERT_EQ(back.rows.size(), 1u) << back.said;
+        std::vector<std::string> got;
+        for (std::string field : back.rows[0]) {
+          while (reader == "pspp" && field.back() == ' ') field.pop_back();
+          got.push_back(field.substr(1));
+        }
+        EXPECT_EQ(got, expected[format]);
+      }
     }
   }
 }
