@@ -422,6 +422,43 @@ assert 'fileBytes' not in files[2] and files[2]['wholeCases'] == 3, files[2]
       << run.out;
 }
 
+// Every message that quotes a variable name, and every usage error that
+// quotes an option's value, escapes what it quotes: nothing in a file or an
+// argument can write to the terminal, forge a line or reorder one.
+TEST(VtbtoolNames, MessagesQuotingNamesAndValuesAreSafe) {
+  TempDir dir;
+  FileDescription hostile = sampleFile();
+  const std::string title = "A\x1b]0;T\x07", line = "B\r\nvtbtool";
+  hostile.names = {title, title, line};
+  hostile.cases = {{{number(1), number(2), number(3)}, {}}};
+  writeFile(dir / "HOSTILE.VTB", macBytes(hostile));
+  struct Case {
+    std::string arguments;
+    std::string expected;  // a piece of the message, as it must read
+  } cases[] = {
+      {"export --raw --raw-names --columns NOPE HOSTILE.VTB", "unknown column NOPE; the columns are: A\\033]0;T\\a, "},
+      {"export --raw --raw-names --format jsonl HOSTILE.VTB", "the key A\\033]0;T\\a twice"},
+      {"export --format 'x\x1b[2J\u202E' HOSTILE.VTB", "x\\033[2J\\u{202E}"},
+      {"export --columns 'N\rvtbtool: forged' HOSTILE.VTB", "N\\rvtbtool: forged"},
+  };
+  for (const auto& c : cases) {
+    ToolRun run = vtbtool(dir.path, c.arguments);
+    EXPECT_NE(run.status, 0) << c.arguments;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << c.arguments << ": " << run.err;
+    for (char forbidden : {'\x1b', '\x07', '\r'}) EXPECT_EQ(run.err.find(forbidden), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("\u202E"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << c.arguments;
+  }
+  // A file name holding a C1 CSI and a bidi control, in info --json.
+  const std::string name =
+      "\xc2\x9b"
+      "2J\u202Ex.vtb";
+  writeFile(dir / name, macBytes(sampleFile()));
+  ToolRun run = vtbtool(dir.path, "info --json '" + name + "'");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"file\": \"\\u009b2J\\u202ex.vtb\""), std::string::npos) << run.out;
+}
+
 // Standard output that cannot be written is an error of its own, found at
 // the last flush at the latest.
 TEST(VtbtoolOutput, AFullStandardOutputIsReported) {
