@@ -86,6 +86,5 @@ TEST(VtbtoolJson, StringsAreValidUtf8AndNamesKeepTheirBytes) {
   EXPECT_EQ(jsonNameMember("file", "\xff\xfe.vtb"),
             "\"file\": \"\xEF\xBF\xBD\xEF\xBF\xBD.vtb\", \"fileBytes\": \"fffe2e767462\"");
 }
-
 }  // namespace
 }  // namespace tramo
