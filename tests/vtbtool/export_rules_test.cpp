@@ -153,7 +153,8 @@ TEST(VtbtoolHelp, UsageOfTheCommandAndAlignedHelp) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
             "vtbtool: convert: unknown option --bogus\n"
-            "usage: vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] [--jobs N] FILE...\n");
+            "usage: vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f|--skip-existing] [-q] [--jobs N] "
+            "FILE...\n");
   EXPECT_NE(vtbtool(dir.path, "bogus").err.find("vtbtool info"), std::string::npos);  // no command: all of them
   for (std::string command : {"info", "convert", "export"}) {
     ToolRun help = vtbtool(dir.path, command + " --help");
