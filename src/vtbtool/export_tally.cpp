@@ -21,9 +21,12 @@ bool skipsExisting(Tool& tool, const std::string& argument, const OutputDirector
 
 void printExportSummary(Tool& tool, const ExportTally& tally, std::size_t inputs) {
   if (tool.quiet || stopSignal() != 0) return;
-  const long long failed = static_cast<long long>(inputs) - tally.exported - tally.skipped;
-  std::fprintf(tool.err, "%d exported, %d skipped, %lld failed, %lld cases\n", tally.exported, tally.skipped,
-               failed < 0 ? 0 : failed, static_cast<long long>(tally.cases));
+  // A table on standard output is exported only once it is written out.
+  ExportTally counted = tally;
+  if (!flushOutput(tool.out)) counted.exported = 0, counted.cases = 0;
+  const long long failed = static_cast<long long>(inputs) - counted.exported - counted.skipped;
+  std::fprintf(tool.err, "%d exported, %d skipped, %lld failed, %lld cases\n", counted.exported, counted.skipped,
+               failed < 0 ? 0 : failed, static_cast<long long>(counted.cases));
 }
 
 }  // namespace tramo
