@@ -120,10 +120,10 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     fail(tool, "standard input", "has no name to give its table; use -o FILE or -o -");
     return;
   }
-  if (options.skipExisting && skipsExisting(tool, argument,
-                                            destination.kind == Destination::intoDirectory ? destination.directory : nullptr,
-                                            destination.kind == Destination::standardOutput ? "" : destination.path,
-                                            tableNameFor(argument, options.format), run.tally))
+  if (options.skipExisting &&
+      skipsExisting(tool, argument, destination.kind == Destination::intoDirectory ? destination.directory : nullptr,
+                    destination.kind == Destination::standardOutput ? "" : destination.path,
+                    tableNameFor(argument, options.format), run.tally))
     return;
   SourceFile file;
   if (std::string why = openSource(argument, file, StreamInput::readAsStream); !why.empty()) {

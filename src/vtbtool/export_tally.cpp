@@ -9,8 +9,8 @@ namespace tramo {
 bool skipsExisting(Tool& tool, const std::string& argument, const OutputDirectory* directory, const std::string& path,
                    const std::string& name, ExportTally& tally) {
   if (argument == "-" || (!directory && path.empty())) return false;
-  const bool there = directory ? outputAlreadyThere(directory->fd, name, argument)
-                               : outputAlreadyThere(AT_FDCWD, path, argument);
+  const bool there =
+      directory ? outputAlreadyThere(directory->fd, name, argument) : outputAlreadyThere(AT_FDCWD, path, argument);
   if (!there) return false;
   if (!tool.quiet)
     notice(tool, directory ? directory->path + (directory->path.ends_with('/') ? "" : "/") + name : path,

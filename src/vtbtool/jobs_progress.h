@@ -15,8 +15,8 @@
 namespace tramo {
 
 struct JobsProgress {
-  std::FILE* err = nullptr;          // null: no line
-  std::vector<std::int64_t> sizes;   // of each input, 0 for a stream
+  std::FILE* err = nullptr;         // null: no line
+  std::vector<std::int64_t> sizes;  // of each input, 0 for a stream
   std::int64_t totalBytes = 0;
   std::atomic<std::size_t> done{0};  // inputs worked through, in any order
   std::atomic<std::int64_t> bytes{0};

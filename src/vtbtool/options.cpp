@@ -45,10 +45,14 @@ const option infoOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 const option convertOptions[] = {
-    {"help", no_argument, nullptr, 'h'},        {"quiet", no_argument, nullptr, 'q'},
-    {"to", required_argument, nullptr, to},     {"output", required_argument, nullptr, 'o'},
-    {"force", no_argument, nullptr, 'f'},       {"recode-text", no_argument, nullptr, recodeText},
-    {"jobs", required_argument, nullptr, jobs}, {"skip-existing", no_argument, nullptr, skipExisting},
+    {"help", no_argument, nullptr, 'h'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"to", required_argument, nullptr, to},
+    {"output", required_argument, nullptr, 'o'},
+    {"force", no_argument, nullptr, 'f'},
+    {"recode-text", no_argument, nullptr, recodeText},
+    {"jobs", required_argument, nullptr, jobs},
+    {"skip-existing", no_argument, nullptr, skipExisting},
     {nullptr, 0, nullptr, 0},
 };
 const option exportOptions[] = {

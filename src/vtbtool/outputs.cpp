@@ -45,7 +45,8 @@ std::string outputRefusal(const OutputDirectory& directory, const std::string& n
   const std::string subject = shownPath.empty() ? std::string() : shownPath + " ";
   if (::fstatat(directory.fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? std::string() : subject + std::strerror(errno);
-  if (HostIdentity{entry.st_dev, entry.st_ino} == source) return "the output would be the source itself; give -o DIR to write it into another directory";
+  if (HostIdentity{entry.st_dev, entry.st_ino} == source)
+    return "the output would be the source itself; give -o DIR to write it into another directory";
   switch (const int refusal = nameRefusal(directory, name, force)) {
     case 0:
       return {};

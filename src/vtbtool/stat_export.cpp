@@ -68,7 +68,8 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     return;
   }
   if (options.skipExisting &&
-      skipsExisting(tool, argument, destination.kind == StatDestination::intoDirectory ? destination.directory : nullptr,
+      skipsExisting(tool, argument,
+                    destination.kind == StatDestination::intoDirectory ? destination.directory : nullptr,
                     destination.kind == StatDestination::standardOutput ? "" : destination.path,
                     outputNameFor(argument, format), tally))
     return;

@@ -16,7 +16,8 @@ const char* const infoUsage = "vtbtool info [--json] [--encoding NAME|--raw] [--
 const char* const convertUsage =
     "vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f|--skip-existing] [-q] [--jobs N] FILE...";
 const char* const exportUsage =
-    "vtbtool export [--format csv|tsv|json|dta|sav|zsav|por|xpt] [OPTIONS] [-o OUT|DIR/|-] [-f|--skip-existing] FILE...";
+    "vtbtool export [--format csv|tsv|json|dta|sav|zsav|por|xpt] [OPTIONS] [-o OUT|DIR/|-] [-f|--skip-existing] "
+    "FILE...";
 
 // One option of a command's help: its spelling and what it does, in lines.
 struct HelpOption {
@@ -46,8 +47,7 @@ const std::vector<HelpOption> convertOptions = {
     {"    --skip-existing",
      {"leave an output that exists alone and count its FILE", "as done, unread (to resume a batch)"}},
     {"    --jobs N",
-     {"convert N files at once, messages in the files'", "order, one progress line (0: one per core;",
-      "default: 1)"}},
+     {"convert N files at once, messages in the files'", "order, one progress line (0: one per core;", "default: 1)"}},
     {"-q, --quiet", {"no progress bar, no notices, no summary"}},
     {"-h, --help", {"this help"}},
 };

@@ -453,7 +453,8 @@ TEST(VtbtoolOutput, AFullStandardOutputIsReported) {
                               (dir / "told.err").string() + "'; echo \\$? >'" + (dir / "status").string() +
                               "'\" | head -c 1 >/dev/null";
   EXPECT_EQ(std::system(ignored.c_str()), 0);
-  EXPECT_EQ(slurp(dir / "told.err"), "0 exported, 0 skipped, 1 failed, 0 cases\nvtbtool: standard output: Broken pipe\n");
+  EXPECT_EQ(slurp(dir / "told.err"),
+            "0 exported, 0 skipped, 1 failed, 0 cases\nvtbtool: standard output: Broken pipe\n");
   EXPECT_EQ(slurp(dir / "status"), "1\n");
 }
 
