@@ -6,7 +6,8 @@ how.
   run_examples.py SOURCE_DIR BUILD_DIR [--list]
 
 What counts as an example:
-  README.md   indented code blocks (after a blank line, outside a fence) and
+  README.md, docs/*.md
+              indented code blocks (after a blank line, outside a fence) and
               fenced blocks marked sh, shell, bash or console (shell
               commands), python (a script for /usr/bin/python3) and r (a
               script for Rscript);
@@ -22,8 +23,9 @@ example runs from a fresh shell there: only HOME, PATH (~/.local/bin first),
 R_LIBS_USER (the prefix's R library) and the locale are set, so the
 programs, the Python module and the R package are the installed ones. The
 README's examples run in an empty scratch directory and read the installed
-example files by their paths (~/.local/share/tramo/examples/...); a manual
-page's run in a directory holding copies of them, as its EXAMPLES say.
+example files by their paths (~/.local/share/tramo/examples/...); those of
+docs/ and of a manual page run in a directory holding copies of them, as
+their text says.
 
 An example fails when it ends with a status other than 0, prints an error
 (a line of standard error that says "error" or a Python traceback), or
@@ -251,6 +253,9 @@ def main():
     source, build = sys.argv[1], os.path.realpath(sys.argv[2])
     listing = "--list" in sys.argv[3:]
     documents = [("README.md", markdown_examples)]
+    documents += [(os.path.join("docs", name), markdown_examples)
+                  for name in sorted(os.listdir(os.path.join(source, "docs")) if os.path.isdir(os.path.join(source, "docs")) else [])
+                  if name.endswith(".md")]
     documents += [(os.path.join("man", name), manual_examples)
                   for name in sorted(os.listdir(os.path.join(source, "man"))) if name.endswith(".1.in")]
 
