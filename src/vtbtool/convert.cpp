@@ -95,7 +95,7 @@ void convertToStandardOutput(Tool& tool, const Options& options, SourceFile& fil
   }
   struct stat out {};
   if (::fstat(fileno(tool.out.file), &out) == 0 && HostIdentity{out.st_dev, out.st_ino} == file.identity) {
-    fail(tool, file.argument, "the output would be the source itself");
+    fail(tool, file.argument, "the output would be the source itself; send standard output to another file");
     ++totals.failed;
     return;
   }

@@ -70,7 +70,9 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"convert -o out good.vtb", 1, "",
        "out/good.vtb exists (use --force to replace it, or --skip-existing to keep it)\n0 converted, 0 skipped, "
        "1 failed"},
-      {"convert good.vtb", 1, "", "the output would be the source itself"},
+      // In the file's own directory the output would take the source's name.
+      {"convert good.vtb", 1, "",
+       "vtbtool: good.vtb: the output would be the source itself; give -o DIR to write it into another directory\n"},
       {"convert -q --to mac -o out pc.vtb", 0, "", ""},
       {"convert --to PC -o out pc.vtb", 0, "",
        "vtbtool: pc.vtb: already in PC form; skipped\n0 converted, 1 skipped, 0 failed, 0 cases\n"},
@@ -475,7 +477,7 @@ TEST(VtbtoolOutput, AConversionToStandardOutputIsTheFilesBytes) {
   // Never onto its own source (appended to, as the shell opens it).
   run = vtbtool(dir.path, "convert -q -o - S.VTB", ">'" + (dir / "S.VTB").string() + "'");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "vtbtool: S.VTB: the output would be the source itself\n");
+  EXPECT_EQ(run.err, "vtbtool: S.VTB: the output would be the source itself; send standard output to another file\n");
   EXPECT_EQ(readFile(dir / "S.VTB"), macBytes(described));
 }
 
