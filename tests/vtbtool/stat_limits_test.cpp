@@ -234,7 +234,8 @@ TEST(VtbtoolStatLimits, NoVariablesIsRefusedAndNoCommentGivesNoLabel) {
     SCOPED_TRACE(format);
     ToolRun run = vtbtool(dir.path, "export --format " + format + " -o EMPTY." + format + " EMPTY.VTB");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "vtbtool: EMPTY.VTB: has no variables; a ." + format + " file needs at least one\n");
+    EXPECT_EQ(run.err, "vtbtool: EMPTY.VTB: has no variables; a ." + format +
+                           " file needs at least one\n0 exported, 0 skipped, 1 failed, 0 cases\n");
     EXPECT_FALSE(fs::exists(dir / ("EMPTY." + format)));
     run = vtbtool(dir.path, "export --format " + format + " -o LONE." + format + " LONE.VTB");
     ASSERT_EQ(run.status, 0) << run.err;
