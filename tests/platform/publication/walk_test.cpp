@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -302,6 +304,43 @@ TEST(PathWalk, ASwappedIntermediateEntryIsNeverPublished) {
   };
   EXPECT_EQ(publishTemporary(file, out, "OUT.VTB", false), temporaryReplaced);
   EXPECT_FALSE(fs::exists(dir / "OUT.VTB"));
+}
+
+// An old file that vanished before the name is given (under --force) is
+// simply a new name; an append-only directory is refused up front.
+TEST(PathWalk, AVanishedOldFileIsANewNameAndAnAppendOnlyDirectoryIsRefused) {
+  TempDir dir;
+  writeFile(dir / "OUT.VTB", {'o', 'l', 'd'});
+  FaultInjectingHost twin;
+  fs::path old = dir / "OUT.VTB";
+  twin.pointContext = &old;
+  twin.atPoint = [](HostPoint point, void* context) {
+    if (point == HostPoint::beforeName) fs::remove(*static_cast<fs::path*>(context));
+  };
+  for (bool named : {false, true}) {
+    writeFile(old, {'o', 'l', 'd'});
+    OutputDirectory out;
+    EXPECT_EQ(publish(dir.str(), "OUT.VTB", true, named, twin, out), 0);
+    Bytes bytes = readFile(old);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "new");
+  }
+  fs::create_directory(dir / "log");
+  const int fd = ::open((dir / "log").c_str(), O_RDONLY | O_DIRECTORY);
+  int flags = 0;
+  const bool appendOnly =
+      ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_APPEND_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (appendOnly) {
+    OutputDirectory out;
+    EXPECT_EQ(openOutputDirectory((dir / "log").string(), MakeMissing::none, out), directoryOfAnotherUser);
+    EXPECT_EQ(out.refusal.kind, WalkRefusal::appendOnlyDirectory);
+    EXPECT_EQ(
+        refusalWords(out),
+        (dir / "log").string() + ": an append-only directory: a name given there could never be replaced or removed");
+    flags &= ~FS_APPEND_FL;
+    EXPECT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+  }
+  ::close(fd);
+  if (!appendOnly) GTEST_SKIP() << "the file system here (or this user) cannot make a directory append-only";
 }
 
 // A directory the run made is removed only while it is the one made.
