@@ -352,7 +352,10 @@ void runTransferSession(Console& console, Dos& dos, FileVariant source, FileVari
   // A directory that is there but cannot be opened (no descriptor left)
   // ends the program with its code; one that is not there (it could not be
   // made) ends it when its first destination cannot be created.
-  if (!startOver) {
+  if (!startOver && !session.settings.destinationRefusal.empty()) {
+    session.outputOfAnotherUser = true;  // not made: every file is skipped
+    session.outputRefusal = session.settings.destinationRefusal;
+  } else if (!startOver) {
     session.destinationDirectory = openDirectoryHandle(
         dos, std::string(1, session.settings.destinationDrive) + ":" + session.settings.destinationDirectory);
     if (int code = ioResult(dos); code != 0 && code != dosFileNotFound && code != dosPathNotFound)

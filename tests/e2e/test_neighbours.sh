@@ -109,6 +109,15 @@ expect_text_at 4 6 "Skipped S.VTB: the destination path holds a link of another 
 [ "$(victim)" = "$before" ] || fail "tramo: the runner's files changed"
 send Space
 wait_for_menu
+# A destination to make inside the neighbour's directory is not made.
+open_transfer 1 '\THEIRS\NEW' S
+send Space
+wait_for "DONE!" 30
+expect_text_at 4 6 "Skipped S.VTB: the destination directory would be made where everyone"
+expect_text_at 4 7 "  may write (another user's, $other)."
+[ ! -e theirs/NEW ] || fail "tramo made a directory in another user's directory"
+send Space
+wait_for_menu
 send 9
 wait_for "EXIT=0"
 stop_session
@@ -177,7 +186,7 @@ setfacl -m u:$runner:r "$E2E_DIR/modes/A.VTB"
 mkdir -m 755 "$E2E_DIR/modes/out" && chown $runner:$runner "$E2E_DIR/modes/out"
 setfacl -d -m u:$other:rwx "$E2E_DIR/modes/out"  # a default ACL the outputs must not take
 cd "$E2E_DIR/modes"
-as_runner "$E2E_DIR/vtbtool" export -o out/ --codebook out/book.json G.VTB A.VTB >/dev/null
+as_runner "$E2E_DIR/vtbtool" export -q -o out/ --codebook out/book.json G.VTB A.VTB >/dev/null
 as_runner "$E2E_DIR/vtbtool" convert -q --to pc -o out G.VTB A.VTB
 expect_access() {
   local file=$1 want=$2
