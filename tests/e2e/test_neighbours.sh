@@ -46,9 +46,14 @@ mkdir -m 2775 shared && chown 0:$group shared
 as_other ln -s "$DRIVE_C/home" theirs/link
 as_other ln -s "$DRIVE_C/home" shared/link
 
-have_python=no have_r=no
-/usr/bin/python3 -c 'import vortab' 2>/dev/null && have_python=yes
-[ -d "$BUILD/r/vortab" ] && have_r=yes
+have_python=no have_r=no sanitized=no
+# A sanitized build: the interpreters would need its runtime preloaded, and
+# the runtime cannot start without /proc.
+ldd "$VTBTOOL" | grep -q libasan && sanitized=yes
+if [ $sanitized = no ]; then
+  /usr/bin/python3 -c 'import vortab' 2>/dev/null && have_python=yes
+  [ -d "$BUILD/r/vortab" ] && have_r=yes
+fi
 # front end, destination (a directory) -> the command's words and output
 run_front() {
   local front=$1 to=$2
@@ -155,7 +160,10 @@ setpriv --reuid=$other --regid=$other --groups=$group -- \
 swapper=$!
 E2E_BACKGROUND+=($swapper)
 until grep -q watching "$E2E_DIR/swapper.out" 2>/dev/null; do sleep 0.05; done
-no_proc() { unshare -m --propagation private sh -c 'mount -t tmpfs none /proc && exec "$@"' sh "$@"; }
+no_proc() {
+  if [ $sanitized = yes ]; then "$@"; else unshare -m --propagation private sh -c 'mount -t tmpfs none /proc && exec "$@"' sh "$@"; fi
+}
+[ $sanitized = no ] || echo "note: a sanitized build: the swapper's rounds run with /proc"
 for i in 1 2 3 4 5 6 7 8; do
   (cd "$E2E_DIR/run" && no_proc setpriv --reuid=$runner --regid=$runner --groups=$group -- \
     "$E2E_DIR/vtbtool" convert -q --force -o "$DRIVE_C/pool" S.VTB) 2>/dev/null || true
