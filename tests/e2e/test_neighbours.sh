@@ -183,7 +183,9 @@ done
 kill $swapper && wait $swapper 2>/dev/null || true
 # The neighbour did swap what appeared there (the outputs, the private
 # directories), and nothing of it reached the runner's file.
-ls -A pool | grep -q '\.away$' || fail "the neighbour swapped nothing: the stress did not stress"
+swaps=$(ls -A pool | grep -c '\.away$' || true)
+[ "$swaps" -gt 0 ] || fail "the neighbour swapped nothing: the stress did not stress"
+echo "note: the neighbour swapped $swaps entries in 8 rounds"
 
 # 3. Who may read. A source of another user, 0640 in a group the runner
 # belongs to: the output keeps its group bits only in that group.
