@@ -81,6 +81,18 @@ struct Walk {
     ++result.casesRecovered;
   }
 
+  // Takes back the last case kept, which ended at `end`: a shift that the
+  // text shows after it may lie in its own text.
+  bool unkeep(std::int64_t end) {
+    if (result.runs.empty()) return false;
+    CaseRun& last = result.runs.back();
+    if (last.offset + last.count * length != end) return false;
+    if (--last.count == 0) result.runs.pop_back();
+    --nextNumber;
+    --result.casesRecovered;
+    return true;
+  }
+
   // Bytes [start, end) held no case; whole cases resume at `end` (or not,
   // when it is the end of the data and `resumed` is false).
   void gap(std::int64_t start, std::int64_t end, std::string kind, bool resumed) {
@@ -182,36 +194,49 @@ void locateMac(Salvage& result) {
   };
   std::int64_t at = result.headerLength;
   const std::int64_t whole = (size - at) / length;
-  // The text tells damage only when the file's first cases read as text.
-  bool byText = shape.characterCount > 0;
-  for (std::int64_t i = 0; byText && i < std::min<std::int64_t>(whole, casesToResume); ++i)
-    if (!isText(at + i * length)) byText = false;
-  if (shape.characterCount > 0 && !byText && whole > 0)
-    result.notes.push_back("the first cases' text does not read as text: damage is not located by it");
   const auto resumesAt = [&](std::int64_t q) {
     int read = 0;
     for (; read < casesToResume && q + length <= size; q += length, ++read)
       if (!isText(q)) return false;
     return read > 0;
   };
+  // The text tells damage only when the file's text reads as text: four
+  // cases in a row somewhere among its first, at whatever alignment.
+  bool byText = false;
+  if (shape.characterCount > 0 && whole >= casesToResume) {
+    const std::int64_t last = std::min(size - casesToResume * length, at + 64 * length);
+    for (std::int64_t q = at; q <= last && !byText; ++q) byText = resumesAt(q) && q + casesToResume * length <= size;
+    if (!byText) result.notes.push_back("the cases' text does not read as text: damage is not located by it");
+  }
   while (at + length <= size) {
     if (!byText || isText(at)) {
       walk.keep(at);
       at += length;
       continue;
     }
+    std::int64_t bad = at + shape.numericBytes;
+    while (text[data[bad]]) ++bad;
     std::int64_t resume = -1;
     for (std::int64_t q = at + 1; q + length <= size; ++q)
       if (resumesAt(q)) {
         resume = q;
         break;
       }
+    std::int64_t start = at;
+    if (resume >= 0 && (resume - at) % length != 0) {
+      // A shift: it lies somewhere before the first byte that is not text,
+      // perhaps in the text of the case before, perhaps in the numbers of
+      // the case where whole cases seem to resume. Neither is kept.
+      if (walk.unkeep(at)) start = at - length;
+      if (bad >= resume && bad < resume + shape.numericBytes)
+        resume = resume + 2 * length <= size && resumesAt(resume + length) ? resume + length : -1;
+    }
     if (resume < 0) {
-      walk.gap(at, size, "text", false);
+      walk.gap(start, size, "text", false);
       at = size;
       break;
     }
-    walk.gap(at, resume, "", true);
+    walk.gap(start, resume, "", true);
     at = resume;
   }
   if (at < size) {
@@ -250,9 +275,15 @@ void findZeroSectors(Salvage& result, const SalvageOptions& options) {
       if (zeros.firstCase == 0) zeros.firstCase = run.firstNumber + from;
       zeros.lastCase = run.firstNumber + to;
     }
-    zeros.dropped = options.dropZeroSectors && zeros.firstCase != 0;
+    // Zeros that also broke the text of a case are damage, not numbers.
+    const bool brokeText = std::any_of(result.regions.begin(), result.regions.end(), [&](const DamagedRegion& region) {
+      return region.start < zeros.end && region.end > zeros.start;
+    });
+    zeros.dropped = (options.dropZeroSectors || brokeText) && zeros.firstCase != 0;
   }
-  if (!options.dropZeroSectors) return;
+  if (std::none_of(result.zeroSectors.begin(), result.zeroSectors.end(),
+                   [](const ZeroSectors& zeros) { return zeros.dropped; }))
+    return;
   for (const CaseRun& run : result.runs) {
     std::int64_t from = 0;
     for (std::int64_t i = 0; i <= run.count; ++i) {
@@ -260,7 +291,7 @@ void findZeroSectors(Salvage& result, const SalvageOptions& options) {
       if (i < run.count) {
         const std::int64_t start = run.offset + i * length, end = start + length;
         for (const ZeroSectors& zeros : result.zeroSectors)
-          if (start < zeros.end && end > zeros.start) touched = true;
+          if (zeros.dropped && start < zeros.end && end > zeros.start) touched = true;
       }
       if (i == run.count || touched) {
         if (i > from) kept.push_back({run.offset + from * length, i - from, run.firstNumber + from});

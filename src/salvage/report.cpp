@@ -108,7 +108,7 @@ std::vector<std::string> reportLines(const Salvage& r) {
   for (const ZeroSectors& zeros : r.zeroSectors)
     lines.push_back("bytes " + number(zeros.start) + " to " + number(zeros.end - 1) +
                     " are whole sectors of zeros (cases " + number(zeros.firstCase) + " to " + number(zeros.lastCase) +
-                    "): " + (zeros.dropped ? "dropped" : "kept, as zeros are valid numbers"));
+                    "): " + (zeros.dropped ? "dropped" : "kept, as zeros are valid numbers; --drop-zero-sectors drops them"));
   for (const std::string& note : r.notes) lines.push_back(note);
   if (r.uncertainAfter >= 0) lines.push_back("numbering uncertain after byte " + number(r.uncertainAfter));
   lines.push_back(std::string(formWords(r.form)) + "-form file: " + cases(r.casesRecovered) + " recovered, " +
