@@ -1,5 +1,5 @@
 // BinHex 4.0: after the line "(This file must be converted with BinHex
-// 4.0)", text between two colons, six bits per character from a table of
+// 4.0)" (or other words after "converted"), text between two colons, six bits per character from a table of
 // 64, line ends and blanks ignored. The bytes are run-length coded (0x90 n
 // repeats the byte before it n - 1 more times; 0x90 0 is 0x90 itself) and
 // hold: the name's length and name, a version byte, type, creator, flags,
@@ -17,7 +17,8 @@ namespace tramo {
 namespace {
 
 constexpr std::string_view alphabet = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
-constexpr std::string_view banner = "(This file must be converted with BinHex";
+// The line before the data; its words after these vary by encoder.
+constexpr std::string_view banner = "(This file must be converted";
 
 std::array<int, 256> decodingTable() {
   std::array<int, 256> table{};

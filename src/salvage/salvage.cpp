@@ -55,8 +55,7 @@ bool readData(Salvage& result, const SalvageOptions& options) {
   locateCases(result, options);
   // A header that reads but that the data contradicts from its first case:
   // another reading of it may fit.
-  const bool brokenFromStart = !result.regions.empty() && result.regions.front().start == result.headerLength &&
-                               result.casesRecovered == 0;
+  const bool brokenFromStart = !result.regions.empty() && result.regions.front().start == result.headerLength;
   if (!repaired && brokenFromStart) {
     Salvage other;
     other.data = result.data;
