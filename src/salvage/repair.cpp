@@ -23,6 +23,22 @@ std::string readingWords(const Reading& reading) {
          " " + std::to_string(reading.repair.to);
 }
 
+// How many records after the description record look like names: 12
+// printable bytes (in the PC form between the length bytes 12 and 12).
+int nameLikeRecords(FileVariant form, const HeaderScan& stored, const std::uint8_t* data, std::int64_t size) {
+  const bool pc = form == FileVariant::pc;
+  const std::int64_t first = pc ? 17 + 74 * (stored.header.commentBytes / commentRecordBytes)
+                                : 24 + 72 * (stored.header.commentBytes / commentRecordBytes);
+  const std::int64_t step = pc ? nameRecordBytes + 2 : nameRecordBytes;
+  int count = 0;
+  for (std::int64_t at = first; count < maxVariables && at + step <= size; at += step, ++count) {
+    const std::uint8_t* name = data + at + (pc ? 1 : 0);
+    if (pc && (data[at] != nameRecordBytes || data[at + step - 1] != nameRecordBytes)) break;
+    if (std::any_of(name, name + nameRecordBytes, [](std::uint8_t b) { return b < 0x20 || b == 0x7F; })) break;
+  }
+  return count;
+}
+
 }  // namespace
 
 bool dataFits(FileVariant form, const SystemFileHeader& header, std::int64_t headerLength, const std::uint8_t* data,
@@ -83,10 +99,21 @@ bool repairHeader(Salvage& result) {
         tryReading(form, {.commentRecords = k, .anyOpening = true},
                    {"comment records", 0, k, "no record began with \"$\"; the comments end there"});
     const SystemFileHeader& h = stored.header;
-    for (int n = 0; n <= maxVariables; ++n)
-      if (n != h.variableCount)
+    // The count is in question only when more names are announced than
+    // records that look like names follow; it is then one of those.
+    const int nameLike = stored.header.commentBytes > 0 ? nameLikeRecords(form, stored, data, size) : 0;
+    // Fewer names leave name-like records as the first case's bytes: only
+    // text values can begin a case so.
+    int numericBefore = 0;
+    for (int n = 0; n <= nameLike && h.variableCount > nameLike; ++n) {
+      if (n == nameLike || numericBefore == 0)
         tryReading(form, {.variableCount = n, .anyOpening = true},
                    {"variable count", h.variableCount, n, "the name records and the file's length fit only that count"});
+      if (n < nameLike) {
+        const HeaderScan withNext = scanHeader(form, data, size, {.variableCount = n + 1, .anyOpening = true});
+        numericBefore = withNext.complete ? withNext.header.numericCount : 1;
+      }
+    }
     for (int p = 1; p <= 2; ++p)
       if (p != h.precision)
         tryReading(form, {.precision = p, .anyOpening = true},

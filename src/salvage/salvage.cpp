@@ -53,10 +53,9 @@ bool readData(Salvage& result, const SalvageOptions& options) {
     repaired = true;
   }
   locateCases(result, options);
-  // A header that reads but that the data contradicts from its first case:
-  // another reading of it may fit.
-  const bool brokenFromStart = !result.regions.empty() && result.regions.front().start == result.headerLength;
-  if (!repaired && brokenFromStart) {
+  // A header that reads but that the data contradicts (it is not whole
+  // cases under it): another reading of a field may fit.
+  if (!repaired && !result.regions.empty()) {
     Salvage other;
     other.data = result.data;
     other.dataSize = result.dataSize;
