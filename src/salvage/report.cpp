@@ -72,6 +72,29 @@ std::string escapedName(const std::string& name) {
   return out;
 }
 
+std::string salvageSight(const Salvage& r) {
+  if (!r.refusal.empty() || r.casesRecovered == 0) return {};
+  std::vector<std::string> parts;
+  const std::string form = std::string(r.form == FileVariant::pc ? "a PC" : "a Macintosh") + "-form file";
+  if (r.wrapper.kind != WrapperKind::none)
+    parts.push_back("a " + std::string(wrapperName(r.wrapper.kind)) + " wrapper around " + form);
+  else
+    parts.push_back(form);
+  if (!r.transferUndone.empty()) parts.push_back("damaged by a text-mode transfer (" + r.transferUndone + ")");
+  for (const HeaderRepair& repair : r.repairs) parts.push_back("its header's " + repair.field + " contradicts the rest");
+  if (!r.regions.empty()) {
+    const DamagedRegion& first = r.regions.front();
+    if (r.form == FileVariant::pc)
+      parts.push_back("PC framing breaks at byte " + number(first.start));
+    else
+      parts.push_back(first.kind == "tail" ? number(first.end - first.start) + " bytes after the last whole case"
+                                           : "its text breaks at byte " + number(first.start));
+  }
+  std::string sight;
+  for (const std::string& part : parts) sight += (sight.empty() ? "" : "; ") + part;
+  return sight;
+}
+
 std::vector<std::string> reportLines(const Salvage& r) {
   std::vector<std::string> lines;
   const Wrapper& w = r.wrapper;

@@ -107,6 +107,11 @@ std::vector<std::string> reportLines(const Salvage& result);
 // `source` and `output` are the names to put in the report.
 std::string reportJson(const Salvage& result, const std::string& source, const std::string& output);
 
+// What a salvage sees in a file no reader takes, in a few words
+// ("MacBinary II wrapper around a Macintosh-form file; PC framing breaks at
+// byte 81,920"); empty when it sees nothing it could recover.
+std::string salvageSight(const Salvage& result);
+
 // A name as it may be printed: control bytes and backslashes as C escapes.
 std::string escapedName(const std::string& name);
 

@@ -122,5 +122,25 @@ TEST(VtbtoolSalvage, AnAppleDoubleHeaderPointsToItsDataFile) {
   EXPECT_NE(again.err.find("would replace the source"), std::string::npos) << again.err;
 }
 
+TEST(VtbtoolSalvage, InfoSaysWhatItSeesOfAFileItCannotRead) {
+  TempDir dir;
+  writeFile(dir / "W.bin", macBinary2(macBytes(survey(5)), "W"));
+  Bytes pc = pcBytes(survey(30));
+  pc[17 + 74 + 14 * 3 - 30] = 'x';  // a byte of a name: still a system file
+  pc[9 + 74 + 5] = 7;                 // precision 7: no reader takes it
+  writeFile(dir / "P.VTB", pc);
+  const ToolRun run = vtbtool(dir.path, "info W.bin P.VTB");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("W.bin: not a valid system file: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("it holds a MacBinary II wrapper around a Macintosh-form file: vtbtool salvage may recover it"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("P.VTB: not a valid system file: precision 7 is neither 1 nor 2; it holds a PC-form file; its header's "
+                         "precision contradicts the rest: vtbtool salvage may recover it"), std::string::npos)
+      << run.err;
+  const ToolRun json = vtbtool(dir.path, "info --json W.bin");
+  EXPECT_NE(json.out.find("\"salvage\": \"a MacBinary II wrapper"), std::string::npos) << json.out;
+}
+
 }  // namespace
 }  // namespace tramo::test
