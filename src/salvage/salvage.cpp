@@ -4,6 +4,8 @@
 
 #include "salvage/salvage.h"
 
+#include <strings.h>
+
 #include <algorithm>
 
 #include "salvage/header_scan.h"
@@ -166,6 +168,20 @@ Salvage salvage(const std::uint8_t* bytes, std::int64_t size, const SalvageOptio
   if (!read) return result;
   settleTarget(result, options);
   return result;
+}
+
+std::string salvageOutputName(const std::string& base, const Wrapper& wrapper) {
+  const auto endsWith = [&](const char* suffix) {
+    const std::size_t n = std::char_traits<char>::length(suffix);
+    return base.size() > n && strcasecmp(base.c_str() + base.size() - n, suffix) == 0;
+  };
+  const WrapperKind kind = wrapper.kind;
+  const bool macBinary =
+      kind == WrapperKind::macBinary1 || kind == WrapperKind::macBinary2 || kind == WrapperKind::macBinary3;
+  if ((macBinary && endsWith(".bin")) || (kind == WrapperKind::binHex && endsWith(".hqx")))
+    return base.substr(0, base.size() - 4);
+  if (wrapper.headerOnly && base.starts_with("._") && base.size() > 2) return base.substr(2);
+  return base;
 }
 
 void emitCases(const Salvage& result, const std::uint8_t* in, std::int64_t count, std::uint8_t* out) {

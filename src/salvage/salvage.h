@@ -107,6 +107,11 @@ std::vector<std::string> reportLines(const Salvage& result);
 // `source` and `output` are the names to put in the report.
 std::string reportJson(const Salvage& result, const std::string& source, const std::string& output);
 
+// The output's name for a source named `base`: its own name, less the
+// suffix of the wrapper taken off (.bin of MacBinary, .hqx of BinHex, the
+// ._ of an AppleDouble header file); never the name stored inside.
+std::string salvageOutputName(const std::string& base, const Wrapper& wrapper);
+
 // What a salvage sees in a file no reader takes, in a few words
 // ("MacBinary II wrapper around a Macintosh-form file; PC framing breaks at
 // byte 81,920"); empty when it sees nothing it could recover.

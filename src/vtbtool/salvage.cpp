@@ -3,7 +3,6 @@
 // was found on standard error and, with --report, as JSON.
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,21 +42,6 @@ std::string mapFile(int fd, std::int64_t size, Mapped& mapped) {
   ::madvise(mapped.map, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
   mapped.bytes = static_cast<const std::uint8_t*>(mapped.map);
   return {};
-}
-
-bool endsWithNoCase(const std::string& name, const char* suffix) {
-  const std::size_t n = std::char_traits<char>::length(suffix);
-  return name.size() > n && strcasecmp(name.c_str() + name.size() - n, suffix) == 0;
-}
-
-// The output's name: the source's own, less the suffix of the wrapper
-// that was taken off. Never the name stored inside a wrapper.
-std::string outputName(const std::string& base, WrapperKind kind) {
-  const bool macBinary =
-      kind == WrapperKind::macBinary1 || kind == WrapperKind::macBinary2 || kind == WrapperKind::macBinary3;
-  if ((macBinary && endsWithNoCase(base, ".bin")) || (kind == WrapperKind::binHex && endsWithNoCase(base, ".hqx")))
-    return base.substr(0, base.size() - 4);
-  return base;
 }
 
 bool writeAll(int fd, const std::uint8_t* bytes, std::size_t count, int& error) {
@@ -107,11 +91,10 @@ std::string salvageOne(Run& run, const std::string& argument) {
   SourceFile dataFile;
   Mapped dataMapped;
   SourceFile* source = &file;
-  std::string name = outputName(base, result.wrapper.kind);
+  std::string name = salvageOutputName(base, result.wrapper);
   if (result.wrapper.headerOnly) {
     if (!base.starts_with("._") || base.size() == 2)
       return failed("an AppleDouble header file without a data fork, and its name does not say its data file");
-    name = base.substr(2);
     const std::string dataPath = argument.substr(0, slash == std::string::npos ? 0 : slash + 1) + name;
     if (std::string why = openSource(dataPath, dataFile); !why.empty())
       return failed("an AppleDouble header file; its data file " + shownName(dataPath) + ": " + why);
