@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/path_publication.h"
+#include "platform/publication/path_publication.h"
 #include "python/vortab_internal.h"
 #include "salvage/salvage.h"
 

@@ -31,8 +31,8 @@ Bytes macBinary2(const Bytes& data, const std::string& name) {
   }
   out[124] = static_cast<std::uint8_t>(crc >> 8);
   out[125] = static_cast<std::uint8_t>(crc);
-  out.insert(out.end(), data.begin(), data.end());
-  out.resize((out.size() + 127) / 128 * 128, 0);
+  out.resize((128 + data.size() + 127) / 128 * 128, 0);
+  std::copy(data.begin(), data.end(), out.begin() + 128);
   return out;
 }
 
