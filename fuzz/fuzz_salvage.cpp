@@ -27,14 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SalvageOptions options;
   options.dropZeroSectors = (flags & 2) != 0;
   Salvage probe = salvage(input, inputSize, options);
-  if (probe.refusal.empty() && (flags & 1) != 0) options.target = probe.form == FileVariant::pc ? FileVariant::mac : FileVariant::pc;
+  if (probe.refusal.empty() && (flags & 1) != 0)
+    options.target = probe.form == FileVariant::pc ? FileVariant::mac : FileVariant::pc;
   const Salvage result = (flags & 1) != 0 ? salvage(input, inputSize, options) : std::move(probe);
   (void)reportLines(result);
   (void)reportJson(result, "source", "output");
   if (!result.refusal.empty()) return 0;
   // The data is the input, a part of it, or bytes the salvager holds.
   const bool ownData = !result.ownData.empty() && result.data == result.ownData.data();
-  check(ownData || (result.data >= input && result.data + result.dataSize <= input + inputSize), "data outside the input");
+  check(ownData || (result.data >= input && result.data + result.dataSize <= input + inputSize),
+        "data outside the input");
   const std::int64_t length = result.shape.length(result.form);
   std::int64_t previousEnd = result.headerLength, cases = 0;
   for (const CaseRun& run : result.runs) {
@@ -46,16 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(cases == result.casesRecovered, "recovered count differs from the runs");
   // What is written: a header that reads back, then exactly the cases.
   std::vector<std::uint8_t> out;
-  check(emitOutput(result, [&](const std::uint8_t* bytes, std::size_t count) {
-          out.insert(out.end(), bytes, bytes + count);
-          return true;
-        }),
+  check(emitOutput(result,
+                   [&](const std::uint8_t* bytes, std::size_t count) {
+                     out.insert(out.end(), bytes, bytes + count);
+                     return true;
+                   }),
         "emit failed");
   const HeaderScan again = scanHeader(result.target, out.data(), static_cast<std::int64_t>(out.size()));
   check(again.valid, "the output's header does not read back as valid");
   const std::int64_t outLength = result.shape.length(result.target);
-  const std::int64_t expected =
-      again.length + cases * outLength + (result.target == FileVariant::pc ? 1 : 0);
+  const std::int64_t expected = again.length + cases * outLength + (result.target == FileVariant::pc ? 1 : 0);
   check(static_cast<std::int64_t>(out.size()) == expected, "the output is not header, cases and trailer");
   // Written as it stands in the data (same form), or as the translation of it.
   if (result.target == result.form && !result.runs.empty()) {

@@ -145,7 +145,8 @@ void writeSalvageSeeds(const std::filesystem::path& directory) {
   Bytes wrapped(128, 0);
   wrapped[1] = 1;
   wrapped[2] = 'S';
-  for (int i = 0; i < 4; ++i) wrapped[83 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(mac.size() >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    wrapped[83 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(mac.size() >> (24 - 8 * i));
   seed("macbinary1", 0, concat({wrapped, mac}));
   const std::string hex = "(This file must be converted with BinHex 4.0)\n:!!!:\n";
   seed("binhex-banner", 0, Bytes(hex.begin(), hex.end()));

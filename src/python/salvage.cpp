@@ -1,6 +1,8 @@
 // salvage: a damaged or wrapped system file's intact cases into a valid
 // system file in a directory, as vtbtool salvage does; the report as JSON
 // for vortab_api.py to load.
+#include "salvage/salvage.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,7 +13,6 @@
 
 #include "platform/publication/path_publication.h"
 #include "python/vortab_internal.h"
-#include "salvage/salvage.h"
 
 namespace tramo::python {
 

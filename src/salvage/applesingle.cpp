@@ -44,8 +44,8 @@ Wrapper readAppleSingle(const std::uint8_t* bytes, std::int64_t size) {
       wrapper.forkLength = inside ? length : (offset <= size ? size - offset : 0);
       if (offset > size) wrapper.forkOffset = size;
       if (!inside)
-        wrapper.damage = "the data fork ends " + std::to_string(offset + length - size) +
-                         " bytes before the length its entry gives";
+        wrapper.damage =
+            "the data fork ends " + std::to_string(offset + length - size) + " bytes before the length its entry gives";
     } else if (id == realNameId && inside) {
       wrapper.storedName.assign(reinterpret_cast<const char*>(bytes + offset), static_cast<std::size_t>(length));
     } else if (id == datesId && inside && length >= 8 && version == 0x00020000) {

@@ -23,7 +23,8 @@ constexpr std::string_view banner = "(This file must be converted";
 std::array<int, 256> decodingTable() {
   std::array<int, 256> table{};
   table.fill(-1);
-  for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
   return table;
 }
 
@@ -100,10 +101,13 @@ Wrapper readBinHex(const std::uint8_t* bytes, std::int64_t size) {
       expander.take(static_cast<std::uint8_t>((bits >> bitCount) & 0xFF));
     }
   }
-  if (!closed) wrapper.damage = badCharacter ? "the BinHex text holds a character outside its alphabet" : "the BinHex text ends without its closing colon";
+  if (!closed)
+    wrapper.damage = badCharacter ? "the BinHex text holds a character outside its alphabet"
+                                  : "the BinHex text ends without its closing colon";
 
   // The header: name length, name, version, type, creator, flags, lengths.
-  if (expanded.empty() || expanded[0] < 1 || expanded[0] > 63 || expanded.size() < 1u + expanded[0] + 1 + 4 + 4 + 2 + 8 + 2) {
+  if (expanded.empty() || expanded[0] < 1 || expanded[0] > 63 ||
+      expanded.size() < 1u + expanded[0] + 1 + 4 + 4 + 2 + 8 + 2) {
     wrapper.problem = "the BinHex header is incomplete";
     return wrapper;
   }

@@ -34,7 +34,8 @@ std::string rangeProblem(FileVariant form, const SystemFileHeader& header) {
   if (form == FileVariant::pc && (header.openingValue2 > 10 || header.openingValue3 > 10))
     return "an opening value above 10";
   if (header.variableCount > maxVariables) return "more than 256 variables";
-  if (header.typeCode < 1 || header.typeCode > 9) return "type code " + std::to_string(header.typeCode) + " is not 1 to 9";
+  if (header.typeCode < 1 || header.typeCode > 9)
+    return "type code " + std::to_string(header.typeCode) + " is not 1 to 9";
   if (header.precision < 1 || header.precision > 2)
     return "precision " + std::to_string(header.precision) + " is neither 1 nor 2";
   return {};
@@ -65,7 +66,8 @@ HeaderScan scanHeader(FileVariant form, const std::uint8_t* bytes, std::int64_t 
     h.openingValue2 = field[7];
     h.openingValue3 = field[11];
   }
-  if (pc && !reading.anyOpening && (h.openingCode < 20 || h.openingCode > 40 || h.openingValue2 > 10 || h.openingValue3 > 10))
+  if (pc && !reading.anyOpening &&
+      (h.openingCode < 20 || h.openingCode > 40 || h.openingValue2 > 10 || h.openingValue3 > 10))
     return fail(rangeProblem(form, h));
   for (int j = 0;; ++j) {
     if (j == maxCommentRecords) return fail("no comment record of the first 20 begins with \"$\"");

@@ -22,13 +22,14 @@ struct HeaderScan {
 // Readings other than the stored one, for the repairs: a field taken as
 // given instead of as stored.
 struct HeaderReading {
-  int commentRecords = 0;  // the comments end after this many records (the last then gets its "$"); 0: by the "$"
-  int variableCount = -1;  // -1: as stored
-  int precision = 0;       // 0: as stored
+  int commentRecords = 0;   // the comments end after this many records (the last then gets its "$"); 0: by the "$"
+  int variableCount = -1;   // -1: as stored
+  int precision = 0;        // 0: as stored
   bool anyOpening = false;  // the PC reader's opening ranges not applied
 };
 
-HeaderScan scanHeader(FileVariant form, const std::uint8_t* bytes, std::int64_t size, const HeaderReading& reading = {});
+HeaderScan scanHeader(FileVariant form, const std::uint8_t* bytes, std::int64_t size,
+                      const HeaderReading& reading = {});
 
 // The validity check's ranges on a header read completely: empty, or what
 // is out of range.

@@ -49,9 +49,9 @@ std::array<bool, 256> textBytes(FileVariant form) {
   const bool opened = openDecoder(decoder, defaultEncoding(form)).empty() && decoder.singleByte;
   for (int b = 0; b < 256; ++b) {
     const bool control = b < 0x20 || b == 0x7F;
-    text[static_cast<std::size_t>(b)] =
-        opened ? !decoder.control[static_cast<std::size_t>(b)] && !decoder.undecodable[static_cast<std::size_t>(b)] && b != 0
-               : !control;
+    text[static_cast<std::size_t>(b)] = opened ? !decoder.control[static_cast<std::size_t>(b)] &&
+                                                     !decoder.undecodable[static_cast<std::size_t>(b)] && b != 0
+                                               : !control;
   }
   // TAB, LF and CR are kept as text by decoding, but a character value that
   // holds them is rare; they count as text all the same.

@@ -69,7 +69,8 @@ bool dataFits(FileVariant form, const SystemFileHeader& header, std::int64_t hea
     const std::uint8_t* record = data + headerLength + i * shape.pcLength;
     for (int at = 0; at < shape.dataLength; at += blockDataBytes) {
       const int lead = framedOffsetOf(at) - 1, trail = lead + 1 + std::min(blockDataBytes, shape.dataLength - at);
-      if (record[lead] != model[static_cast<std::size_t>(lead)] || record[trail] != model[static_cast<std::size_t>(trail)])
+      if (record[lead] != model[static_cast<std::size_t>(lead)] ||
+          record[trail] != model[static_cast<std::size_t>(trail)])
         return false;
     }
     return true;
@@ -107,8 +108,9 @@ bool repairHeader(Salvage& result) {
     int numericBefore = 0;
     for (int n = 0; n <= nameLike && h.variableCount > nameLike; ++n) {
       if (n == nameLike || numericBefore == 0)
-        tryReading(form, {.variableCount = n, .anyOpening = true},
-                   {"variable count", h.variableCount, n, "the name records and the file's length fit only that count"});
+        tryReading(
+            form, {.variableCount = n, .anyOpening = true},
+            {"variable count", h.variableCount, n, "the name records and the file's length fit only that count"});
       if (n < nameLike) {
         const HeaderScan withNext = scanHeader(form, data, size, {.variableCount = n + 1, .anyOpening = true});
         numericBefore = withNext.complete ? withNext.header.numericCount : 1;

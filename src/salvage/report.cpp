@@ -81,7 +81,8 @@ std::string salvageSight(const Salvage& r) {
   else
     parts.push_back(form);
   if (!r.transferUndone.empty()) parts.push_back("damaged by a text-mode transfer (" + r.transferUndone + ")");
-  for (const HeaderRepair& repair : r.repairs) parts.push_back("its header's " + repair.field + " contradicts the rest");
+  for (const HeaderRepair& repair : r.repairs)
+    parts.push_back("its header's " + repair.field + " contradicts the rest");
   if (!r.regions.empty()) {
     const DamagedRegion& first = r.regions.front();
     if (r.form == FileVariant::pc)
@@ -129,9 +130,10 @@ std::vector<std::string> reportLines(const Salvage& r) {
     lines.push_back(line);
   }
   for (const ZeroSectors& zeros : r.zeroSectors)
-    lines.push_back("bytes " + number(zeros.start) + " to " + number(zeros.end - 1) +
-                    " are whole sectors of zeros (cases " + number(zeros.firstCase) + " to " + number(zeros.lastCase) +
-                    "): " + (zeros.dropped ? "dropped" : "kept, as zeros are valid numbers; --drop-zero-sectors drops them"));
+    lines.push_back(
+        "bytes " + number(zeros.start) + " to " + number(zeros.end - 1) + " are whole sectors of zeros (cases " +
+        number(zeros.firstCase) + " to " + number(zeros.lastCase) +
+        "): " + (zeros.dropped ? "dropped" : "kept, as zeros are valid numbers; --drop-zero-sectors drops them"));
   for (const std::string& note : r.notes) lines.push_back(note);
   if (r.uncertainAfter >= 0) lines.push_back("numbering uncertain after byte " + number(r.uncertainAfter));
   lines.push_back(std::string(formWords(r.form)) + "-form file: " + cases(r.casesRecovered) + " recovered, " +
@@ -169,23 +171,24 @@ std::string reportJson(const Salvage& r, const std::string& source, const std::s
     out += "], \"damagedRegions\": [";
     for (std::size_t i = 0; i < r.regions.size(); ++i) {
       const DamagedRegion& g = r.regions[i];
-      out += std::string(i ? ", " : "") + "{\"start\": " + std::to_string(g.start) + ", \"end\": " + std::to_string(g.end) +
-             ", \"kind\": " + json(g.kind) + ", \"firstCaseLost\": " + std::to_string(g.firstCaseLost) +
+      out += std::string(i ? ", " : "") + "{\"start\": " + std::to_string(g.start) +
+             ", \"end\": " + std::to_string(g.end) + ", \"kind\": " + json(g.kind) +
+             ", \"firstCaseLost\": " + std::to_string(g.firstCaseLost) +
              ", \"casesLost\": " + std::to_string(g.casesLost) + ", \"exact\": " + (g.exact ? "true" : "false") +
              ", \"resumedAt\": " + (g.resumedAt >= 0 ? std::to_string(g.resumedAt) : "null") + "}";
     }
     out += "], \"zeroSectors\": [";
     for (std::size_t i = 0; i < r.zeroSectors.size(); ++i) {
       const ZeroSectors& z = r.zeroSectors[i];
-      out += std::string(i ? ", " : "") + "{\"start\": " + std::to_string(z.start) + ", \"end\": " + std::to_string(z.end) +
-             ", \"firstCase\": " + std::to_string(z.firstCase) + ", \"lastCase\": " + std::to_string(z.lastCase) +
-             ", \"dropped\": " + (z.dropped ? "true" : "false") + "}";
+      out += std::string(i ? ", " : "") + "{\"start\": " + std::to_string(z.start) +
+             ", \"end\": " + std::to_string(z.end) + ", \"firstCase\": " + std::to_string(z.firstCase) +
+             ", \"lastCase\": " + std::to_string(z.lastCase) + ", \"dropped\": " + (z.dropped ? "true" : "false") + "}";
     }
     out += "], \"notes\": [";
     for (std::size_t i = 0; i < r.notes.size(); ++i) out += std::string(i ? ", " : "") + json(r.notes[i]);
     out += "], \"numberingUncertainAfter\": " + (r.uncertainAfter >= 0 ? std::to_string(r.uncertainAfter) : "null");
-    out += ", \"casesRecovered\": " + std::to_string(r.casesRecovered) + ", \"casesLost\": " +
-           std::to_string(r.casesLost) + ", \"bytesSkipped\": " + std::to_string(r.bytesSkipped);
+    out += ", \"casesRecovered\": " + std::to_string(r.casesRecovered) +
+           ", \"casesLost\": " + std::to_string(r.casesLost) + ", \"bytesSkipped\": " + std::to_string(r.bytesSkipped);
   }
   return out + "}";
 }

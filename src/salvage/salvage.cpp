@@ -28,15 +28,16 @@ bool readData(Salvage& result, const SalvageOptions& options) {
     result.headerLength = chosen->length;
     result.shape = recordShapeOf(result.header);
     if (result.form == FileVariant::pc && !pc.framingIntact)
-      result.notes.push_back("a length byte of the header differs from what a writer puts; the header reads all the same");
+      result.notes.push_back(
+          "a length byte of the header differs from what a writer puts; the header reads all the same");
   } else {
     // Opening values the reader stops at, and a code out of range, are
     // no damage to the rest: read past them, and settle them below.
-    const FileVariant looks = result.dataSize > 0 && result.data[0] == fileLeadByte ? FileVariant::pc : FileVariant::mac;
+    const FileVariant looks =
+        result.dataSize > 0 && result.data[0] == fileLeadByte ? FileVariant::pc : FileVariant::mac;
     const HeaderScan past = scanHeader(looks, result.data, result.dataSize, {.anyOpening = true});
     const std::string problem = past.complete ? rangeProblem(looks, past.header) : past.problem;
-    const bool openingOnly =
-        past.complete && (problem.starts_with("opening") || problem.starts_with("an opening"));
+    const bool openingOnly = past.complete && (problem.starts_with("opening") || problem.starts_with("an opening"));
     if (past.complete && problem.starts_with("type code")) {
       result.refusal = problem + ", and nothing in the file tells its value";
       return false;
@@ -48,8 +49,9 @@ bool readData(Salvage& result, const SalvageOptions& options) {
       result.shape = recordShapeOf(result.header);
     } else if (!repairHeader(result)) {
       const HeaderScan& shown = looks == FileVariant::pc ? pc : mac;
-      result.refusal = "not a system file of either form (" + std::string(looks == FileVariant::pc ? "PC" : "Macintosh") +
-                       " form: " + shown.problem + "); " + result.refusal;
+      result.refusal = "not a system file of either form (" +
+                       std::string(looks == FileVariant::pc ? "PC" : "Macintosh") + " form: " + shown.problem + "); " +
+                       result.refusal;
       return false;
     }
     repaired = true;
@@ -85,13 +87,13 @@ bool readData(Salvage& result, const SalvageOptions& options) {
 bool whole(const Salvage& result) { return result.refusal.empty() && result.regions.empty() && result.repairs.empty(); }
 
 // Text-mode damage: every LF (or every CR) given a CR (an LF) beside it.
-std::vector<std::uint8_t> undone(const std::uint8_t* data, std::int64_t size, bool lfBecameCrLf, std::int64_t& removed) {
+std::vector<std::uint8_t> undone(const std::uint8_t* data, std::int64_t size, bool lfBecameCrLf,
+                                 std::int64_t& removed) {
   removed = 0;
   for (std::int64_t i = 0; i < size; ++i) {
     const bool pair = i + 1 < size && data[i] == '\r' && data[i + 1] == '\n';
     // A byte the translation would not have left alone: not this damage.
-    if (lfBecameCrLf ? data[i] == '\n' && (i == 0 || data[i - 1] != '\r')
-                     : data[i] == '\r' && !pair) {
+    if (lfBecameCrLf ? data[i] == '\n' && (i == 0 || data[i - 1] != '\r') : data[i] == '\r' && !pair) {
       removed = 0;
       return {};
     }

@@ -19,7 +19,7 @@ namespace tramo {
 struct DamagedRegion {
   std::int64_t start = 0;  // byte range in the data, [start, end)
   std::int64_t end = 0;
-  std::string kind;  // "zero-filled", "changed in place", "bytes lost or added", "cut", "tail", "text"
+  std::string kind;                // "zero-filled", "changed in place", "bytes lost or added", "cut", "tail", "text"
   std::int64_t firstCaseLost = 0;  // the number of the first case lost (an estimate once numbering is uncertain)
   std::int64_t casesLost = 0;
   bool exact = true;            // the numbers are exact: the damage kept the length

@@ -2,6 +2,8 @@
 // its intact cases, published whole or not at all, with the report of what
 // was found on standard error and, with --report, as JSON.
 
+#include "salvage/salvage.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,7 +13,6 @@
 #include <cstdio>
 #include <set>
 
-#include "salvage/salvage.h"
 #include "vtbtool/commands.h"
 #include "vtbtool/made_directories.h"
 #include "vtbtool/source.h"
@@ -74,8 +75,8 @@ std::string salvageOne(Run& run, const std::string& argument) {
   Tool& tool = run.tool;
   auto failed = [&](const std::string& reason, const std::string& json = {}) {
     fail(tool, argument, reason);
-    return json.empty() ? "{\"source\": " + jsonString(argument) + ", \"output\": null, \"recovered\": false, \"reason\": " +
-                              jsonString(reason) + "}"
+    return json.empty() ? "{\"source\": " + jsonString(argument) +
+                              ", \"output\": null, \"recovered\": false, \"reason\": " + jsonString(reason) + "}"
                         : json;
   };
   SourceFile file;
@@ -105,8 +106,7 @@ std::string salvageOne(Run& run, const std::string& argument) {
     if (result.wrapper.kind == WrapperKind::none) result.wrapper = std::move(header);
     source = &dataFile;
   }
-  const std::string shownPath =
-      shownName(run.directory.path + (run.directory.path.ends_with('/') ? "" : "/") + name);
+  const std::string shownPath = shownName(run.directory.path + (run.directory.path.ends_with('/') ? "" : "/") + name);
   if (!result.refusal.empty()) {
     if (!tool.quiet)
       for (const std::string& line : reportLines(result)) notice(tool, argument, line);

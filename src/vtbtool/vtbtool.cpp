@@ -129,7 +129,8 @@ const char* const helpText =
 }  // namespace
 
 const std::string usageText = std::string("usage: ") + infoUsage + "\n       " + convertUsage + "\n       " +
-                              exportUsage + "\n       " + salvageUsage + "\n       vtbtool COMMAND --help | vtbtool --help | vtbtool --version\n";
+                              exportUsage + "\n       " + salvageUsage +
+                              "\n       vtbtool COMMAND --help | vtbtool --help | vtbtool --version\n";
 
 namespace {
 

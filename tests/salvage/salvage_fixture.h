@@ -47,8 +47,8 @@ struct Made {
 inline Made make(FileVariant form, const FileDescription& file) {
   Made made;
   made.bytes = form == FileVariant::pc ? pcBytes(file) : macBytes(file);
-  made.headerLength = static_cast<std::int64_t>(form == FileVariant::pc ? pcHeaderBytes(file).size()
-                                                                          : macHeaderBytes(file).size());
+  made.headerLength =
+      static_cast<std::int64_t>(form == FileVariant::pc ? pcHeaderBytes(file).size() : macHeaderBytes(file).size());
   for (const auto& one : file.cases)
     made.records.push_back(form == FileVariant::pc ? pcRecord(pcCaseData(file, one)) : macCaseData(file, one));
   made.caseLength = static_cast<std::int64_t>(made.records.front().size());

@@ -2,12 +2,13 @@
 // published layouts, BinHex 4.0 made by macutils' binhex; each unwrapped to
 // the original's bytes. Then header repairs and transfer damage.
 
+#include "salvage/wrappers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "salvage/wrappers.h"
 #include "salvage_fixture.h"
 #include "support/temp_dir.h"
 
@@ -144,9 +145,10 @@ TEST(SalvageWrappers, TableOfBadInput) {
       {"a wrapper around something that is no system file", macBinary(notSystem, 2, "junk")},
       {"random text", notSystem},
       {"a MacBinary header alone", Bytes(128, 0)},
-      {"an AppleSingle table running past the end", Bytes{0, 5, 22, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}},
-      {"a BinHex banner without data", [] {
+      {"an AppleSingle table running past the end",
+       Bytes{0, 5, 22, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}},
+      {"a BinHex banner without data",
+       [] {
          const std::string t = "(This file must be converted with BinHex 4.0)\n:!!!:\n";
          return Bytes(t.begin(), t.end());
        }()},
@@ -203,7 +205,8 @@ TEST(SalvageRepairs, AFieldIsRepairedWhenExactlyOneReadingFits) {
   // A type code nothing tells is refused.
   Bytes bytes = mac.bytes;
   bytes[12 + 144 + 7] = 12;
-  EXPECT_NE(salvage(bytes.data(), static_cast<std::int64_t>(bytes.size())).refusal.find("type code"), std::string::npos);
+  EXPECT_NE(salvage(bytes.data(), static_cast<std::int64_t>(bytes.size())).refusal.find("type code"),
+            std::string::npos);
 }
 
 TEST(SalvageTransfer, LineEndsAddedInTextModeAreUndone) {

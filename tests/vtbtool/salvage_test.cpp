@@ -2,7 +2,9 @@
 // system files and the report out; and the inputs it must refuse.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tool_run.h"
 
@@ -21,7 +23,8 @@ Bytes macBinary2(const Bytes& data, const std::string& name) {
   Bytes out(128, 0);
   out[1] = static_cast<std::uint8_t>(name.size());
   std::copy(name.begin(), name.end(), out.begin() + 2);
-  for (int i = 0; i < 4; ++i) out[83 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(data.size() >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    out[83 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(data.size() >> (24 - 8 * i));
   out[122] = 129;
   out[123] = 129;
   std::uint16_t crc = 0;
@@ -72,7 +75,15 @@ TEST(VtbtoolSalvage, TableOfInputsItRefuses) {
   writeFile(dir / "SURVEY.VTB", pcBytes(survey(3)));
   std::filesystem::create_directory(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-  ASSERT_EQ(std::system(("printf 'x' >'" + (dir / "pipe").string() + "' &").c_str()), 0);
+  // A writer of one byte, which the salvage's open of the FIFO lets go.
+  const std::string fifo = (dir / "pipe").string();
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0 && ::write(fd, "x", 1) == 1) ::_exit(0);
+    ::_exit(1);
+  }
   struct Case {
     const char* label;
     const char* arguments;
@@ -93,6 +104,10 @@ TEST(VtbtoolSalvage, TableOfInputsItRefuses) {
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
   }
+  // Had the salvage not opened the FIFO, this open lets the writer go.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (reader >= 0) ::close(reader);
+  EXPECT_TRUE(WIFEXITED(waitFor(writer)));
   EXPECT_EQ(readFile(dir / "SURVEY.VTB"), pcBytes(survey(3)));
   EXPECT_FALSE(std::filesystem::exists(dir / "out" / "JUNK"));
 }
@@ -127,16 +142,19 @@ TEST(VtbtoolSalvage, InfoSaysWhatItSeesOfAFileItCannotRead) {
   writeFile(dir / "W.bin", macBinary2(macBytes(survey(5)), "W"));
   Bytes pc = pcBytes(survey(30));
   pc[17 + 74 + 14 * 3 - 30] = 'x';  // a byte of a name: still a system file
-  pc[9 + 74 + 5] = 7;                 // precision 7: no reader takes it
+  pc[9 + 74 + 5] = 7;               // precision 7: no reader takes it
   writeFile(dir / "P.VTB", pc);
   const ToolRun run = vtbtool(dir.path, "info W.bin P.VTB");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("W.bin: not a valid system file: "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("it holds a MacBinary II wrapper around a Macintosh-form file: vtbtool salvage may recover it"),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find("it holds a MacBinary II wrapper around a Macintosh-form file: vtbtool salvage may recover it"),
+      std::string::npos)
       << run.err;
-  EXPECT_NE(run.err.find("P.VTB: not a valid system file: precision 7 is neither 1 nor 2; it holds a PC-form file; its header's "
-                         "precision contradicts the rest: vtbtool salvage may recover it"), std::string::npos)
+  EXPECT_NE(run.err.find(
+                "P.VTB: not a valid system file: precision 7 is neither 1 nor 2; it holds a PC-form file; its header's "
+                "precision contradicts the rest: vtbtool salvage may recover it"),
+            std::string::npos)
       << run.err;
   const ToolRun json = vtbtool(dir.path, "info --json W.bin");
   EXPECT_NE(json.out.find("\"salvage\": \"a MacBinary II wrapper"), std::string::npos) << json.out;
