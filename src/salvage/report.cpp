@@ -117,7 +117,8 @@ std::vector<std::string> reportLines(const Salvage& r) {
   for (const DamagedRegion& region : r.regions) {
     std::string line = "bytes " + number(region.start) + " to " + number(region.end - 1) + " (" + region.kind + "): ";
     if (region.casesLost == 0)
-      line += "no case lost";
+      line +=
+          region.kind == "tail" ? "not a whole case (slack, padding or part of a cut case), dropped" : "no case lost";
     else if (region.exact)
       line += cases(region.casesLost) + " lost (" +
               (region.casesLost == 1 ? "case " + number(region.firstCaseLost)

@@ -1,8 +1,8 @@
 // vtbtool salvage as users run it: wrapped and damaged files in, valid
 // system files and the report out; and the inputs it must refuse.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +62,14 @@ TEST(VtbtoolSalvage, AWrappedDamagedFileComesOutUnderItsOwnNameWithTheReport) {
   const std::string report = slurp(dir / "report.json");
   EXPECT_NE(report.find("\"casesRecovered\": 39"), std::string::npos) << report;
   EXPECT_NE(report.find("\"kind\": \"MacBinary II\""), std::string::npos) << report;
+  // Two sources that give one name: the second is refused, as convert refuses it.
+  std::filesystem::create_directory(dir / "copy");
+  std::filesystem::copy_file(dir / "SURVEY.VTB.bin", dir / "copy" / "SURVEY.VTB.bin");
+  const ToolRun twice = vtbtool(dir.path, "salvage -q -o twice SURVEY.VTB.bin copy/SURVEY.VTB.bin");
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_NE(twice.err.find("copy/SURVEY.VTB.bin: a file of that name was already written by this run"),
+            std::string::npos)
+      << twice.err;
   // The other form, as a conversion writes it.
   const ToolRun mac = vtbtool(dir.path, "salvage -q --to mac -o mac SURVEY.VTB.bin");
   EXPECT_EQ(mac.status, 0) << mac.err;
