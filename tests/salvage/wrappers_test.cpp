@@ -171,6 +171,31 @@ TEST(SalvageWrappers, StoredNamesAreOnlyReportedEscaped) {
   EXPECT_NE(reportJson(result, "S", "O").find("\\u001b"), std::string::npos);
 }
 
+TEST(SalvageWrappers, TheOutputTakesTheSourcesNameLessTheWrappersSuffix) {
+  Wrapper macBinaryII, binHex, appleDouble, none;
+  macBinaryII.kind = WrapperKind::macBinary2;
+  binHex.kind = WrapperKind::binHex;
+  appleDouble.kind = WrapperKind::appleDouble;
+  appleDouble.headerOnly = true;
+  macBinaryII.storedName = binHex.storedName = "../../etc/passwd";
+  const struct {
+    const char* base;
+    const Wrapper& wrapper;
+    const char* name;
+  } cases[] = {
+      {"SURVEY.VTB.bin", macBinaryII, "SURVEY.VTB"},
+      {"SURVEY.BIN", macBinaryII, "SURVEY"},
+      {"SURVEY.hqx", macBinaryII, "SURVEY.hqx"},
+      {"SURVEY.hqx", binHex, "SURVEY"},
+      {"SURVEY.bin", binHex, "SURVEY.bin"},
+      {".bin", macBinaryII, ".bin"},
+      {"._SURVEY", appleDouble, "SURVEY"},
+      {"._", appleDouble, "._"},
+      {"SURVEY.bin", none, "SURVEY.bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(salvageOutputName(c.base, c.wrapper), c.name) << c.base;
+}
+
 TEST(SalvageRepairs, AFieldIsRepairedWhenExactlyOneReadingFits) {
   const FileDescription file = damageFile(2, 20);
   struct Case {
