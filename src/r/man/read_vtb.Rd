@@ -52,13 +52,13 @@ read stops at an interrupt (Ctrl-C, or Esc in RStudio).
 \value{A data frame (a tibble when \pkg{tibble} is installed), one row per case.}
 \seealso{\code{\link{read_vtb_metadata}}, \code{\link{write_vtb}}, \code{\link{convert_vtb}}.}
 \examples{
-examples <- Sys.getenv("VORTAB_EXAMPLES", "examples")
-if (dir.exists(examples)) {
-  visits <- read_vtb(file.path(examples, "PCDOUBLE.VTB"))
-  print(visits)
-  attr(visits, "comments")
-  read_vtb(file.path(examples, "MACSINGL.VTB"), col_select = c("VARIETY", "HEIGHT"), n_max = 3)
-  tryCatch(read_vtb(file.path(examples, "DAMAGED.VTB")),
-           vortab_invalid_file = function(e) e$reason)
-}
+visits <- read_vtb(system.file("extdata", "PCDOUBLE.VTB", package = "vortab"))
+print(visits)
+attr(visits, "comments")
+plants <- system.file("extdata", "MACSINGL.VTB", package = "vortab")
+read_vtb(plants, col_select = c(VARIETY, HEIGHT), n_max = 3)
+read_vtb(plants, col_select = where(is.character))
+read_vtb(readBin(plants, "raw", file.size(plants)))
+tryCatch(read_vtb(system.file("extdata", "DAMAGED.VTB", package = "vortab")),
+         vortab_invalid_file = function(e) e$reason)
 }

@@ -34,11 +34,8 @@ columns \code{name} (the clean name), \code{stored_name}, \code{kind}
 }
 \seealso{\code{\link{read_vtb}}.}
 \examples{
-examples <- Sys.getenv("VORTAB_EXAMPLES", "examples")
-if (dir.exists(examples)) {
-  meta <- read_vtb_metadata(file.path(examples, "MACDOUBL.VTB"))
-  meta
-  meta$case_count
-  meta$variables$stored_name
-}
+meta <- read_vtb_metadata(system.file("extdata", "MACDOUBL.VTB", package = "vortab"))
+meta
+meta$case_count
+meta$variables$stored_name
 }

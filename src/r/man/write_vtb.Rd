@@ -45,5 +45,10 @@ path <- tempfile(fileext = ".VTB")
 visits <- data.frame(VISIT = 1:3, WEIGHT = c(71.4, NA, 64.9), WARD = c("NORTH", "EAST", "SOUTH"))
 write_vtb(visits, path, form = "pc", comments = "THREE VISITS")
 read_vtb(path)
+
+# A frame read_vtb gave is written back as it was read.
+source <- system.file("extdata", "PCDOUBLE.VTB", package = "vortab")
+write_vtb(read_vtb(source), path, overwrite = TRUE)
+identical(readBin(path, "raw", file.size(path)), readBin(source, "raw", file.size(source)))
 unlink(path)
 }

@@ -29,6 +29,11 @@ void stopInvalid(const std::string& path, const std::string& reason) {
             Rcpp::wrap(Rcpp::String(reason, CE_UTF8)), R_NilValue);
 }
 
+void stopInvalid(const std::string& path, const std::string& reason, const std::string& words) {
+  abortWith("vortab_invalid_file", path + " " + words, pathValue(path), Rcpp::wrap(Rcpp::String(reason, CE_UTF8)),
+            R_NilValue);
+}
+
 void stopHost(int code, const std::string& path) {
   abortWith("vortab_host_error", path + ": " + std::strerror(code), pathValue(path), R_NilValue, Rcpp::wrap(code));
 }

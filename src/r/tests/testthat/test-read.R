@@ -160,11 +160,10 @@ test_that("read errors are conditions with vtbtool's first reason", {
 })
 
 test_that("the example files read as vtbtool describes them", {
-  examples <- Sys.getenv("EXAMPLES")
-  frame <- read_vtb(file.path(examples, "PCDOUBLE.VTB"))
+  frame <- read_vtb(example_file("PCDOUBLE.VTB"))
   expect_identical(dim(frame), c(7L, 5L))
   expect_identical(sum(is.na(frame$SYSTOLIC)), 1L)
-  expect_identical(sum(is.na(read_vtb(file.path(examples, "MACDOUBL.VTB"))$INCOME)), 1L)
-  error <- expect_error(read_vtb(file.path(examples, "DAMAGED.VTB")), class = "vortab_invalid_file")
-  expect_identical(error$reason, vtbtool_reason(file.path(examples, "DAMAGED.VTB")))
+  expect_identical(sum(is.na(read_vtb(example_file("MACDOUBL.VTB"))$INCOME)), 1L)
+  error <- expect_error(read_vtb(example_file("DAMAGED.VTB")), class = "vortab_invalid_file")
+  expect_identical(error$reason, vtbtool_reason(example_file("DAMAGED.VTB")))
 })

@@ -119,7 +119,7 @@ test_that("convert_vtb translates into a directory as vtbtool convert does", {
   expect_warning(convert_vtb(odd, out), "missing-value marker")
   expect_identical(as.vector(read_vtb(file.path(out, "odd.mac"))$A), NA_real_)
   expect_error(convert_vtb(mac, file.path(directory, "none")), class = "vortab_host_error")
-  error <- expect_error(convert_vtb(file.path(Sys.getenv("EXAMPLES"), "DAMAGED.VTB"), out),
+  error <- expect_error(convert_vtb(example_file("DAMAGED.VTB"), out),
                         class = "vortab_invalid_file")
   expect_identical(error$reason, "ends inside name record 2")
   expect_identical(listing(out), c("odd.mac", "source.mac"))
