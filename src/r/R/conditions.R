@@ -36,7 +36,8 @@ path_argument <- function(path, what) {
 vtb_source <- function(file) {
   if (is.raw(file)) return(list(file = file, shown = "raw vector"))
   if (inherits(file, "connection")) {
-    return(list(file = connection_bytes(file), shown = summary(file)$description))
+    shown <- summary(file)$description
+    return(list(file = connection_bytes(file), shown = shown))
   }
   path <- path_argument(file, "file")
   if (grepl("[.](gz|bz2|xz)$", path, ignore.case = TRUE) && file.exists(path) && !dir.exists(path)) {

@@ -11,7 +11,7 @@ read_vtb <- function(file, col_select = NULL, skip = 0, n_max = Inf, encoding = 
                error = function(e) usage_error(paste0("col_select: ", conditionMessage(e))))
     }
   }
-  if (length(n_max) == 1 && (is.na(n_max) || identical(as.numeric(n_max), -1))) n_max <- Inf
+  if (length(n_max) == 1 && (is.na(n_max) || (is.numeric(n_max) && n_max == -1))) n_max <- Inf
   source <- vtb_source(file)
   shown <- source$shown %||% source$file
   frame <- .Call(vtb_read, source$file, source$shown, selector, skip, n_max, encoding, form)

@@ -26,6 +26,7 @@ big_integers <- function(values) writeBin(as.integer(values), raw(), size = 4, e
 # 12 bytes; a name ending in "$" is a character variable.
 name_record <- function(name) {
   bytes <- charToRaw(name)
+  if (length(bytes) == 0) return(rep(charToRaw(" "), 12))
   if (bytes[length(bytes)] == charToRaw("$")) {
     bytes <- bytes[-length(bytes)]
     return(c(bytes, rep(charToRaw(" "), 8 - length(bytes)), charToRaw("$   ")))

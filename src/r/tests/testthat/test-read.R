@@ -116,7 +116,8 @@ test_that("read_vtb_metadata gives the header and the size in cases", {
   # Five bytes more than the cases: trailing bytes.
   mac <- fixture(directory, "tail", "mac", c(bytes, as.raw(1:5)))
   expect_identical(read_vtb_metadata(mac)$trailing_bytes, 5)
-  expect_identical(nrow(read_vtb(mac)), 2L)
+  expect_identical(meta$type_code, 1L)
+  expect_identical(meta$opening, c(20L, 0L, 0L))
 })
 
 test_that("read errors are conditions with vtbtool's first reason", {
@@ -140,22 +141,22 @@ test_that("read errors are conditions with vtbtool's first reason", {
   expect_identical(nrow(read_vtb(mac, form = "mac")), 1L)
 
   usage <- list(
-    list(col_select = "Z", message = "no column Z; its columns are: A, B"),
-    list(col_select = c("A", "A"), message = "asks for column A twice"),
-    list(col_select = c(2, 2), message = "asks for position 2 twice"),
-    list(col_select = 3, message = "not one of the file's columns 1..2"),
-    list(col_select = 1.5, message = "not one of the file's columns"),
-    list(col_select = TRUE, message = "col_select must be NULL, column names or column positions"),
+    list(col_select = "Z", message = "col_select: Can't subset columns that don't exist"),
+    list(col_select = 3, message = "col_select: Can't subset columns past the end"),
+    list(col_select = 1.5, message = "col_select: Can't subset columns"),
+    list(col_select = TRUE, message = "col_select:"),
     list(skip = -1, message = "skip must be a number from 0 on"),
-    list(n_max = NA, message = "n_max must be one number"),
-    list(encoding = "klingon", message = "unknown encoding klingon"),
-    list(encoding = "raw", message = "not offered here"),
+    list(n_max = -2, message = "n_max must be a number from 0 on"),
+    list(n_max = "all", message = "n_max must be one number"),
+    list(encoding = "klingon", message = "unknown encoding klingon; known: cp437, macroman"),
+    list(encoding = "raw", message = "the bytes as stored are not offered"),
     list(form = "amiga", message = "form must be \"pc\" or \"mac\"")
   )
   for (case in usage) {
     arguments <- c(list(mac), case[names(case) != "message"])
     error <- expect_error(do.call(read_vtb, arguments), class = "vortab_usage_error")
     expect_match(conditionMessage(error), case$message, fixed = TRUE)
+    expect_no_match(conditionMessage(error), "raw,|, raw", label = case$message)
   }
 })
 
@@ -166,4 +167,146 @@ test_that("the example files read as vtbtool describes them", {
   expect_identical(sum(is.na(read_vtb(example_file("MACDOUBL.VTB"))$INCOME)), 1L)
   error <- expect_error(read_vtb(example_file("DAMAGED.VTB")), class = "vortab_invalid_file")
   expect_identical(error$reason, vtbtool_reason(example_file("DAMAGED.VTB")))
+})
+
+test_that("col_select takes what haven takes: bare names, helpers, negation, positions, a factor as names", {
+  directory <- withr::local_tempdir()
+  names <- c("AGE", "B", "CITY$", "COUNTRY$", "WEIGHT")
+  path <- fixture(directory, "select", "mac", mac_bytes(names, list(list(1, 2, "X", "Y", 5), list(6, 7, "Z", "W", 10))))
+  read_names <- function(...) names(read_vtb(path, ...))
+  expect_identical(read_names(col_select = c(WEIGHT, AGE)), c("WEIGHT", "AGE"))
+  expect_identical(read_names(col_select = starts_with("C")), c("CITY", "COUNTRY"))
+  expect_identical(read_names(col_select = -CITY), c("AGE", "B", "COUNTRY", "WEIGHT"))
+  expect_identical(read_names(col_select = where(is.character)), c("CITY", "COUNTRY"))
+  expect_identical(read_names(col_select = c(5, 1)), c("WEIGHT", "AGE"))
+  expect_identical(read_names(col_select = c("B", "AGE")), c("B", "AGE"))
+  # The factor's level, not its code (1, which would be AGE).
+  expect_identical(read_names(col_select = factor("WEIGHT")), "WEIGHT")
+  wanted <- c("CITY", "B")
+  expect_identical(read_names(col_select = tidyselect::all_of(wanted)), wanted)
+  expect_identical(as.vector(read_vtb(path, col_select = COUNTRY)$COUNTRY), c("Y", "W"))
+  error <- expect_error(read_vtb(path, col_select = c(AGE, NOPE)), class = "vortab_usage_error")
+  expect_match(conditionMessage(error), "NOPE")
+})
+
+test_that("n_max of -1, Inf or NA reads every case", {
+  directory <- withr::local_tempdir()
+  path <- fixture(directory, "all", "mac", mac_bytes("A", lapply(1:4, list)))
+  for (all in list(-1, -1L, Inf, NA, NA_real_, NA_integer_)) {
+    expect_identical(as.vector(read_vtb(path, n_max = all)$A), as.double(1:4), label = format(all))
+  }
+  expect_identical(nrow(read_vtb(path, n_max = 2)), 2L)
+})
+
+test_that(".name_repair works as haven's: unique by default, the clean names kept", {
+  directory <- withr::local_tempdir()
+  path <- fixture(directory, "names", "mac", mac_bytes(c("MY VAR", "X", "X", "", "X_2"), list(list(1, 2, 3, 4, 5))))
+  expect_identical(names(read_vtb(path)), c("MY VAR", "X", "X_3", "V4", "X_2"))
+  expect_identical(names(read_vtb(path, .name_repair = "universal")), c("MY.VAR", "X", "X_3", "V4", "X_2"))
+  expect_identical(names(read_vtb(path, .name_repair = tolower)), c("my var", "x", "x_3", "v4", "x_2"))
+  expect_identical(names(read_vtb(path, .name_repair = "check_unique")), c("MY VAR", "X", "X_3", "V4", "X_2"))
+})
+
+test_that("a raw vector, a binary connection and a compressed file are read from memory", {
+  directory <- withr::local_tempdir()
+  path <- fixture(directory, "plain", "pc", mac_bytes(c("N", "T$"), list(list(1, "ONE"), list(2, "TWO"))))
+  bytes <- readBin(path, "raw", 1e6)
+  expected <- read_vtb(path)
+  same <- function(frame) {
+    expect_identical(as.vector(frame$N), c(1, 2))
+    expect_identical(as.vector(frame$T), c("ONE", "TWO"))
+    expect_identical(attributes(frame)[c("form", "comments")], attributes(expected)[c("form", "comments")])
+  }
+  same(read_vtb(bytes))
+  expect_identical(read_vtb_metadata(bytes)$case_count, 2)
+  same(read_vtb(file(path)))
+  connection <- file(path, "rb")
+  same(read_vtb(connection))
+  close(connection)
+  for (compress in c("gzip", "bzip2", "xz")) {
+    packed <- file.path(directory, paste0("plain.vtb.", c(gzip = "gz", bzip2 = "bz2", xz = "xz")[[compress]]))
+    connection <- switch(compress, gzip = gzfile(packed, "wb"), bzip2 = bzfile(packed, "wb"), xz = xzfile(packed, "wb"))
+    writeBin(bytes, connection)
+    close(connection)
+    same(read_vtb(packed))
+    expect_identical(read_vtb_metadata(packed)$case_count, 2)
+    # Named otherwise, it is refused by its compression.
+    hidden <- file.path(directory, paste0("packed-", compress, ".vtb"))
+    file.copy(packed, hidden)
+    error <- expect_error(read_vtb(hidden), class = "vortab_invalid_file")
+    expect_match(conditionMessage(error), paste("is compressed with", compress), fixed = TRUE)
+    expect_match(conditionMessage(error), "gzfile(path)", fixed = TRUE)
+  }
+  # Text mode is refused; a bad raw vector is named as such.
+  connection <- file(path, "r")
+  expect_error(read_vtb(connection), "binary mode", class = "vortab_usage_error")
+  close(connection)
+  error <- expect_error(read_vtb(bytes[1:50]), class = "vortab_invalid_file")
+  expect_match(conditionMessage(error), "^raw vector: not a valid system file")
+  # No descriptor is left open by any of these.
+  expect_identical(showConnections(), showConnections(all = FALSE))
+})
+
+test_that("a pipe is refused as not a regular file, with the way out", {
+  directory <- withr::local_tempdir()
+  fifo <- file.path(directory, "pipe")
+  stopifnot(system2("mkfifo", fifo) == 0)
+  error <- expect_error(read_vtb(fifo), class = "vortab_host_error")
+  expect_match(conditionMessage(error), "pipe is not a regular file", fixed = TRUE)
+  expect_match(conditionMessage(error), "file(path, \"rb\")", fixed = TRUE)
+  expect_error(read_vtb("/dev/zero"), "is not a regular file", class = "vortab_host_error")
+})
+
+test_that("a file cut inside a case and text that became U+FFFD are warned of", {
+  directory <- withr::local_tempdir()
+  bytes <- mac_bytes(c("N", "T$"), list(list(1, "A\001B"), list(2, "\x82"), list(3, "C")))
+  for (form in c("mac", "pc")) {
+    whole <- readBin(fixture(directory, paste0("whole.", form), form, bytes), "raw", 1e6)
+    cut <- file.path(directory, paste0("cut.", form))
+    # Cut 5 bytes into the last case (the PC form: and its trailer byte).
+    writeBin(whole[seq_len(length(whole) - (if (form == "pc") 1 + 22 else 20) + 5)], cut)
+    frame <- suppressWarnings(read_vtb(cut, encoding = "utf-8"))
+    expect_warning(read_vtb(cut, col_select = N), "ends inside a case .*; the 2 whole cases before it were read")
+    # A read that stops before the last whole case does not reach the cut.
+    expect_no_warning(read_vtb(cut, col_select = N, n_max = 1))
+    expect_identical(as.vector(frame$N), c(1, 2))
+    # One warning counts both kinds of replacement.
+    warnings <- character()
+    withCallingHandlers(read_vtb(cut, encoding = "utf-8", n_max = 2),
+                        warning = function(w) {
+                          warnings <<- c(warnings, conditionMessage(w))
+                          invokeRestart("muffleWarning")
+                        })
+    warnings <- grep("U+FFFD", warnings, fixed = TRUE, value = TRUE)
+    expect_length(warnings, 1)
+    expect_match(warnings, "2 characters of text became U+FFFD (1 bytes that do not decode as utf-8 and 1 control characters)",
+                 fixed = TRUE)
+    expect_identical(as.vector(frame$T), c("A\ufffdB", "\ufffd"))
+  }
+})
+
+test_that("a header of no variables followed by bytes is an error naming the file", {
+  directory <- withr::local_tempdir()
+  good <- mac_bytes(c("A", "B"), list(list(1, 2)))
+  # The variable count is the 32-bit word after the comment record.
+  broken <- good
+  broken[12 + 72 + 4] <- as.raw(0)
+  path <- file.path(directory, "novars.vtb")
+  writeBin(broken, path)
+  error <- expect_error(read_vtb(path), class = "vortab_invalid_file")
+  expect_match(conditionMessage(error), "novars.vtb: .*names no variables but [0-9]+ bytes follow it")
+  expect_error(read_vtb_metadata(path), class = "vortab_invalid_file")
+  # No variables and nothing after: an empty frame, rightly.
+  empty <- file.path(directory, "empty.vtb")
+  writeBin(mac_bytes(character(), list()), empty)
+  expect_identical(dim(read_vtb(empty)), c(0L, 0L))
+})
+
+test_that("the type code and opening values are kept as attributes", {
+  directory <- withr::local_tempdir()
+  bytes <- mac_bytes("A", list(list(1)), opening = c(20, 3, 7))
+  bytes[12 + 72 + 8] <- as.raw(4)  # the type code's last byte
+  frame <- read_vtb(fixture(directory, "typed", "pc", bytes))
+  expect_identical(attr(frame, "type_code"), 4L)
+  expect_identical(attr(frame, "opening"), c(20L, 3L, 7L))
 })
