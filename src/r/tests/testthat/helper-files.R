@@ -84,3 +84,14 @@ vtbtool_reason <- function(path) {
   json <- suppressWarnings(system2(vtbtool, c("info", "--json", path), stdout = TRUE, stderr = FALSE))
   jsonlite::fromJSON(paste(json, collapse = "\n"))$reason
 }
+
+# A Mac-form file of 256 double-precision variables, `bytes` long (its
+# cases a hole, read as zeros).
+big_file <- function(directory, bytes) {
+  path <- file.path(directory, "big.vtb")
+  names <- paste0("V", 1:256, collapse = ",")
+  status <- system2(python, c(builder, "mac", path, "--precision", "2", "--names", names, "--cases", "1",
+                              "--hole", format(bytes, scientific = FALSE)))
+  stopifnot(status == 0)
+  path
+}
