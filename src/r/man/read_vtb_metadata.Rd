@@ -11,7 +11,8 @@ read_vtb_metadata(file, encoding = NULL, form = NULL)
 \method{print}{vtb_metadata}(x, ...)
 }
 \arguments{
-\item{file}{Path of the system file.}
+\item{file}{Path of the system file, or a raw vector or connection, as for
+  \code{\link{read_vtb}}.}
 \item{encoding, form}{As for \code{\link{read_vtb}}.}
 \item{x}{What \code{read_vtb_metadata} returned.}
 \item{...}{Not used.}
