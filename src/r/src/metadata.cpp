@@ -23,7 +23,8 @@ const char* compressionOf(int fd) {
   const ssize_t got = ::pread(fd, start, sizeof start, 0);
   if (got >= 2 && start[0] == 0x1F && start[1] == 0x8B) return "gzip";
   if (got >= 3 && std::memcmp(start, "BZh", 3) == 0) return "bzip2";
-  if (got >= 6 && std::memcmp(start, "\xFD" "7zXZ\0", 6) == 0) return "xz";
+  constexpr unsigned char xz[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
+  if (got >= 6 && std::memcmp(start, xz, sizeof xz) == 0) return "xz";
   return nullptr;
 }
 
@@ -186,9 +187,10 @@ SEXP readMetadata(SEXP file, SEXP shown, SEXP encoding, SEXP form) {
   SEXP out = R_NilValue;
   withRJumps([&] {
     const std::array<SEXP, 4> columns{PROTECT(utf8Vector(names)), PROTECT(utf8Vector(storedNames)),
-                                      PROTECT(utf8Vector(kinds)), PROTECT(integerVector(indexes.data(), indexes.size()))};
-    SEXP variables = PROTECT(namedList(std::array{"name", "stored_name", "kind", "index"}, columns,
-                                       static_cast<R_xlen_t>(names.size())));
+                                      PROTECT(utf8Vector(kinds)),
+                                      PROTECT(integerVector(indexes.data(), indexes.size()))};
+    SEXP variables = PROTECT(
+        namedList(std::array{"name", "stored_name", "kind", "index"}, columns, static_cast<R_xlen_t>(names.size())));
     const std::array<SEXP, 12> fields{
         PROTECT(Rf_ScalarString(Rf_mkCharCE(path.c_str(), source->memoryFd >= 0 ? CE_UTF8 : CE_NATIVE))),
         PROTECT(Rf_mkString(meta.form.c_str())),

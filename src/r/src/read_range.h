@@ -6,8 +6,6 @@
 // text one range after another.
 #pragma once
 
-#include "vortab_r.h"
-
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -16,15 +14,16 @@
 
 #include "format/case_reader.h"
 #include "format/text.h"
+#include "vortab_r.h"
 
 namespace tramo::r {
 
 // One selected variable and the column it goes into.
 struct ColumnTarget {
   bool character = false;
-  int slot = 0;                // among the values of its kind in a case
-  double* numbers = nullptr;   // a numeric column's values
-  SEXP strings = nullptr;      // a character column
+  int slot = 0;               // among the values of its kind in a case
+  double* numbers = nullptr;  // a numeric column's values
+  SEXP strings = nullptr;     // a character column
 };
 
 struct CaseRangeReader {

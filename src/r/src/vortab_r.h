@@ -4,7 +4,6 @@
 #pragma once
 
 #include <Rcpp.h>
-
 #include <sys/types.h>
 
 #include <cstdint>

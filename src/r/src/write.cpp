@@ -1,8 +1,8 @@
 // write_vtb: a data frame written as a system file, published whole or not
 // at all. What the frame carries from read_vtb (its columns' stored names,
 // the type code and opening values) is written back as it was read.
-#include <cerrno>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -132,8 +132,7 @@ SEXP writeFrame(SEXP data, SEXP file, SEXP formValue, SEXP precisionValue, SEXP 
   if (precision != 1 && precision != 2) stopUsage("precision must be 1 or 2");
   const int typeCode = Rf_asInteger(typeCodeValue);
   if (typeCode == NA_INTEGER || typeCode < 1 || typeCode > 9) stopUsage("type_code must be a whole number from 1 to 9");
-  if (TYPEOF(openingValue) != INTSXP || Rf_xlength(openingValue) != 3)
-    stopUsage("opening must be three whole numbers");
+  if (TYPEOF(openingValue) != INTSXP || Rf_xlength(openingValue) != 3) stopUsage("opening must be three whole numbers");
   const int* opening = INTEGER(openingValue);
   for (int k = 1; k < 3; ++k)
     if (opening[k] == NA_INTEGER || opening[k] < 0 || opening[k] > 10)

@@ -310,3 +310,19 @@ test_that("the type code and opening values are kept as attributes", {
   expect_identical(attr(frame, "type_code"), 4L)
   expect_identical(attr(frame, "opening"), c(20L, 3L, 7L))
 })
+
+test_that("more cases than a data frame holds is an error, not a frame cut short", {
+  skip_without_python()
+  directory <- withr::local_tempdir()
+  path <- file.path(directory, "huge.vtb")
+  # 2^31 cases of 4 bytes, in a hole of 8 GiB that takes no room.
+  status <- system2(python, c(builder, "mac", path, "--precision", "1", "--names", "A", "--cases", "1",
+                              "--hole", format(4 * 2^31 + 200, scientific = FALSE)))
+  stopifnot(status == 0)
+  cases <- read_vtb_metadata(path)$case_count
+  expect_gt(cases, 2^31 - 1)
+  for (select in list(NULL, 1, integer())) {
+    expect_error(read_vtb(path, col_select = !!select), "more than a data frame holds", class = "vortab_usage_error")
+  }
+  expect_identical(nrow(read_vtb(path, skip = 2^31 - 10)), as.integer(cases - 2^31 + 10))
+})
