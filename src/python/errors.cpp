@@ -2,6 +2,7 @@
 // as Python shows it.
 #include <cstring>
 
+#include "platform/publication/publication.h"
 #include "python/vortab_internal.h"
 
 namespace tramo::python {
@@ -60,6 +61,13 @@ void raiseIfFailed(const PublishResult& result) {
     // EINVAL, as the host gives for a file that cannot take this use.
     py::object error = py::handle(PyExc_OSError)(EINVAL, result.words, shownPath(result.path));
     PyErr_SetObject(PyExc_OSError, error.ptr());
+    throw py::error_already_set();
+  }
+  if (result.hostError == EEXIST) {
+    // FileExistsError, saying how to replace the file.
+    py::object error =
+        py::handle(PyExc_OSError)(EEXIST, "File exists; pass overwrite=True to replace it", shownPath(result.path));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
   }
   if (result.hostError) raiseHostError(result.hostError, result.path);

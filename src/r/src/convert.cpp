@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "format/translate_file.h"
-#include "platform/path_publication.h"
+#include "platform/publication/path_publication.h"
 #include "vortab_r.h"
 
 namespace tramo::r {

@@ -2,7 +2,7 @@
 // own, and an interrupt reaches the package's loops through R
 // (interruptPending). The DOS layer's look for an ending signal, made
 // while it works, then never finds one.
-#include "platform/signals.h"
+#include "platform/host/signals.h"
 
 namespace tramo {
 

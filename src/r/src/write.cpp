@@ -9,7 +9,7 @@
 #include "format/file_writer.h"
 #include "format/read_back.h"
 #include "format/values.h"
-#include "platform/path_publication.h"
+#include "platform/publication/path_publication.h"
 #include "write_text.h"
 
 namespace tramo::r {

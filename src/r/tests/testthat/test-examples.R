@@ -1,11 +1,11 @@
-# The R code of the README and the examples of every help page run as
-# written: the README's in a copy of the example files, the help pages'
-# on the example files installed with the package.
+# The R code of docs/r.md and the examples of every help page run as
+# written: the guide's in a copy of the example files, the help pages' on
+# the example files installed with the package.
 
-test_that("the README's R example runs in a copy of the example files", {
-  readme <- Sys.getenv("TRAMO_README")
-  if (!nzchar(readme)) skip("TRAMO_README is not set: the tests run outside the repository")
-  readme <- readLines(readme)
+test_that("the R example of docs/r.md runs in a copy of the example files", {
+  guide <- Sys.getenv("TRAMO_R_GUIDE")
+  if (!nzchar(guide)) skip("TRAMO_R_GUIDE is not set: the tests run outside the repository")
+  readme <- readLines(guide)
   starts <- which(readme == "```r")
   expect_length(starts, 1)
   ends <- which(readme == "```")
