@@ -81,10 +81,17 @@ SEXP convertFile(SEXP file, SEXP directoryValue, SEXP overwriteValue) {
     default:
       stopHost(errnoForDosCode(translation.ioResult), destination);
   }
-  Rcpp::CharacterVector out = Rcpp::CharacterVector::create(Rcpp::String(destination, CE_NATIVE));
-  out.attr("cases") = static_cast<double>(translation.casesWritten);
-  out.attr("source_ended") = translation.sourceEnded;
-  out.attr("became_missing") = Rcpp::String(becameMissingNotice(form, translation.becameMissing), CE_UTF8);
+  reader.reset();
+  work.reset();
+  const std::string notice = becameMissingNotice(form, translation.becameMissing);
+  SEXP out = R_NilValue;
+  withRJumps([&] {
+    out = PROTECT(Rf_mkString(destination.c_str()));
+    Rf_setAttrib(out, Rf_install("cases"), Rf_ScalarReal(static_cast<double>(translation.casesWritten)));
+    Rf_setAttrib(out, Rf_install("source_ended"), Rf_ScalarLogical(translation.sourceEnded));
+    Rf_setAttrib(out, Rf_install("became_missing"), Rf_ScalarString(utf8Char(notice)));
+    UNPROTECT(1);
+  });
   return out;
 }
 
