@@ -2,9 +2,9 @@
 # a second user, an unused uid and gid taken with setpriv, who may write
 # somewhere on the way to an output, aims every front end at the runner's
 # own files, and none follows.
-# 1. A table over the front ends (vtbtool convert, export and --codebook,
-#    vortab.convert and vortab.write, write_vtb, tramo with a typed
-#    destination): a symbolic link of that user in their world-writable
+# 1. A table over the front ends (vtbtool convert, export, --codebook and
+#    salvage, vortab.convert, vortab.write and vortab.salvage, write_vtb,
+#    tramo with a typed destination): a symbolic link of that user in their world-writable
 #    directory and in a group-shared one, and a directory to make under
 #    theirs. Each is refused with its reason, and the runner's files keep
 #    their bytes (hashed before and after).
@@ -61,6 +61,12 @@ run_front() {
     convert) "$VTBTOOL" convert -q --force -o "$to" S.VTB ;;
     export) "$VTBTOOL" export --force -o "$to/S.CSV" S.VTB ;;
     codebook) "$VTBTOOL" export --force -o "$E2E_DIR/tables/" --codebook "$to/book.json" S.VTB ;;
+    salvage) "$VTBTOOL" salvage -q --force -o "$to" S.VTB ;;
+    py.salvage) /usr/bin/python3 -c 'import sys, vortab
+try:
+    vortab.salvage("S.VTB", sys.argv[1], overwrite=True)
+except PermissionError as e:
+    sys.exit("PermissionError: %s" % e)' "$to" ;;
     py.convert) /usr/bin/python3 -c 'import sys, vortab
 try:
     vortab.convert("S.VTB", sys.argv[1], overwrite=True)
@@ -77,8 +83,8 @@ r <- tryCatch(vortab::write_vtb(data.frame(X = 1, Y = 2), file.path(a[1], "S.VTB
   esac
 }
 
-fronts=(convert export codebook)
-[ $have_python = yes ] && fronts+=(py.convert py.write) || echo "note: vortab for Python not built: its rows not run"
+fronts=(convert export codebook salvage)
+[ $have_python = yes ] && fronts+=(py.convert py.write py.salvage) || echo "note: vortab for Python not built: its rows not run"
 [ $have_r = yes ] && fronts+=(write_vtb) || echo "note: vortab for R not built: its row not run"
 # destination | what the refusal must say
 cases=(
@@ -90,7 +96,7 @@ for front in "${fronts[@]}"; do
   for c in "${cases[@]}"; do
     to=${c%%|*} words=${c#*|}
     # Only vtbtool's -o makes the directories it names.
-    [ $to = theirs/new/sub ] && [ $front != convert ] && [ $front != export ] && continue
+    [ $to = theirs/new/sub ] && [ $front != convert ] && [ $front != export ] && [ $front != salvage ] && continue
     set +e
     err=$(run_front "$front" "$to" 2>&1 >/dev/null)
     status=$?

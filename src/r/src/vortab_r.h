@@ -21,7 +21,7 @@
 namespace tramo {
 struct Dos;
 struct SourceAccess;
-}
+}  // namespace tramo
 
 namespace tramo::r {
 
