@@ -2,8 +2,10 @@
 // discarded, and found again when a killed run left them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +55,18 @@ namespace {
 bool descriptorsReachable() {
   static const bool reachable = ::access("/proc/self/fd", X_OK) == 0;
   return reachable;
+}
+
+// May this process name a file by its descriptor alone (linkat with
+// AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH)?
+bool linksByDescriptor() {
+  static const bool may = [] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_DAC_READ_SEARCH / 32].effective & (1u << (CAP_DAC_READ_SEARCH % 32))) != 0;
+  }();
+  return may;
 }
 
 // Removes the private directory, empty by now, when it is still the one held.
@@ -171,9 +185,9 @@ TemporaryOutput::~TemporaryOutput() { discardTemporary(*this); }
 int createTemporary(OutputDirectory& directory, mode_t mode, TemporaryOutput& file, const SourceAccess* source) {
   directory.host->reached(HostPoint::beforeTemporary);
   file.directoryFd = directory.fd;
-  // An unnamed file is named from its descriptor: by AT_EMPTY_PATH (root),
-  // else through /proc/self/fd.
-  if (directory.unnamedFiles && (descriptorsReachable() || ::geteuid() == 0)) {
+  // An unnamed file is named from its descriptor: by AT_EMPTY_PATH where
+  // the process may, else through /proc/self/fd.
+  if (directory.unnamedFiles && (descriptorsReachable() || linksByDescriptor())) {
     const int fd = ::openat(directory.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
     if (fd < 0) directory.unnamedFiles = false;
