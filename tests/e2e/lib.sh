@@ -42,7 +42,8 @@ cd_steps() {
 
 # start_tramo [COLUMNS ROWS]: starts tramo in $DRIVE_C in a fresh session
 # named $SESSION (a test that runs two sets SESSION before each start),
-# under prlimit with the options in $TRAMO_LIMITS when they are set.
+# under prlimit with the options in $TRAMO_LIMITS when they are set, with
+# the library that holds it at a write preloaded (hold_at_next_write).
 # When tramo ends, the shell around it prints, where a prompt would go,
 #   EXIT=<status> TTY=<same|changed>
 # (no line end, so nothing scrolls), where TTY tells whether the terminal
@@ -59,7 +60,7 @@ cd_steps "$DRIVE_C"
 trap true INT QUIT
 modes=\$(stty -g)
 stty -a >"$E2E_DIR/stty-before"
-bash -c 'echo \$\$ >"$E2E_DIR/pid.$SESSION"; exec ${TRAMO_LIMITS:+prlimit $TRAMO_LIMITS --} "$TRAMO"'
+bash -c 'echo \$\$ >"$E2E_DIR/pid.$SESSION"; exec ${TRAMO_LIMITS:+prlimit $TRAMO_LIMITS --} ${E2E_HOLD_LIBRARY:+env LD_PRELOAD=$E2E_HOLD_LIBRARY TRAMO_E2E_HOLD=$E2E_DIR/hold ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0} "$TRAMO"'
 status=\$?
 stty -a >"$E2E_DIR/stty-after"
 if [ "\$(stty -g)" = "\$modes" ]; then tty=same; else tty=changed; fi
@@ -307,3 +308,14 @@ written_so_far() {
 # test looks at the screen.
 pause_tramo() { kill -STOP "$(tramo_pid)"; }
 resume_tramo() { kill -CONT "$(tramo_pid)"; }
+
+# hold_at_next_write / wait_held: tramo stops itself (SIGSTOP) at its next
+# write to a regular file, a point in the translation the test knows it has
+# not passed; wait_held waits until it has stopped there. resume_tramo lets
+# it go on.
+hold_at_next_write() {
+  [ -n "${E2E_HOLD_LIBRARY:-}" ] || fail "E2E_HOLD_LIBRARY names no library to hold tramo with (ctest sets it)"
+  : >"$E2E_DIR/hold"
+}
+tramo_stopped() { [ "$(sed 's/.*) //' "/proc/$(tramo_pid)/stat" | cut -d' ' -f1)" = T ]; }
+wait_held() { wait_until 30 "tramo holds at its write" tramo_stopped; }
