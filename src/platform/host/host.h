@@ -61,6 +61,12 @@ struct HostDirectoryItem {
   std::string shortName;
 };
 
+// Where a writer stands in giving an output its name, for a host that acts
+// there (a test): `lastLook` once the data is synced, just before the last
+// look at the ending signals; `naming` after that look, with the ending
+// signals held (EndSignalsHeld), just before the name is given.
+enum class NamingPoint { lastLook, naming };
+
 struct Host {
   // True when the host must see every DOS operation (see injectedFault):
   // the buffer fast paths then stand aside.
@@ -68,6 +74,8 @@ struct Host {
 
   // Asked at the start of each DOS operation; a fault makes it fail there.
   [[nodiscard]] virtual std::optional<InjectedFault> injectedFault(DosOp) { return std::nullopt; }
+  // Told as a writer passes each NamingPoint.
+  virtual void atNaming(NamingPoint) {}
 
   [[nodiscard]] virtual int open(const char* path, int flags, mode_t mode);
   [[nodiscard]] virtual int openAt(int directoryFd, const char* name, int flags, mode_t mode);

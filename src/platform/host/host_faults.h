@@ -3,6 +3,8 @@
 // host. Attach it with useHost before the operations it is to count.
 #pragma once
 
+#include <functional>
+
 #include "platform/host/host.h"
 
 namespace tramo {
@@ -31,9 +33,14 @@ struct DosCallCounts {
 struct FaultInjectingHost : Host {
   FaultPlan plan;
   DosCallCounts calls;
+  // Run at each NamingPoint a writer passes on this host, when set.
+  std::function<void(NamingPoint)> onNaming;
 
   FaultInjectingHost() { seesEveryCall = true; }
   std::optional<InjectedFault> injectedFault(DosOp op) override;
+  void atNaming(NamingPoint point) override {
+    if (onNaming) onNaming(point);
+  }
   int readDirectory(const std::string& path, std::vector<HostDirectoryItem>& items, void (*eachEntry)(void*),
                     void* context) override;
 };
