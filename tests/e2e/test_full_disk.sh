@@ -19,10 +19,16 @@ mount -o loop "$E2E_DIR/full.img" "$full" || fail "cannot mount an ext4 image (n
 mount -o loop "$E2E_DIR/tight.img" "$tight" || fail "cannot mount an ext4 image (needs root)"
 trap 'chattr -a "$full" 2>/dev/null; umount "$full" "$tight" 2>/dev/null; cleanup' EXIT
 chattr +a "$full"
-# Every block taken: the big pieces first, then the last few one by one.
-dd if=/dev/zero of="$full/FILLER1" bs=64k status=none 2>/dev/null || true
-dd if=/dev/zero of="$full/FILLER2" bs=1k status=none 2>/dev/null || true
-sync
+# Every block taken: the big pieces first, then the last few one by one,
+# until the file system itself says no block is free (statvfs, after a
+# sync has settled what write-back held back) but those ext4 keeps for its
+# own metadata, which no file gets.
+kept_back=$(cat "/sys/fs/ext4/$(basename "$(findmnt -n -o SOURCE "$full")")/reserved_clusters" 2>/dev/null || echo 0)
+fillers=0
+until sync -f "$full" && (($(stat -f -c %f "$full") <= kept_back)); do
+  ((++fillers <= 20)) || fail "the image still has $(stat -f -c %f "$full") blocks free after 20 fillers ($kept_back kept back)"
+  dd if=/dev/zero of="$full/FILLER$fillers" bs=$((fillers == 1 ? 65536 : 1024)) status=none 2>/dev/null || true
+done
 
 system_file mac "$DRIVE_C/BIG.VTB" --names X,Y --cases 40
 start_tramo
@@ -34,7 +40,7 @@ wait_for "EXIT="
 [ "$(screen | grep -o "EXIT=.*")" = "EXIT=1 TTY=same" ] || fail "tramo should end on the fatal error screen"
 wait_for "your disk is full, or,"
 wait_for "STOP - Program terminated."
-[ "$(ls -A "$full" | grep -v lost+found | tr '\n' ' ')" = "FILLER1 FILLER2 " ] ||
+[ -z "$(ls -A "$full" | grep -v -x -e lost+found -e 'FILLER[0-9]*')" ] ||
   fail "the full directory should hold its fillers only: $(ls -A "$full")"
 stop_session
 
