@@ -90,23 +90,37 @@ struct Ext4Image {
     if (!device.empty()) sh("losetup -d " + device);
   }
   // Copies the image as it is now and mounts the copy (its journal
-  // replayed, as after the power came back); returns the mount point.
+  // replayed, as after the power came back) on a loop device of its own;
+  // returns the mount point. Each copy has a name of its own, so no loop
+  // device left attached to an earlier one is taken for it.
   fs::path powerCut(const std::string& name) {
     const fs::path copy = dir / (name + ".img");
     const fs::path at = dir / name;
+    const fs::path deviceName = dir / (name + ".device");
     fs::create_directory(at);
     if (sh("cp --sparse=always " + quoted(dir / "disk.img") + " " + quoted(copy)) != 0) return {};
-    if (sh("mount -o loop " + quoted(copy) + " " + quoted(at)) != 0) return {};
-    mounts.push_back(at);
+    if (sh("losetup -f --show " + quoted(copy) + " >" + quoted(deviceName)) != 0) return {};
+    std::string copyDevice = slurp(deviceName);
+    while (!copyDevice.empty() && copyDevice.back() == '\n') copyDevice.pop_back();
+    copies.push_back({{}, copyDevice});
+    if (sh("mount " + copyDevice + " " + quoted(at)) != 0) return {};
+    copies.back().at = at;
     return at;
   }
-  std::vector<fs::path> mounts;
+  struct Copy {
+    fs::path at;  // empty until mounted
+    std::string device;
+  };
+  std::vector<Copy> copies;
   struct Unmounter {
-    std::vector<fs::path>& mounts;
+    std::vector<Copy>& copies;
     ~Unmounter() {
-      for (const auto& at : mounts) sh("umount " + quoted(at));
+      for (const Copy& copy : copies) {
+        if (!copy.at.empty()) sh("umount " + quoted(copy.at));
+        sh("losetup -d " + copy.device);
+      }
     }
-  } unmounter{mounts};
+  } unmounter{copies};
 };
 
 TEST(DiskPowerCut, OutputsAreWholeOnTheDiskTheMomentTheProgramsSayDone) {
@@ -136,13 +150,22 @@ TEST(DiskPowerCut, OutputsAreWholeOnTheDiskTheMomentTheProgramsSayDone) {
   }
   // The control, last: a file written without fsync is not on the disk yet
   // (the kernel writes it back only after tens of seconds), so the copy
-  // does show unsynced data missing.
-  ASSERT_EQ(sh("cp " + quoted(disk.mount / "S.VTB") + " " + quoted(disk.mount / "UNSYNCED.VTB")), 0);
-  const fs::path after = disk.powerCut("after");
-  ASSERT_FALSE(after.empty());
-  EXPECT_NE(fs::exists(after / "UNSYNCED.VTB") ? fs::file_size(after / "UNSYNCED.VTB") : 0,
-            fs::file_size(disk.mount / "UNSYNCED.VTB"))
-      << "the copy holds unsynced data: it cannot show what a power cut loses";
+  // shows unsynced data missing. Any process's sync, or early write-back,
+  // puts it there all the same: then a fresh control and a fresh copy are
+  // tried, and when the kernel wrote each one back the test cannot tell a
+  // power cut from a sync, and says so.
+  fs::path after;
+  for (int attempt = 1; attempt <= 5 && after.empty(); ++attempt) {
+    const std::string control = "UNSYNCED" + std::to_string(attempt) + ".VTB";
+    ASSERT_EQ(sh("cp " + quoted(disk.mount / "S.VTB") + " " + quoted(disk.mount / control)), 0);
+    const fs::path copy = disk.powerCut("after" + std::to_string(attempt));
+    ASSERT_FALSE(copy.empty()) << "the copy of the image does not mount";
+    if ((fs::exists(copy / control) ? fs::file_size(copy / control) : 0) != fs::file_size(disk.mount / control))
+      after = copy;
+  }
+  if (after.empty()) GTEST_SKIP() << "the kernel wrote each of 5 unsynced controls back before its copy was taken "
+                                     "(a sync or early write-back beside the test): no copy shows what a power cut "
+                                     "loses";
   EXPECT_EQ(readFile(after / "out" / "S.VTB"), converted);
   EXPECT_EQ(readFile(after / "T.CSV"), readFile(disk.mount / "T.CSV"));
   EXPECT_EQ(readFile(after / "out" / "R.VTB"), converted);  // the replacement
