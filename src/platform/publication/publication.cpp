@@ -286,7 +286,9 @@ int nameRefusal(const OutputDirectory& directory, const std::string& name, bool 
   if (::fstatat(directory.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
   if (!S_ISREG(info.st_mode)) return nameNotARegularFile;
   if (!replace) return EEXIST;
-  if (::faccessat(directory.fd, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  // Gone since the look above (another process removed it): nothing holds the name.
+  if (::faccessat(directory.fd, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? 0 : errno;
   return 0;
 }
 
