@@ -6,6 +6,15 @@
 set -euo pipefail
 export LC_ALL=C.UTF-8  # screens are compared character by character
 
+# needs_root WHAT: a test that cannot run but as root ends here otherwise,
+# as a skip (status 77) that says why.
+needs_root() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "SKIPPED: needs root to $1"
+    exit 77
+  fi
+}
+
 TRAMO=$(realpath "${1:?usage: bash $0 path/to/tramo}")
 E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tramo-e2e.XXXXXX")
 E2E_SOCKET="tramo-e2e-$$-$RANDOM"
@@ -15,6 +24,9 @@ DRIVE_C="$E2E_DIR/c"
 mkdir "$DRIVE_C"
 printf '%s\n' 'set -g escape-time 0' 'set -g status off' >"$E2E_DIR/tmux.conf"
 
+# The server's socket lies in the test's directory, not in the system's
+# temporary directory (where tmux would leave a directory of its own).
+export TMUX_TMPDIR="$E2E_DIR"
 tmux_() { tmux -u -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" "$@"; }
 
 # Helpers a test runs in the background; they are ended with it.

@@ -8,6 +8,7 @@
 #    with the whole cases written so far under the name, as after any full
 #    disk, and no temporary file left.
 source "$(dirname "$0")/lib.sh"
+needs_root "mount ext4 images and make a directory append-only"
 
 full="$DRIVE_C/FULL" tight="$DRIVE_C/TIGHT"
 mkdir "$full" "$tight"

@@ -9,6 +9,7 @@
 #   out or at the stop question: the old file is byte-identical on the disk
 #   and in the copy, and no temporary file is left in either.
 source "$(dirname "$0")/lib.sh"
+needs_root "set up loop devices and mount ext4 images"
 
 truncate -s 384M "$E2E_DIR/disk.img"
 mkfs.ext4 -q "$E2E_DIR/disk.img"

@@ -1,6 +1,7 @@
 // vtbtool run as users run it: the real executable on real files.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -287,6 +288,7 @@ TEST(VtbtoolPaths, WithoutProcRealPathsLeadToTheFiles) {
 // Reasons in the host's words, for the cause there is, as a user without
 // root's rights meets them.
 TEST(VtbtoolPaths, HostErrorsNameTheirCause) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vtbtool as another user (setpriv)";
   TempDir dir;
   fs::permissions(dir.path, fs::perms::all);
   fs::create_directory(dir / "locked");
