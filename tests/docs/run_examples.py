@@ -216,8 +216,12 @@ def main():
                 failures.append(f"{name}: no examples found (has the way they are written changed?)")
             top = os.path.join(work, name.replace("/", "_"))
             environment["HOME"] = os.path.join(top, "home")
+            # What an example leaves in its temporary directory (a Dask
+            # cluster's worker space) goes with the copy.
+            environment["TMPDIR"] = os.path.join(top, "tmp")
             copy_tree(source, build, top)
             os.makedirs(environment["HOME"])
+            os.makedirs(environment["TMPDIR"])
             for example in examples:
                 label = example.text if example.kind == "shell" else f"({example.kind} block)"
                 reason = not_run(example)
