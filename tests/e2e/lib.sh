@@ -72,7 +72,7 @@ cd_steps "$DRIVE_C"
 trap true INT QUIT
 modes=\$(stty -g)
 stty -a >"$E2E_DIR/stty-before"
-bash -c 'echo \$\$ >"$E2E_DIR/pid.$SESSION"; exec ${TRAMO_LIMITS:+prlimit $TRAMO_LIMITS --} ${E2E_HOLD_LIBRARY:+env LD_PRELOAD=$E2E_HOLD_LIBRARY TRAMO_E2E_HOLD=$E2E_DIR/hold ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0} "$TRAMO"'
+bash -c 'echo \$\$ >"$E2E_DIR/pid.$SESSION"; exec ${TRAMO_LIMITS:+prlimit $TRAMO_LIMITS --} ${E2E_HOLD_LIBRARY:+env LD_PRELOAD=$E2E_HOLD_LIBRARY TRAMO_E2E_HOLD=$E2E_DIR/hold TRAMO_E2E_HOLD_SYNC=$E2E_DIR/hold-sync ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0} "$TRAMO"'
 status=\$?
 stty -a >"$E2E_DIR/stty-after"
 if [ "\$(stty -g)" = "\$modes" ]; then tty=same; else tty=changed; fi
@@ -328,6 +328,11 @@ resume_tramo() { kill -CONT "$(tramo_pid)"; }
 hold_at_next_write() {
   [ -n "${E2E_HOLD_LIBRARY:-}" ] || fail "E2E_HOLD_LIBRARY names no library to hold tramo with (ctest sets it)"
   : >"$E2E_DIR/hold"
+}
+# hold_at_next_sync: the same at tramo's next fsync of a regular file.
+hold_at_next_sync() {
+  [ -n "${E2E_HOLD_LIBRARY:-}" ] || fail "E2E_HOLD_LIBRARY names no library to hold tramo with (ctest sets it)"
+  : >"$E2E_DIR/hold-sync"
 }
 tramo_stopped() { [ "$(sed 's/.*) //' "/proc/$(tramo_pid)/stat" | cut -d' ' -f1)" = T ]; }
 wait_held() { wait_until 30 "tramo holds at its write" tramo_stopped; }

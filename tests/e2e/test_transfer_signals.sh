@@ -10,15 +10,17 @@ source "$(dirname "$0")/lib.sh"
 system_file mac "$DRIVE_C/BIG.VTB" --names X --size 300000000
 destination="$DRIVE_C/XFERFILE/BIG.VTB"
 
-# how the signal is sent | expected status
+# how the signal is sent | expected status | when: while the cases go out,
+# or while they go to the disk once all are written
 cases=(
-  "kill -TERM|143"
-  "kill -HUP|129"
-  "keys C-c|130"
+  "kill -TERM|143|cases"
+  "kill -HUP|129|cases"
+  "keys C-c|130|cases"
+  "kill -TERM|143|sync"
 )
 
 for entry in "${cases[@]}"; do
-  how=${entry%|*} expected=${entry#*|}
+  IFS='|' read -r how expected moment <<<"$entry"
   rm -rf "$DRIVE_C/XFERFILE"
   mkdir "$DRIVE_C/XFERFILE"
   printf 'THE OLD DESTINATION' >"$destination"
@@ -27,13 +29,22 @@ for entry in "${cases[@]}"; do
   pid=$(tramo_pid)
   open_transfer 1 "" BIG
   expect_row 15 "$(validity_row BIG.VTB TRUE)"
-  hold_at_next_write
-  send Space
-  wait_held
-  hold_at_next_write
-  resume_tramo
-  wait_held
-  (($(written_so_far "$pid") > 0)) || fail "$how: the header should be written before the cases"
+  if [ "$moment" = sync ]; then
+    # Every case written, tramo held at its first sync of the new file:
+    # the data goes to the disk before tramo looks at the signals the last
+    # time, so an end asked for meanwhile still keeps the old file.
+    hold_at_next_sync
+    send Space
+    wait_held
+  else
+    hold_at_next_write
+    send Space
+    wait_held
+    hold_at_next_write
+    resume_tramo
+    wait_held
+    (($(written_so_far "$pid") > 0)) || fail "$how: the header should be written before the cases"
+  fi
   case $how in
     kill*) ${how} "$pid" ;;
     keys*) send "${how#keys }" ;;
