@@ -18,7 +18,9 @@ for image in full tight; do
 done
 mount -o loop "$E2E_DIR/full.img" "$full" || fail "cannot mount an ext4 image (needs root)"
 mount -o loop "$E2E_DIR/tight.img" "$tight" || fail "cannot mount an ext4 image (needs root)"
-trap 'chattr -a "$full" 2>/dev/null; umount "$full" "$tight" 2>/dev/null; cleanup' EXIT
+copy_loop=""
+trap 'chattr -a "$full" 2>/dev/null; umount "$full" "$tight" "$E2E_DIR/copy" 2>/dev/null
+  [ -z "$copy_loop" ] || losetup -d "$copy_loop" 2>/dev/null; cleanup' EXIT
 chattr +a "$full"
 # Every block taken: the big pieces first, then the last few one by one,
 # until the file system itself says no block is free (statvfs, after a
@@ -65,5 +67,13 @@ read -r header record < <(header_and_record "$E2E_DIR/pc/BIG.VTB")
 size=$(stat -c %s "$tight/BIG.VTB")
 (((size - header) % record == 0)) || fail "$size bytes are no header and whole cases"
 expect_cases "$tight/BIG.VTB" "$E2E_DIR/pc/BIG.VTB" $(((size - header) / record)) without
+# On the disk too, as a power cut right after the fatal screen leaves it:
+# a copy of the image as its loop device has written it, on a loop device
+# of its own, holds the same file.
+cp --sparse=always "$E2E_DIR/tight.img" "$E2E_DIR/tight-copy.img"
+copy_loop=$(losetup -f --show "$E2E_DIR/tight-copy.img") || fail "cannot set up a loop device for the copy"
+mkdir "$E2E_DIR/copy"
+mount "$copy_loop" "$E2E_DIR/copy" || fail "the copy of the image does not mount"
+cmp "$tight/BIG.VTB" "$E2E_DIR/copy/BIG.VTB" || fail "the cases kept after the full disk should be on the disk"
 stop_session
 echo PASS
