@@ -17,7 +17,7 @@ for image in full tight; do
   mkfs.ext4 -q "$E2E_DIR/$image.img"
 done
 mount -o loop "$E2E_DIR/full.img" "$full" || fail "cannot mount an ext4 image (needs root)"
-mount -o loop "$E2E_DIR/tight.img" "$tight" || fail "cannot mount an ext4 image (needs root)"
+mount -o loop,commit=300 "$E2E_DIR/tight.img" "$tight" || fail "cannot mount an ext4 image (needs root)"  # journal: see below
 copy_loop=""
 trap 'chattr -a "$full" 2>/dev/null; umount "$full" "$tight" "$E2E_DIR/copy" 2>/dev/null
   [ -z "$copy_loop" ] || losetup -d "$copy_loop" 2>/dev/null; cleanup' EXIT

@@ -14,7 +14,9 @@ needs_root "set up loop devices and mount ext4 images"
 truncate -s 384M "$E2E_DIR/disk.img"
 mkfs.ext4 -q "$E2E_DIR/disk.img"
 loop=$(losetup -f --show "$E2E_DIR/disk.img") || fail "cannot set up a loop device (needs root)"
-mount "$loop" "$DRIVE_C" || fail "cannot mount an ext4 image (needs root)"
+# The journal is committed only when a program syncs (or after 300 s), so
+# what tramo did not sync is not on the disk yet.
+mount -o commit=300 "$loop" "$DRIVE_C" || fail "cannot mount an ext4 image (needs root)"
 mkdir "$E2E_DIR/copy"
 # Each copy gets a file and a loop device of its own, detached here: a loop
 # device left attached (a mount namespace beside this test may hold one)
