@@ -22,7 +22,9 @@ SESSION=e2e
 # The directory tramo starts in: its drive C:.
 DRIVE_C="$E2E_DIR/c"
 mkdir "$DRIVE_C"
-printf '%s\n' 'set -g escape-time 0' 'set -g status off' >"$E2E_DIR/tmux.conf"
+# The pane's command runs in bash whatever the user's login shell (nobody's
+# is nologin).
+printf '%s\n' 'set -g escape-time 0' 'set -g status off' 'set -g default-shell /bin/bash' >"$E2E_DIR/tmux.conf"
 
 # The server's socket lies in the test's directory, not in the system's
 # temporary directory (where tmux would leave a directory of its own).
