@@ -1,9 +1,9 @@
 // vtbtool run as users run it: the real executable on real files.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
