@@ -14,6 +14,7 @@
 #include "format/case_stream.h"
 #include "format/translate_file.h"
 #include "vtbtool/commands.h"
+#include "vtbtool/export_tally.h"
 #include "vtbtool/jobs.h"
 #include "vtbtool/made_directories.h"
 #include "vtbtool/metadata.h"
@@ -39,6 +40,7 @@ struct Destination {
 struct RunState {
   std::set<std::string> written;  // names written into the directory
   std::vector<std::string> codebook;
+  ExportTally tally;
 };
 
 struct ExportOutcome {
@@ -118,6 +120,11 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     fail(tool, "standard input", "has no name to give its table; use -o FILE or -o -");
     return;
   }
+  if (options.skipExisting &&
+      skipsExisting(tool, argument, destination.kind == Destination::intoDirectory ? destination.directory : nullptr,
+                    destination.kind == Destination::standardOutput ? "" : destination.path,
+                    tableNameFor(argument, options.format), run.tally))
+    return;
   SourceFile file;
   if (std::string why = openSource(argument, file, StreamInput::readAsStream); !why.empty()) {
     fail(tool, sourceName(file), why);
@@ -259,6 +266,7 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
   }
   if (!toFile) {
     if (!entry.empty()) run.codebook.push_back(entry);
+    run.tally.add(pipeline.casesWritten);
     return;  // standard output is checked at the end of the run
   }
   bool whole = flushOutput(out);
@@ -277,6 +285,7 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
   }
   if (destination.kind == Destination::intoDirectory) run.written.insert(table.name);
   if (!entry.empty()) run.codebook.push_back(entry);
+  run.tally.add(pipeline.casesWritten);
 }
 
 // Exports into a directory with `jobs` inputs at once. The machine's cores
@@ -293,14 +302,20 @@ void exportInParallel(Tool& tool, const Options& options, const Destination& des
     keys.push_back(argument == "-" ? "-" : outputKey(tableNameFor(argument, options.format)));
   std::vector<RunState> chains(options.files.size());
   std::vector<std::vector<std::string>> entries(options.files.size());
-  JobsRun done = runJobs(tool, keys, static_cast<int>(jobs), [&](std::size_t item, std::size_t chain, Tool& mine) {
-    RunState& state = chains[chain];
-    const std::size_t before = state.codebook.size();
-    exportOne(mine, shared, options.files[item], destination, state);
-    entries[item].assign(state.codebook.begin() + static_cast<std::ptrdiff_t>(before), state.codebook.end());
-  });
+  JobsProgress progress;
+  setUpJobsProgress(tool, options.files, progress);
+  JobsRun done = runJobs(
+      tool, keys, static_cast<int>(jobs),
+      [&](std::size_t item, std::size_t chain, Tool& mine) {
+        RunState& state = chains[chain];
+        const std::size_t before = state.codebook.size();
+        exportOne(mine, shared, options.files[item], destination, state);
+        entries[item].assign(state.codebook.begin() + static_cast<std::ptrdiff_t>(before), state.codebook.end());
+      },
+      &progress);
   for (std::size_t i = 0; i < done.finished; ++i)
     run.codebook.insert(run.codebook.end(), entries[i].begin(), entries[i].end());
+  for (const RunState& chain : chains) run.tally.merge(chain.tally);
 }
 
 }  // namespace
@@ -343,6 +358,7 @@ int runExport(Tool& tool, const Options& options) {
     }
   }
   if (options.codebook && stopSignal() == 0) writeCodebook(tool, options, run.codebook);
+  printExportSummary(tool, run.tally, options.files.size());
   return tool.status;
 }
 

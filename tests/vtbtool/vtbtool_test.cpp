@@ -21,19 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-FileDescription sampleFile() {
-  FileDescription described;
-  described.comments = {"A survey of 1996", "$ second and last comment"};
-  described.names = {"AGE", "INCOME", characterName("TOWN")};
-  described.precision = 2;
-  described.cases = {
-      {{number(34), number(52000.5)}, {"Leeds"}},
-      {{missingValue(), number(-0.1)}, {"St \"I\", W"}},
-      {{number(1e300), number(5e-324)}, {""}},
-  };
-  return described;
-}
-
 TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
   TempDir dir;
   writeFile(dir / "good.vtb", macBytes(sampleFile()));
@@ -69,8 +56,11 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"convert -o", 2, "", "-o needs a value"},
       {"convert -o good.vtb pc.vtb", 1, "", "vtbtool: good.vtb: is not a directory\n"},
       {"convert -o out good.vtb", 1, "",
-       "out/good.vtb exists (use --force to replace it)\n0 converted, 0 skipped, 1 failed"},
-      {"convert good.vtb", 1, "", "the output would be the source itself"},
+       "out/good.vtb exists (use --force to replace it, or --skip-existing to keep it)\n0 converted, 0 skipped, "
+       "1 failed"},
+      // In the file's own directory the output would take the source's name.
+      {"convert good.vtb", 1, "",
+       "vtbtool: good.vtb: the output would be the source itself; give -o DIR to write it into another directory\n"},
       {"convert -q --to mac -o out pc.vtb", 0, "", ""},
       {"convert --to PC -o out pc.vtb", 0, "",
        "vtbtool: pc.vtb: already in PC form; skipped\n0 converted, 1 skipped, 0 failed, 0 cases\n"},
@@ -92,20 +82,24 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"convert -o - good.vtb pc.vtb", 2, "", "convert: -o - takes exactly one FILE"},
       {"convert -o out junk.vtb", 1, "",
        "vtbtool: junk.vtb: not a valid system file: ends inside the opening record\n"},
-      {"convert --force -o . good.vtb", 1, "", "vtbtool: good.vtb: the output would be the source itself\n"},
+      {"convert --force -o . good.vtb", 1, "",
+       "vtbtool: good.vtb: the output would be the source itself; give -o DIR to write it into another directory\n"},
       {"convert --force -o new pc.vtb new/pc.vtb", 1, "",
        "vtbtool: new/pc.vtb: a file of that name was already written by this run\n"},
       {"convert -o one good.vtb good.vtb", 1, "", "good.vtb: a file of that name was already written by this run\n"},
       {"convert --force -o out out/good.vtb good.vtb", 1, "", "the output would replace another source of this run"},
-      {"export -o t.csv good.vtb", 0, "", ""},
-      {"export -o t.csv good.vtb", 1, "", "vtbtool: t.csv: exists (use --force to replace it)\n"},
-      {"export --force -o t.csv pc.vtb", 0, "", ""},
-      {"export -o out good.vtb", 0, "", ""},
-      {"export -o out good.vtb", 1, "", "vtbtool: out/good.csv: exists (use --force to replace it)\n"},
+      {"export -o t.csv good.vtb", 0, "", "1 exported, 0 skipped, 0 failed, 3 cases\n"},
+      {"export -o t.csv good.vtb", 1, "",
+       "vtbtool: t.csv: exists (use --force to replace it, or --skip-existing to keep it)\n0 exported, 0 skipped, 1 "
+       "failed, 0 cases\n"},
+      {"export -q --force -o t.csv pc.vtb", 0, "", ""},
+      {"export -q -o out good.vtb", 0, "", ""},
+      {"export -o out good.vtb", 1, "",
+       "vtbtool: out/good.csv: exists (use --force to replace it, or --skip-existing to keep it)\n"},
       {"export --force -o fifo good.vtb", 1, "", "vtbtool: fifo: is a FIFO; not replaced\n"},
-      {"export -o nowhere/t.csv good.vtb", 0, "", ""},
+      {"export -q -o nowhere/t.csv good.vtb", 0, "", ""},
       {"export -o good.vtb/t.csv pc.vtb", 1, "", "vtbtool: good.vtb/t.csv: a part of the path is not a directory\n"},
-      {"export --format TSV -o - pc.vtb", 0, "AGE\tINCOME\tTOWN\n34\t52000.5\tLeeds\n", ""},
+      {"export -q --format TSV -o - pc.vtb", 0, "AGE\tINCOME\tTOWN\n34\t52000.5\tLeeds\n", ""},
       {"info out", 1, "", "vtbtool: out: Is a directory\n"},
       {"export --encoding klingon good.vtb", 2, "",
        "vtbtool: export: unknown encoding klingon; known: cp437, macroman"},
@@ -119,7 +113,8 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
        "csv|tsv|json|dta|sav|zsav|por|xpt] [OPTIONS]"},
       {"export -o many/ good.vtb - pc.vtb", 1, "", "vtbtool: standard input: has no name to give its table"},
       {"convert -o out -", 2, "", "vtbtool: convert: standard input has no name to give its conversion; use -o -"},
-      {"export --format json --limit 1 pc.vtb", 0, "{\"AGE\":34,\"INCOME\":52000.5,\"TOWN\":\"Leeds\"}\n", ""},
+      {"export --format json --limit 1 pc.vtb", 0, "{\"AGE\":34,\"INCOME\":52000.5,\"TOWN\":\"Leeds\"}\n",
+       "1 exported, 0 skipped, 0 failed, 1 cases\n"},
   };
   for (const auto& c : cases) {
     ToolRun run = vtbtool(dir.path, c.arguments);
@@ -368,62 +363,6 @@ TEST(VtbtoolConvert, DataValuesThatBecomeMissingAreCounted) {
   EXPECT_EQ(run.err, notice);
 }
 
-// Names reach the terminal escaped; JSON stays valid UTF-8 and lists every
-// file named, a missing one with its error.
-TEST(VtbtoolNames, HostileNamesArePrintedSafely) {
-  TempDir dir;
-  const std::string title = "\x1b]0;PWNED\x07.vtb", clear = "\x1b[2J.vtb", bytes = "\xff\xfe.vtb";
-  writeFile(dir / clear, macBytes(sampleFile()));
-  writeFile(dir / bytes, macBytes(sampleFile()));
-  FileDescription hostileText = sampleFile();
-  hostileText.cases[0].texts = {"\x1b[2J"};
-  writeFile(dir / "TEXT.VTB", macBytes(hostileText));
-  ToolRun run = vtbtool(dir.path, "info '" + title + "'");
-  EXPECT_EQ(run.err, "vtbtool: \\033]0;PWNED\\a.vtb: No such file or directory\n");
-  run = vtbtool(dir.path, "convert -o . '" + clear + "'");
-  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("\\033[2J.vtb: the output would be the source itself"), std::string::npos) << run.err;
-
-  // On a real terminal, where the progress bar shows the name too; a
-  // conversion is not written to the terminal itself.
-  std::string transcript;
-  const std::string inTerminal = "cd '" + dir.str() + "' && script -qec \"'" VTBTOOL_PATH "' convert -o out '" + clear +
-                                 "'; '" VTBTOOL_PATH "' export TEXT.VTB; '" VTBTOOL_PATH
-                                 "' export --raw TEXT.VTB; '" VTBTOOL_PATH "' convert -o - '" +
-                                 clear + "'; echo status=\\$?\" /dev/null";
-  if (std::FILE* pipe = ::popen(inTerminal.c_str(), "r")) {
-    char chunk[4096];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) transcript.append(chunk, got);
-    EXPECT_EQ(::pclose(pipe), 0);
-  }
-  EXPECT_NE(transcript.find("\\033[2J.vtb  "), std::string::npos) << transcript;  // the progress bar
-  EXPECT_NE(transcript.find("1 converted, 0 skipped, 0 failed, 3 cases"), std::string::npos) << transcript;
-  EXPECT_NE(transcript.find("standard output is a terminal"), std::string::npos) << transcript;
-  // ESC in text: decoded, a control character is U+FFFD; raw, it is escaped.
-  EXPECT_NE(transcript.find("\uFFFD[2J"), std::string::npos) << transcript;
-  EXPECT_NE(transcript.find(",\\033[2J"), std::string::npos) << transcript;
-  EXPECT_NE(transcript.find("status=1"), std::string::npos) << transcript;
-  EXPECT_EQ(transcript.find('\x1b'), std::string::npos) << transcript;
-  EXPECT_EQ(readFile(dir / "out" / clear), pcBytes(sampleFile()));
-
-  run = vtbtool(dir.path, "info --json '" + bytes + "' missing.vtb '" + clear + "'");
-  EXPECT_EQ(run.status, 1);
-  std::ofstream(dir / "check.py") << R"(
-import json, sys
-files = json.loads(open(sys.argv[1], 'rb').read().decode('utf-8', errors='strict'))
-assert [f['file'] for f in files] == ['\ufffd\ufffd.vtb', 'missing.vtb', '\x1b[2J.vtb'], files
-assert files[0]['fileBytes'] == 'fffe2e767462' and files[0]['valid'], files[0]
-assert files[1] == {'file': 'missing.vtb', 'valid': False, 'error': 'No such file or directory'}, files[1]
-assert 'fileBytes' not in files[2] and files[2]['wholeCases'] == 3, files[2]
-)";
-  std::ofstream(dir / "info.json", std::ios::binary) << run.out;
-  EXPECT_EQ(
-      std::system(
-          ("/usr/bin/python3 '" + (dir / "check.py").string() + "' '" + (dir / "info.json").string() + "'").c_str()),
-      0)
-      << run.out;
-}
-
 // Standard output that cannot be written is an error of its own, found at
 // the last flush at the latest.
 TEST(VtbtoolOutput, AFullStandardOutputIsReported) {
@@ -449,7 +388,8 @@ TEST(VtbtoolOutput, AFullStandardOutputIsReported) {
                               (dir / "told.err").string() + "'; echo \\$? >'" + (dir / "status").string() +
                               "'\" | head -c 1 >/dev/null";
   EXPECT_EQ(std::system(ignored.c_str()), 0);
-  EXPECT_EQ(slurp(dir / "told.err"), "vtbtool: standard output: Broken pipe\n");
+  EXPECT_EQ(slurp(dir / "told.err"),
+            "0 exported, 0 skipped, 1 failed, 0 cases\nvtbtool: standard output: Broken pipe\n");
   EXPECT_EQ(slurp(dir / "status"), "1\n");
 }
 
@@ -470,7 +410,7 @@ TEST(VtbtoolOutput, AConversionToStandardOutputIsTheFilesBytes) {
   // Never onto its own source (appended to, as the shell opens it).
   run = vtbtool(dir.path, "convert -q -o - S.VTB", ">'" + (dir / "S.VTB").string() + "'");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "vtbtool: S.VTB: the output would be the source itself\n");
+  EXPECT_EQ(run.err, "vtbtool: S.VTB: the output would be the source itself; send standard output to another file\n");
   EXPECT_EQ(readFile(dir / "S.VTB"), macBytes(described));
 }
 
