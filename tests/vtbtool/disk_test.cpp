@@ -141,7 +141,7 @@ TEST(DiskPowerCut, OutputsAreWholeOnTheDiskTheMomentTheProgramsSayDone) {
   // and another is made; when the kernel wrote every control back the test
   // cannot tell a power cut from a sync, and says so. (The programs' own
   // syncs commit what came before them: a missing sync shows in the last
-  // output before the control.)
+  // output before the control, vtbtool's replacement of R.VTB.)
   fs::path after, run;
   for (int attempt = 1; attempt <= 5 && after.empty(); ++attempt) {
     run = disk.mount / ("run" + std::to_string(attempt));
@@ -150,10 +150,6 @@ TEST(DiskPowerCut, OutputsAreWholeOnTheDiskTheMomentTheProgramsSayDone) {
     writeFile(run / "out" / "R.VTB", {'o', 'l', 'd'});
     writeFile(run / "OLD.VTB", {'o', 'l', 'd'});
     ASSERT_EQ(sh("sync"), 0);
-    ASSERT_EQ(sh("cd " + quoted(run) +
-                 " && '" VTBTOOL_PATH "' convert -q -o out ../S.VTB && cp ../S.VTB R.VTB && '" VTBTOOL_PATH
-                 "' convert -q --force -o out R.VTB && '" VTBTOOL_PATH "' export -q -o T.CSV ../S.VTB"),
-              0);
     if (!vortab.empty()) {
       ASSERT_EQ(sh("cd " + quoted(run) + " && " + vortab +
                    " -c 'import vortab; vortab.convert(\"../S.VTB\", \"py\"); "
@@ -161,6 +157,11 @@ TEST(DiskPowerCut, OutputsAreWholeOnTheDiskTheMomentTheProgramsSayDone) {
                    "vortab.write(\"OLD.VTB\", {\"A\": [3.0]}, form=\"mac\", overwrite=True)'"),
                 0);
     }
+    ASSERT_EQ(
+        sh("cd " + quoted(run) +
+           " && '" VTBTOOL_PATH "' convert -q -o out ../S.VTB && '" VTBTOOL_PATH
+           "' export -q -o T.CSV ../S.VTB && cp ../S.VTB R.VTB && '" VTBTOOL_PATH "' convert -q --force -o out R.VTB"),
+        0);
     ASSERT_EQ(sh("cp " + quoted(disk.mount / "S.VTB") + " " + quoted(run / "UNSYNCED.VTB")), 0);
     const fs::path copy = disk.powerCut("after" + std::to_string(attempt));
     ASSERT_FALSE(copy.empty()) << "the copy of the image does not mount";
