@@ -226,13 +226,13 @@ TEST(VtbtoolJobs, ExportJobsShareTheCores) {
     std::this_thread::yield();
   }
   ASSERT_EQ(growing, 3) << "three jobs did not run at once";
-  // The main thread, the three jobs and their formatting threads, which
-  // are as many as the cores in all (none of its own for a job of one).
+  // The main thread, the three jobs, their formatting threads, which are
+  // as many as the cores in all, and a writer for each job.
   const int cores = std::max(1u, std::thread::hardware_concurrency());
   const int share = std::max(1, cores / 3);
   const int threads = threadsOf(pid);
   EXPECT_GE(threads, 4);
-  EXPECT_LE(threads, 1 + 3 + 3 * (share > 1 ? share : 0)) << cores << " cores";
+  EXPECT_LE(threads, 1 + 3 + 3 * (share + 1)) << cores << " cores";
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   int raw = waitFor(pid);
   EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << raw << slurp(dir / "err");
