@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -238,6 +239,34 @@ TEST(VtbtoolJobs, ExportJobsShareTheCores) {
   EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << raw << slurp(dir / "err");
   EXPECT_TRUE(fs::is_empty(dir / "out"));
   EXPECT_EQ(slurp(dir / "err"), "");
+}
+
+// The threads that format and write the tables are made once for a run and
+// serve all its files: one job of 60 files on 3 threads starts 3 formatting
+// threads and a writer, two jobs a set each beside the jobs' own.
+TEST(VtbtoolJobs, TheThreadsAreMadeOncePerRun) {
+  TempDir dir;
+  std::string inputs;
+  for (int k = 0; k < 60; ++k) {
+    writeFile(dir / ("F" + std::to_string(k) + ".VTB"), macBytes(numbered(k + 1)));
+    inputs += " F" + std::to_string(k) + ".VTB";
+  }
+  const int cores = std::max(1u, std::thread::hardware_concurrency());
+  for (int jobs : {1, 2}) {
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    // strace -f: each thread start is one clone or clone3 call.
+    const std::string line = "cd '" + dir.str() + "' && strace -f -qq -e trace=clone,clone3 -o trace '" VTBTOOL_PATH
+                             "' export --jobs " + std::to_string(jobs) + " --threads 3 -o out/" + inputs;
+    ASSERT_EQ(std::system(line.c_str()), 0);
+    std::ifstream trace(dir / "trace");
+    int starts = 0;
+    for (std::string text; std::getline(trace, text);)
+      if (text.find("clone(") != std::string::npos || text.find("clone3(") != std::string::npos) ++starts;
+    const int share = std::min(3, std::max(1, cores / jobs));
+    EXPECT_EQ(starts, jobs == 1 ? 4 : 2 + 2 * (share + 1)) << jobs << " jobs";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 60);
+  }
 }
 
 }  // namespace
