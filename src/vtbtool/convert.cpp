@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "format/translate_file.h"
@@ -55,6 +56,17 @@ struct Totals {
   long long cases = 0;
 };
 
+// The size of the translation of `file`: the other form's header, the
+// source's whole cases in the other form, and the PC form's trailer byte.
+std::int64_t outputSizeOf(const SourceFile& file) {
+  const FileVariant target = otherForm(file.form);
+  const RecordShape shape = recordShapeOf(file.header);
+  if (file.isStream || shape.empty()) return 0;
+  const WholeCases whole =
+      wholeCasesOf(file.form, headerLength(file.form, file.header), shape.length(file.form), file.size);
+  return headerLength(target, file.header) + whole.count * shape.length(target) + (target == FileVariant::pc ? 1 : 0);
+}
+
 // Translates `file` into the temporary file `output`. The translation
 // stops (by Stopped) when a stopping signal arrives. Returns the reason it
 // failed, or empty.
@@ -67,8 +79,25 @@ std::string translateInto(SourceFile& file, int destinationFd, const std::string
     if (stopSignal() != 0) throw Stopped{};
     if (bar) bar->draw(position, size);
   };
+  // The output's size is known from the source: its room is taken before
+  // the cases are written (past its end, so that an output cut short keeps
+  // its true size), and the writes then only fill it. Where the file system
+  // has no such call, or no room (a full disk fails at the write, as it
+  // would have), nothing changes.
+  const std::int64_t reserved = outputSizeOf(file);
+  auto work = std::make_unique<TranslationWork>();
+  TranslationHooks hooks;
+  hooks.sourceReopened = [&] {
+    if (reserved > 0) (void)::fallocate(destinationFd, FALLOC_FL_KEEP_SIZE, 0, reserved);
+  };
+  std::int64_t toldAt = -65536;
+  hooks.beforeCase = [&](std::int64_t caseNumber, std::int64_t position, std::int64_t sourceSize) {
+    if (caseNumber - toldAt < 65536) return;
+    toldAt = caseNumber;
+    progress(position, sourceSize);
+  };
   try {
-    result = translateFile(dos, file.form, file.dosPath, *destination, progress);
+    result = translateWholeFile(dos, file.form, file.dosPath, *destination, *work, hooks);
   } catch (const Stopped&) {
     if (bar) bar->clear();
     throw;

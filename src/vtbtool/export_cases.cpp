@@ -7,20 +7,6 @@
 
 namespace tramo {
 
-WholeCases wholeCasesOf(FileVariant form, std::int64_t first, std::int64_t length, std::int64_t size) {
-  WholeCases whole;
-  const std::int64_t bytes = std::max<std::int64_t>(0, size - first);
-  if (length <= 0) return whole;
-  if (form == FileVariant::pc) {
-    whole.count = bytes >= length - 1 ? (bytes + 1) / length : 0;
-    whole.lastShort = whole.count > 0 && bytes == whole.count * length - 1;
-  } else {
-    whole.count = bytes / length;
-  }
-  whole.cutInside = !whole.lastShort && bytes - whole.count * length >= 2;
-  return whole;
-}
-
 ExportOutcome exportCases(SourceFile& file, const Options& options, RowWorkers& workers, RowJob& job, ProgressBar& bar,
                           RowRun& run, std::string& problem) {
   ExportOutcome outcome;

@@ -22,17 +22,6 @@ struct ExportOutcome {
   int readError = 0;  // errno of a failed read
 };
 
-// The whole cases of a file of `size` bytes, its cases of `length` bytes
-// from `first` on, as a translation reads them: a PC case is whole without
-// its final length byte at the end of the file. `cutInside`: at least two
-// bytes follow the last whole case, so the file ends inside a case.
-struct WholeCases {
-  std::int64_t count = 0;
-  bool lastShort = false;
-  bool cutInside = false;
-};
-WholeCases wholeCasesOf(FileVariant form, std::int64_t first, std::int64_t length, std::int64_t size);
-
 // Reads the cases --offset and --limit ask for and has them written as
 // `job` says (its layout, encoding and output set). `problem`: the
 // decoder's problem in words, nothing written.

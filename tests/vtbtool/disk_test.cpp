@@ -422,5 +422,34 @@ TEST(DiskSources, ASourceChangedMidRunFailsAndPublishesNothing) {
   }
 }
 
+// A conversion takes its output's room before it writes the cases: the
+// size the source makes, whole cases only, past the file's end, so that the
+// output has its true size all along and no room is left over when done.
+TEST(DiskRoom, AConversionReservesExactlyItsOutput) {
+  TempDir dir;
+  FileDescription described;
+  for (int i = 0; i < 30; ++i) described.names.push_back("V" + std::to_string(i));
+  described.names.push_back(characterName("T"));
+  for (int c = 0; c < 3000; ++c)
+    described.cases.push_back({std::vector<Value>(30, number(c * 0.5)), {"T" + std::to_string(c)}});
+  for (const bool pc : {true, false}) {
+    Bytes cut = pc ? pcBytes(described) : macBytes(described);
+    cut.resize(cut.size() - 100);  // inside the last case
+    writeFile(dir / "CUT.VTB", cut);
+    fs::remove_all(dir / "out");
+    ASSERT_EQ(sh("cd " + quoted(dir.path) +
+                 " && strace -f -qq -e trace=fallocate -o trace " VTBTOOL_PATH " convert -q -o out CUT.VTB"),
+              0);
+    const std::string trace = slurp(dir / "trace");
+    const std::size_t at = trace.find("FALLOC_FL_KEEP_SIZE, 0, ");
+    ASSERT_NE(at, std::string::npos) << trace;
+    const auto reserved = std::stoull(trace.substr(at + 24));
+    struct stat made {};
+    ASSERT_EQ(::stat((dir / "out" / "CUT.VTB").c_str(), &made), 0);
+    EXPECT_EQ(reserved, static_cast<unsigned long long>(made.st_size)) << (pc ? "PC" : "Mac");
+    EXPECT_LT(made.st_blocks * 512, made.st_size + 65536) << (pc ? "PC" : "Mac");
+  }
+}
+
 }  // namespace
 }  // namespace tramo::test
