@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vtbtool/messages.h"
+
 namespace tramo {
 
 void ProgressBar::draw(std::int64_t position, std::int64_t size) {
@@ -9,13 +11,15 @@ void ProgressBar::draw(std::int64_t position, std::int64_t size) {
   const auto now = std::chrono::steady_clock::now();
   if (shown && now - last < std::chrono::milliseconds(100)) return;
   last = now;
+  // The name escaped as in every message, cut at a character to 20 columns.
+  const std::string label = paddedToWidth(cutToWidth(shownName(name), 20), 20);
   if (size > 0) {
     const int percent = static_cast<int>(std::min<std::int64_t>(100, 100 * position / size));
     const int filled = percent * 30 / 100;
-    std::fprintf(err, "\r%-20.20s [%.*s%*s] %3d%%", name.c_str(), filled, "##############################", 30 - filled,
-                 "", percent);
+    std::fprintf(err, "\r%s [%.*s%*s] %3d%%", label.c_str(), filled, "##############################", 30 - filled, "",
+                 percent);
   } else {
-    std::fprintf(err, "\r%-20.20s %12lld bytes read", name.c_str(), static_cast<long long>(position));
+    std::fprintf(err, "\r%s %12lld bytes read", label.c_str(), static_cast<long long>(position));
   }
   std::fflush(err);
   shown = true;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <memory>
 #include <set>
 
 #include "statfiles/stat_files.h"
@@ -48,6 +50,24 @@ bool publishOutput(Tool& tool, PendingOutput& output, bool force) {
   if (error != 0)
     fail(tool, output.shown, publicationFailure(error, output.temporary, *output.directory, output.name, "", "export"));
   return error == 0;
+}
+
+// The staged file, from its start, onto standard output; errno or 0.
+int copyToStandardOutput(int fd) {
+  std::unique_ptr<char[]> chunk(new char[1 << 20]);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, chunk.get(), 1 << 20, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    at += got;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(STDOUT_FILENO, chunk.get() + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return put < 0 ? errno : EIO;
+      done += put;
+    }
+  }
 }
 
 // SURVEY.VTB's file in a directory: SURVEY.dta.
@@ -118,6 +138,16 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     output.shown = "standard output";
     if (!flushOutput(tool.out)) return;  // reported at the end of the run
   }
+  // A .zsav file's header is written last, into its place before the
+  // blocks: standard output gets the file through an unnamed staging file.
+  StagingFile staging;
+  if (destination.kind == StatDestination::standardOutput && format == StatFormat::zsav) {
+    if (int error = createStagingFile(staging)) {
+      fail(tool, name, "cannot be staged for standard output: " + hostWords(error));
+      return;
+    }
+    outputFd = staging.file.fd;
+  }
 
   StatSource source;
   source.dos = &dos;
@@ -163,7 +193,11 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     fail(tool, name, why);
     return;
   }
-  if (destination.kind == StatDestination::standardOutput) return;
+  if (destination.kind == StatDestination::standardOutput) {
+    if (outputFd != STDOUT_FILENO)
+      if (int error = copyToStandardOutput(outputFd)) fail(tool, output.shown, hostWords(error));
+    return;
+  }
   if (publishOutput(tool, output, options.force) && destination.kind == StatDestination::intoDirectory)
     written.insert(output.name);
 }
