@@ -63,6 +63,13 @@ void raiseIfFailed(const PublishResult& result) {
     PyErr_SetObject(PyExc_OSError, error.ptr());
     throw py::error_already_set();
   }
+  if (result.hostError == EEXIST) {
+    // FileExistsError, saying how to replace the file.
+    py::object error =
+        py::handle(PyExc_OSError)(EEXIST, "File exists; pass overwrite=True to replace it", shownPath(result.path));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+  }
   if (result.hostError) raiseHostError(result.hostError, result.path);
   if (result.writeCode) raiseHostError(errnoForDosCode(result.writeCode), result.path);
 }

@@ -124,7 +124,7 @@ void convertToStandardOutput(Tool& tool, const Options& options, SourceFile& fil
   }
   struct stat out {};
   if (::fstat(fileno(tool.out.file), &out) == 0 && HostIdentity{out.st_dev, out.st_ino} == file.identity) {
-    fail(tool, file.argument, "the output would be the source itself");
+    fail(tool, file.argument, "the output would be the source itself; send standard output to another file");
     ++totals.failed;
     return;
   }
@@ -241,6 +241,16 @@ void convertIntoDirectory(Tool& tool, const Options& options, OutputDirectory& d
 // stopping signal arrives during its translation.
 void convertOne(Tool& tool, const Options& options, OutputDirectory& directory, const std::set<HostIdentity>& sources,
                 Written& written, const std::string& name, bool toStandardOutput, Totals& totals) {
+  if (options.skipExisting && !toStandardOutput) {
+    const std::string base = name.substr(name.find_last_of('/') + 1);
+    if (outputAlreadyThere(directory.fd, base, name)) {
+      if (!tool.quiet)
+        notice(tool, options.output ? directory.path + (directory.path.ends_with('/') ? "" : "/") + base : base,
+               "exists; skipped (--skip-existing)");
+      ++totals.skipped;
+      return;
+    }
+  }
   SourceFile file;
   if (std::string why = openSource(name, file); !why.empty()) {
     fail(tool, name, why);
@@ -303,9 +313,14 @@ int runConvert(Tool& tool, const Options& options) {
     for (const auto& name : options.files) keys.push_back(outputKey(name.substr(name.find_last_of('/') + 1)));
     std::vector<Totals> each(options.files.size());
     std::vector<Written> written(options.files.size());
-    JobsRun run = runJobs(tool, keys, jobs, [&](std::size_t item, std::size_t chain, Tool& mine) {
-      convertOne(mine, options, directory, sources, written[chain], options.files[item], false, each[item]);
-    });
+    JobsProgress progress;
+    setUpJobsProgress(tool, options.files, progress);
+    JobsRun run = runJobs(
+        tool, keys, jobs,
+        [&](std::size_t item, std::size_t chain, Tool& mine) {
+          convertOne(mine, options, directory, sources, written[chain], options.files[item], false, each[item]);
+        },
+        &progress);
     for (std::size_t i = 0; i < run.finished; ++i) {
       totals.converted += each[i].converted;
       totals.skipped += each[i].skipped;

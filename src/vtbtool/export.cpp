@@ -16,6 +16,7 @@
 #include "format/translate_file.h"
 #include "vtbtool/commands.h"
 #include "vtbtool/export_cases.h"
+#include "vtbtool/export_tally.h"
 #include "vtbtool/jobs.h"
 #include "vtbtool/made_directories.h"
 #include "vtbtool/metadata.h"
@@ -41,6 +42,7 @@ struct Destination {
 struct RunState {
   std::set<std::string> written;  // names written into the directory
   std::vector<std::string> codebook;
+  ExportTally tally;
 };
 
 // Takes the stream's file to its end after the cases; returns the bytes left.
@@ -69,6 +71,11 @@ void exportOne(Tool& tool, const Options& options, RowWorkers& workers, const st
     fail(tool, "standard input", "has no name to give its table; use -o FILE or -o -");
     return;
   }
+  if (options.skipExisting &&
+      skipsExisting(tool, argument, destination.kind == Destination::intoDirectory ? destination.directory : nullptr,
+                    destination.kind == Destination::standardOutput ? "" : destination.path,
+                    tableNameFor(argument, options.format), run.tally))
+    return;
   SourceFile file;
   if (std::string why = openSource(argument, file, StreamInput::readAsStream); !why.empty()) {
     fail(tool, sourceName(file), why);
@@ -211,6 +218,7 @@ void exportOne(Tool& tool, const Options& options, RowWorkers& workers, const st
   }
   if (!toFile) {
     if (!entry.empty()) state.codebook.push_back(entry);
+    state.tally.add(run.casesWritten);
     return;  // standard output is checked at the end of the run
   }
   bool whole = flushOutput(out);
@@ -229,6 +237,7 @@ void exportOne(Tool& tool, const Options& options, RowWorkers& workers, const st
   }
   if (destination.kind == Destination::intoDirectory) state.written.insert(table.name);
   if (!entry.empty()) state.codebook.push_back(entry);
+  state.tally.add(run.casesWritten);
 }
 
 // Exports into a directory with `jobs` inputs at once. The machine's cores
@@ -252,29 +261,35 @@ void exportInParallel(Tool& tool, const Options& options, const Destination& des
   std::vector<RowWorkers*> idle;
   for (auto& set : sets) idle.push_back(set.get());
   std::mutex idleMutex;
-  JobsRun done = runJobs(tool, keys, static_cast<int>(jobs), [&](std::size_t item, std::size_t chain, Tool& mine) {
-    RowWorkers* workers = nullptr;
-    {
-      std::lock_guard lock(idleMutex);
-      workers = idle.back();
-      idle.pop_back();
-    }
-    struct GiveBack {
-      std::vector<RowWorkers*>& idle;
-      std::mutex& mutex;
-      RowWorkers* workers;
-      ~GiveBack() {
-        std::lock_guard lock(mutex);
-        idle.push_back(workers);
-      }
-    } giveBack{idle, idleMutex, workers};
-    RunState& state = chains[chain];
-    const std::size_t before = state.codebook.size();
-    exportOne(mine, shared, *workers, options.files[item], destination, state);
-    entries[item].assign(state.codebook.begin() + static_cast<std::ptrdiff_t>(before), state.codebook.end());
-  });
+  JobsProgress progress;
+  setUpJobsProgress(tool, options.files, progress);
+  JobsRun done = runJobs(
+      tool, keys, static_cast<int>(jobs),
+      [&](std::size_t item, std::size_t chain, Tool& mine) {
+        RowWorkers* workers = nullptr;
+        {
+          std::lock_guard lock(idleMutex);
+          workers = idle.back();
+          idle.pop_back();
+        }
+        struct GiveBack {
+          std::vector<RowWorkers*>& idle;
+          std::mutex& mutex;
+          RowWorkers* workers;
+          ~GiveBack() {
+            std::lock_guard lock(mutex);
+            idle.push_back(workers);
+          }
+        } giveBack{idle, idleMutex, workers};
+        RunState& state = chains[chain];
+        const std::size_t before = state.codebook.size();
+        exportOne(mine, shared, *workers, options.files[item], destination, state);
+        entries[item].assign(state.codebook.begin() + static_cast<std::ptrdiff_t>(before), state.codebook.end());
+      },
+      &progress);
   for (std::size_t i = 0; i < done.finished; ++i)
     run.codebook.insert(run.codebook.end(), entries[i].begin(), entries[i].end());
+  for (const RunState& chain : chains) run.tally.merge(chain.tally);
 }
 
 }  // namespace
@@ -319,6 +334,7 @@ int runExport(Tool& tool, const Options& options) {
     }
   }
   if (options.codebook && stopSignal() == 0) writeCodebook(tool, options, run.codebook);
+  printExportSummary(tool, run.tally, options.files.size());
   return tool.status;
 }
 

@@ -79,7 +79,8 @@ void workInto(Gathered& gathered, std::size_t item, std::size_t chain, bool quie
 
 }  // namespace
 
-JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, const JobWork& work) {
+JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, const JobWork& work,
+                JobsProgress* progress) {
   JobsRun run;
   const std::size_t count = keys.size();
   // Chains in order of their first input.
@@ -125,6 +126,7 @@ JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, cons
           std::lock_guard guard(lock);
           mine.done = true;
         }
+        if (progress) progress->finished(item);
         changed.notify_all();
       }
     }
@@ -147,6 +149,7 @@ JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, cons
   auto print = [&](std::size_t i) {
     Gathered& g = *gathered[i];
     if (g.outSize) put(tool.out, std::string_view(g.outBytes, g.outSize));
+    if (g.errSize && progress) progress->clear();
     if (g.errSize) std::fwrite(g.errBytes, 1, g.errSize, tool.err);
     if (g.outError && tool.out.error == 0) tool.out.error = g.outError;
     if (g.status != exitSuccess) tool.status = g.status;
@@ -157,14 +160,19 @@ JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, cons
     {
       std::unique_lock guard(lock);
       // A signal does not wake this wait; it is looked for between waits.
-      while (!gathered[i]->done && stopSignal() == 0) changed.wait_for(guard, std::chrono::milliseconds(50));
+      while (!gathered[i]->done && stopSignal() == 0) {
+        changed.wait_for(guard, std::chrono::milliseconds(50));
+        if (progress) progress->draw();
+      }
       if (!gathered[i]->done) break;
     }
     if (gathered[i]->stopped) break;
     print(i);
+    if (progress) progress->draw();
   }
   for (auto& thread : pool) thread.join();
   for (; i < count && gathered[i]->done && !gathered[i]->stopped; ++i) print(i);
+  if (progress) progress->clear();
   return run;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vtbtool/jobs_progress.h"
 #include "vtbtool/messages.h"
 
 namespace tramo {
@@ -33,8 +34,9 @@ struct JobsRun {
 // of its own) with `jobs` threads, printing into `tool` in input order, and
 // gives `tool` the worst status. A stopping signal ends the run: inputs not
 // yet begun are not begun, and nothing is printed from the first input that
-// did not finish on.
-JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, const JobWork& work);
+// did not finish on. `progress`, when given, is kept up to date.
+JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, const JobWork& work,
+                JobsProgress* progress = nullptr);
 
 // The chain key of an output name: names that a case-blind file system
 // takes for one are one key.

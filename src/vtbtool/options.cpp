@@ -31,7 +31,8 @@ enum LongOnly {
   codebook,
   threads,
   recodeText,
-  jobs
+  jobs,
+  skipExisting
 };
 
 const option infoOptions[] = {
@@ -44,10 +45,15 @@ const option infoOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 const option convertOptions[] = {
-    {"help", no_argument, nullptr, 'h'},        {"quiet", no_argument, nullptr, 'q'},
-    {"to", required_argument, nullptr, to},     {"output", required_argument, nullptr, 'o'},
-    {"force", no_argument, nullptr, 'f'},       {"recode-text", no_argument, nullptr, recodeText},
-    {"jobs", required_argument, nullptr, jobs}, {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"to", required_argument, nullptr, to},
+    {"output", required_argument, nullptr, 'o'},
+    {"force", no_argument, nullptr, 'f'},
+    {"recode-text", no_argument, nullptr, recodeText},
+    {"jobs", required_argument, nullptr, jobs},
+    {"skip-existing", no_argument, nullptr, skipExisting},
+    {nullptr, 0, nullptr, 0},
 };
 const option exportOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -70,6 +76,7 @@ const option exportOptions[] = {
     {"codebook", required_argument, nullptr, codebook},
     {"threads", required_argument, nullptr, threads},
     {"jobs", required_argument, nullptr, jobs},
+    {"skip-existing", no_argument, nullptr, skipExisting},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -224,6 +231,9 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
       case recodeText:
         options.recodeText = true;
         break;
+      case skipExisting:
+        options.skipExisting = true;
+        break;
       case jobs:
         if (!readCount(optarg, count) || count > 1024)
           return prefix + "--jobs takes a number from 0 (one per core) to 1024, not " + optarg;
@@ -242,6 +252,8 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
     }
   }
   for (int i = optind; i < argc; ++i) options.files.push_back(argv[static_cast<std::size_t>(i)]);
+  if (options.skipExisting && options.force)
+    return prefix + "--skip-existing keeps existing outputs and --force replaces them; give one of them";
   if (options.raw && options.encoding) return prefix + "--raw and --encoding exclude each other";
   if (options.statFormat) {
     const char* tableOnly = options.raw           ? "--raw"

@@ -23,6 +23,7 @@ struct Options {
   bool quiet = false;                 // -q, --quiet: no progress bar, no summary, no notices
   bool json = false;                  // info --json
   bool force = false;                 // convert/export -f, --force
+  bool skipExisting = false;          // convert/export --skip-existing: an existing output counts as done
   std::optional<FileVariant> target;  // convert --to
   bool recodeText = false;            // convert --recode-text
   std::optional<std::string> output;  // convert/export -o; "-" is standard output

@@ -31,18 +31,27 @@ std::string openOutputs(const std::string& path, bool make, OutputDirectory& dir
   return {};
 }
 
+bool outputAlreadyThere(int directoryFd, const std::string& name, const std::string& sourcePath) {
+  struct stat entry {};
+  if (::fstatat(directoryFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode)) return false;
+  struct stat source {};
+  return sourcePath == "-" || ::stat(sourcePath.c_str(), &source) != 0 ||
+         HostIdentity{source.st_dev, source.st_ino} != HostIdentity{entry.st_dev, entry.st_ino};
+}
+
 std::string outputRefusal(const OutputDirectory& directory, const std::string& name, const std::string& shownPath,
                           const HostIdentity& source, bool force) {
   struct stat entry {};
   const std::string subject = shownPath.empty() ? std::string() : shownPath + " ";
   if (::fstatat(directory.fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? std::string() : subject + std::strerror(errno);
-  if (HostIdentity{entry.st_dev, entry.st_ino} == source) return "the output would be the source itself";
+  if (HostIdentity{entry.st_dev, entry.st_ino} == source)
+    return "the output would be the source itself; give -o DIR to write it into another directory";
   switch (const int refusal = nameRefusal(directory, name, force)) {
     case 0:
       return {};
     case EEXIST:
-      return subject + "exists (use --force to replace it)";
+      return subject + "exists (use --force to replace it, or --skip-existing to keep it)";
     case nameNotARegularFile:
       return subject + "is " + entryKindWords(directory, name) + "; not replaced";
     default:

@@ -42,6 +42,11 @@ struct ExportOutput {
 ExportOutput chooseExportOutput(const std::string& output, std::size_t files, MadeDirectories& made,
                                 OutputDirectory& directory);
 
+// Whether --skip-existing counts the output `name` (in the directory
+// `directoryFd`, or AT_FDCWD) as done: a regular file is there that is not
+// the source at `sourcePath`. Neither file is read.
+[[nodiscard]] bool outputAlreadyThere(int directoryFd, const std::string& name, const std::string& sourcePath);
+
 // What stops an output from taking `name` in `directory` before any work
 // is done (it is the source, exists and may not be replaced, is no regular
 // file, may not be written), with `shownPath` as its subject when given;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "statfiles/stat_files.h"
+#include "vtbtool/export_tally.h"
 #include "vtbtool/made_directories.h"
 #include "vtbtool/outputs.h"
 #include "vtbtool/source.h"
@@ -80,12 +81,18 @@ std::string outputNameFor(const std::string& argument, StatFormat format) {
 }
 
 void exportOne(Tool& tool, const Options& options, const std::string& argument, const StatDestination& destination,
-               std::set<std::string>& written) {
+               std::set<std::string>& written, ExportTally& tally) {
   const StatFormat format = *options.statFormat;
   if (argument == "-" && destination.kind == StatDestination::intoDirectory) {
     fail(tool, "standard input", "has no name to give its file; use -o FILE or -o -");
     return;
   }
+  if (options.skipExisting &&
+      skipsExisting(tool, argument,
+                    destination.kind == StatDestination::intoDirectory ? destination.directory : nullptr,
+                    destination.kind == StatDestination::standardOutput ? "" : destination.path,
+                    outputNameFor(argument, format), tally))
+    return;
   // A stream is spooled: the library needs the row count before the first row.
   SourceFile file;
   if (std::string why = openSource(argument, file, StreamInput::spool); !why.empty()) {
@@ -195,11 +202,16 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
   }
   if (destination.kind == StatDestination::standardOutput) {
     if (outputFd != STDOUT_FILENO)
-      if (int error = copyToStandardOutput(outputFd)) fail(tool, output.shown, hostWords(error));
+      if (int error = copyToStandardOutput(outputFd)) {
+        fail(tool, output.shown, hostWords(error));
+        return;
+      }
+    tally.add(result.rows);
     return;
   }
-  if (publishOutput(tool, output, options.force) && destination.kind == StatDestination::intoDirectory)
-    written.insert(output.name);
+  if (!publishOutput(tool, output, options.force)) return;
+  if (destination.kind == StatDestination::intoDirectory) written.insert(output.name);
+  tally.add(result.rows);
 }
 
 }  // namespace
@@ -233,10 +245,12 @@ int runStatExport(Tool& tool, const Options& options) {
     }
   }
   std::set<std::string> written;
+  ExportTally tally;
   for (const auto& argument : options.files) {
     if (stopSignal() != 0) break;
-    exportOne(tool, options, argument, destination, written);
+    exportOne(tool, options, argument, destination, written, tally);
   }
+  printExportSummary(tool, tally, options.files.size());
   return tool.status;
 }
 

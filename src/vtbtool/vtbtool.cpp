@@ -14,9 +14,10 @@ namespace {
 
 const char* const infoUsage = "vtbtool info [--json] [--encoding NAME|--raw] [--jobs N] FILE...";
 const char* const convertUsage =
-    "vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] [--jobs N] FILE...";
+    "vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f|--skip-existing] [-q] [--jobs N] FILE...";
 const char* const exportUsage =
-    "vtbtool export [--format csv|tsv|json|dta|sav|zsav|por|xpt] [OPTIONS] [-o OUT|DIR/|-] [-f] FILE...";
+    "vtbtool export [--format csv|tsv|json|dta|sav|zsav|por|xpt] [OPTIONS] [-o OUT|DIR/|-] [-f|--skip-existing] "
+    "FILE...";
 
 // One option of a command's help: its spelling and what it does, in lines.
 struct HelpOption {
@@ -43,7 +44,10 @@ const std::vector<HelpOption> convertOptions = {
      {"write into DIR (made with its parents when missing;", "default: the current directory); - writes the one",
       "FILE to standard output, and FILE - (standard input)", "needs -o -"}},
     {"-f, --force", {"replace existing files"}},
-    {"    --jobs N", {"convert N files at once, messages in the files'", "order (0: one per core; default: 1)"}},
+    {"    --skip-existing",
+     {"leave an output that exists alone and count its FILE", "as done, unread (to resume a batch)"}},
+    {"    --jobs N",
+     {"convert N files at once, messages in the files'", "order, one progress line (0: one per core;", "default: 1)"}},
     {"-q, --quiet", {"no progress bar, no notices, no summary"}},
     {"-h, --help", {"this help"}},
 };
@@ -75,7 +79,9 @@ const std::vector<HelpOption> exportOptions = {
      {"one FILE: the table into the file OUT; into DIR/ (an", "existing directory, or a path ending in /) one",
       "table per FILE (SURVEY.csv for SURVEY.VTB), parents", "made; - or none: standard output, for one FILE"}},
     {"-f, --force", {"replace existing files"}},
-    {"-q, --quiet", {"no progress bar, no warnings"}},
+    {"    --skip-existing",
+     {"leave an output that exists alone and count its FILE", "as done, unread (to resume a batch)"}},
+    {"-q, --quiet", {"no progress bar, no warnings, no summary"}},
     {"-h, --help", {"this help"}},
 };
 

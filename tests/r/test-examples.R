@@ -1,8 +1,9 @@
-# The R code of the README and the examples of every help page run as
-# written in a copy of examples/.
+# The R code of docs/r.md and the examples of every help page run as
+# written in a copy of examples/. (docs.examples runs the README's on an
+# installed build.)
 
-test_that("the README's R example runs in a copy of examples/", {
-  readme <- readLines(file.path(Sys.getenv("EXAMPLES"), "..", "README.md"))
+test_that("the R example of docs/r.md runs in a copy of examples/", {
+  readme <- readLines(file.path(Sys.getenv("EXAMPLES"), "..", "docs", "r.md"))
   starts <- which(readme == "```r")
   expect_length(starts, 1)
   ends <- which(readme == "```")

@@ -105,8 +105,8 @@ TEST(VtbtoolPublication, AFullDiskLeavesNoPartialOutput) {
     std::string err;
   } cases[] = {
       {"convert -q -o small S.VTB", "vtbtool: S.VTB: cannot write the output: No space left on device\n"},
-      {"export -o small/T.CSV S.VTB", "vtbtool: small/T.CSV: No space left on device\n"},
-      {"export --force -o small/KEEP.CSV S.VTB", "vtbtool: small/KEEP.CSV: No space left on device\n"},
+      {"export -q -o small/T.CSV S.VTB", "vtbtool: small/T.CSV: No space left on device\n"},
+      {"export -q --force -o small/KEEP.CSV S.VTB", "vtbtool: small/KEEP.CSV: No space left on device\n"},
   };
   for (const auto& c : cases) {
     ToolRun run = vtbtool(dir.path, c.arguments);

@@ -437,16 +437,10 @@ TEST(VtbtoolStatExport, RefusalsAndFailuresPublishNothing) {
 namespace tramo::test {
 namespace {
 
-// The example lines of the README's section on these files ("    $ ...")
-// and of the manual's block marked for this test, unescaped.
+// The example lines of the manual's block marked for this test, unescaped.
+// (docs.examples runs the README's, on an installed build.)
 std::vector<std::string> documentedExamples() {
   std::vector<std::string> commands;
-  std::ifstream readme(readers.parent_path().parent_path() / "README.md");
-  bool inSection = false;
-  for (std::string line; std::getline(readme, line);) {
-    if (line.starts_with("#")) inSection = line == "### Stata, SPSS and SAS transport files";
-    if (inSection && line.starts_with("    $ ")) commands.push_back(line.substr(6));
-  }
   std::ifstream manual(readers.parent_path().parent_path() / "man" / "vtbtool.1.in");
   bool inBlock = false;
   for (std::string line; std::getline(manual, line);) {
@@ -471,26 +465,16 @@ std::vector<std::string> documentedExamples() {
 
 TEST(VtbtoolStatExport, TheDocumentedExamplesRunInACopyOfTheExamples) {
   const std::vector<std::string> commands = documentedExamples();
-  ASSERT_GE(commands.size(), 8u);
+  ASSERT_GE(commands.size(), 4u);
   TempDir dir;
   for (const auto& entry : fs::directory_iterator(readers.parent_path().parent_path() / "examples"))
     if (entry.path().extension() == ".VTB") fs::copy_file(entry.path(), dir / entry.path().filename().string());
   const fs::path build = fs::path(VTBTOOL_PATH).parent_path();
-  bool python = false;
   for (const std::string& command : commands) {
     SCOPED_TRACE(command);
-#ifdef TRAMO_SANITIZED
-    // The sanitizers' runtime would have to come first in the interpreter;
-    // python.vortab runs the module with it preloaded.
-    if (command.find("import vortab") != std::string::npos) continue;
-#endif
-    python = python || command.find("import vortab") != std::string::npos;
-    const std::string line = "cd '" + dir.str() + "' && PATH='" + build.string() + "':\"$PATH\" PYTHONPATH='" +
-                             (build / "python").string() + "' " + command + " >run.out 2>&1";
+    const std::string line =
+        "cd '" + dir.str() + "' && PATH='" + build.string() + "':\"$PATH\" " + command + " >run.out 2>&1";
     EXPECT_EQ(std::system(line.c_str()), 0) << slurp(dir / "run.out");
-  }
-  if (python) {
-    EXPECT_TRUE(fs::exists(dir / "plants.zsav"));
   }
   EXPECT_TRUE(fs::exists(dir / "zspss" / "MACSINGL.zsav"));
 }
