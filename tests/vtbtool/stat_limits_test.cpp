@@ -86,8 +86,9 @@ TEST(VtbtoolStatLimits, ReservedAndAwkwardNamesAreRespelledForEveryFormatAndItsR
     SCOPED_TRACE(format);
     ToolRun run = vtbtool(dir.path, "export --format " + format + " -o N." + format + " N.VTB");
     ASSERT_EQ(run.status, 0) << run.err;
-    // One warning names every rename.
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    // One warning names every rename; then the summary.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\n1 exported, 0 skipped, 0 failed, 1 cases\n")) << run.err;
     EXPECT_NE(run.err.find(" -> " + names[8]), std::string::npos) << run.err;
     ReadBack back = readBack(readerOf(format), dir / ("N." + format));
     ASSERT_TRUE(back.ok) << back.said;
@@ -150,7 +151,7 @@ TEST(VtbtoolStatLimits, TextWithControlsAndEveryPrintableByteAndShortAfterLongTe
       EXPECT_NE(run.err.find(std::to_string(lacking) + " characters of text have no byte in ascii"), std::string::npos)
           << run.err;
     } else {
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.err, "1 exported, 0 skipped, 0 failed, " + std::to_string(described.cases.size()) + " cases\n");
     }
     ReadBack back = readBack(readerOf(format), dir / ("T." + format));
     ASSERT_TRUE(back.ok) << back.said;
@@ -234,7 +235,8 @@ TEST(VtbtoolStatLimits, NoVariablesIsRefusedAndNoCommentGivesNoLabel) {
     SCOPED_TRACE(format);
     ToolRun run = vtbtool(dir.path, "export --format " + format + " -o EMPTY." + format + " EMPTY.VTB");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "vtbtool: EMPTY.VTB: has no variables; a ." + format + " file needs at least one\n");
+    EXPECT_EQ(run.err, "vtbtool: EMPTY.VTB: has no variables; a ." + format +
+                           " file needs at least one\n0 exported, 0 skipped, 1 failed, 0 cases\n");
     EXPECT_FALSE(fs::exists(dir / ("EMPTY." + format)));
     run = vtbtool(dir.path, "export --format " + format + " -o LONE." + format + " LONE.VTB");
     ASSERT_EQ(run.status, 0) << run.err;
