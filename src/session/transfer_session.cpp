@@ -12,6 +12,7 @@
 #include <set>
 
 #include "format/translate_file.h"
+#include "format/write_back.h"
 #include "platform/host/signals.h"
 #include "screen/screen.h"
 #include "session/destination.h"
@@ -221,7 +222,12 @@ AfterCase translateFile(Session& s, int index) {
   // Cases run together up to the next key check that asks the backend: the
   // checks before it would all answer "no key".
   hooks.quietCases = [&] { return quietKeyChecks(console); };
+  // The output's write-back starts as its cases go out, so that the sync
+  // before it is named waits for less.
+  WriteBack writeBack;
   hooks.afterCases = [&](std::int64_t caseNumber, std::int64_t cases) {
+    if (writeBack.fd < 0) writeBack.fd = pending.file.fd;
+    startWriteBack(writeBack, caseNumber * targetRecordLength(s.source, recordShapeOf(s.work->header)));
     passQuietKeyChecks(console, static_cast<long>(cases - 1));
     if (!keyWaiting(console)) return AfterCase::keepGoing;
     AfterCase answer = askStopRequest(console);

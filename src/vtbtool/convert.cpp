@@ -12,6 +12,7 @@
 #include <set>
 
 #include "format/translate_file.h"
+#include "format/write_back.h"
 #include "vtbtool/commands.h"
 #include "vtbtool/jobs.h"
 #include "vtbtool/made_directories.h"
@@ -89,6 +90,13 @@ std::string translateInto(SourceFile& file, int destinationFd, const std::string
   TranslationHooks hooks;
   hooks.sourceReopened = [&] {
     if (reserved > 0) (void)::fallocate(destinationFd, FALLOC_FL_KEEP_SIZE, 0, reserved);
+  };
+  // The write-back starts as the cases go out.
+  WriteBack writeBack{destinationFd, 0};
+  const std::int64_t caseBytes = recordShapeOf(file.header).length(otherForm(file.form));
+  hooks.afterCases = [&](std::int64_t caseNumber, std::int64_t) {
+    startWriteBack(writeBack, caseNumber * caseBytes);
+    return AfterCase::keepGoing;
   };
   std::int64_t toldAt = -65536;
   hooks.beforeCase = [&](std::int64_t caseNumber, std::int64_t position, std::int64_t sourceSize) {

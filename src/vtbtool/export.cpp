@@ -74,7 +74,7 @@ void exportOne(Tool& tool, const Options& options, RowWorkers& workers, const st
   if (options.skipExisting &&
       skipsExisting(tool, argument, destination.kind == Destination::intoDirectory ? destination.directory : nullptr,
                     destination.kind == Destination::standardOutput ? "" : destination.path,
-                    tableNameFor(argument, options.format), run.tally))
+                    tableNameFor(argument, options.format), state.tally))
     return;
   SourceFile file;
   if (std::string why = openSource(argument, file, StreamInput::readAsStream); !why.empty()) {

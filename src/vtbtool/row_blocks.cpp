@@ -73,14 +73,10 @@ void fillBlock(const RowJob& job, std::int64_t casesPerBlock, std::int64_t block
   slot.length = appendRows(*job.layout, worker.decoder, records, slot.count, slot.text, 0, slot.counts);
 }
 
-void startWriteBack(Output& out, std::int64_t& from) {
-  constexpr std::int64_t chunk = 8 << 20;
-  const int fd = fileno(out.file);
-  const off_t end = ::lseek(fd, 0, SEEK_CUR);
-  if (end < 0 || end - from < chunk) return;
-  // Advice only: a file system without it syncs all at the end.
-  (void)::sync_file_range(fd, from, end - from, SYNC_FILE_RANGE_WRITE);
-  from = end;
+void startWriteBack(Output& out, WriteBack& writeBack) {
+  writeBack.fd = fileno(out.file);
+  const off_t end = ::lseek(writeBack.fd, 0, SEEK_CUR);
+  if (end >= 0) startWriteBack(writeBack, end);
 }
 
 }  // namespace tramo

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "format/text.h"
+#include "format/write_back.h"
 #include "vtbtool/row_pipeline.h"
 
 namespace tramo {
@@ -44,6 +45,6 @@ void fillBlock(const RowJob& job, std::int64_t casesPerBlock, std::int64_t block
 
 // Has the kernel start writing out what the file holds past `from`, once
 // that is a few megabytes, so that the sync at the end waits for less.
-void startWriteBack(Output& out, std::int64_t& from);
+void startWriteBack(Output& out, WriteBack& writeBack);
 
 }  // namespace tramo

@@ -98,7 +98,7 @@ void write(RowWorkers& w) {
     lock.unlock();
     if (!slot.failure && stopSignal() == 0) {
       putLarge(out, std::string_view(slot.text.data(), slot.length));
-      if (w.job->startWriteBack) startWriteBack(out, w.writeBackFrom);
+      if (w.job->startWriteBack) startWriteBack(out, w.writeBack);
     }
     lock.lock();
     if (!settleSlot(w, slot)) w.abandoned = true;
@@ -173,7 +173,7 @@ std::string begin(RowWorkers& w, const RowJob& job) {
   w.nextTaken = w.nextWritten = 0;
   w.abandoned = w.writerDone = false;
   w.filling = nullptr;
-  w.writeBackFrom = 0;
+  w.writeBack = {};
   w.job = &job;
   return {};
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "format/system_file.h"
+#include "format/write_back.h"
 #include "vtbtool/messages.h"
 #include "vtbtool/table.h"
 
@@ -84,7 +85,7 @@ struct RowWorkers {
   std::exception_ptr failure;  // what a worker met (out of memory), raised on the calling thread
   RowRun run;
   RowSlot* filling = nullptr;  // a stream's block being fed
-  std::int64_t writeBackFrom = 0;
+  WriteBack writeBack;
   std::function<void(std::int64_t casesWritten)> progress;
 
   explicit RowWorkers(int formatterThreads = 1);
