@@ -78,7 +78,7 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 printf 'file: %s bytes, 256 doubles a case; table %s bytes; %s cores; %s\n' "$(stat -c %s "$work/BIG.VTB")" \
   "$(stat -c %s "$work/TABLE.csv")" "$(nproc)" "$(date -u '+%Y-%m-%d %H:%M UTC')"
-printf 'written to %s (%s); %s; medians of %s interleaved rounds\n' "$work" "$(findmnt -no FSTYPE --target "$work")" \
+printf 'written to %s (%s); %s; medians of %s interleaved rounds\n' "$work" "$(findmnt -no FSTYPE --target "$work" | head -1)" \
   "${TASKSET:+pinned: $TASKSET}${TASKSET:-not pinned}" "$rounds"
 printf 'load average before: %s, after: %s\n' "$load_before" "$load_after"
 declare -A m

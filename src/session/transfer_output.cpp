@@ -38,7 +38,9 @@ void prepareOutput(Session& s, const EntryBinding& source, const std::string& de
   } else {
     mode_t old = 0;
     const bool hasOld = pending.replace && existingFileMode(s.output, source.hostName, old);
-    const mode_t mode = outputMode(&pending.sourceMode, hasOld ? &old : nullptr, currentUmask());
+    // tramo never changes its umask: it is read once, not per output.
+    static const mode_t mask = currentUmask();
+    const mode_t mode = outputMode(&pending.sourceMode, hasOld ? &old : nullptr, mask);
     const struct stat before = directoryStatus(s);
     if (createTemporary(s.output, mode, pending.file) != 0) {
       discardTemporary(pending.file);
