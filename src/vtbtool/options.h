@@ -13,7 +13,7 @@
 
 namespace tramo {
 
-enum class Command { info, convert, exportTable };
+enum class Command { info, convert, exportTable, salvage };
 
 // The kinds of table export writes.
 enum class TableFormat { csv, tsv, jsonLines };
@@ -45,6 +45,9 @@ struct Options {
   std::optional<std::string> codebook;              // --codebook FILE
   int threads = 0;                                  // --threads N; 0: one per core
   int jobs = 1;                                     // --jobs N: inputs worked on at once; 0: one per core
+  // salvage only.
+  std::optional<std::string> report;  // --report FILE.json
+  bool dropZeroSectors = false;       // --drop-zero-sectors
   std::vector<std::string> files;
 };
 

@@ -52,10 +52,10 @@ $want"
 }
 lines() { tr ' ' '\n' <<<"$*" | grep -v '^$' | sort; }
 
-expect "vtbtool " "$(lines convert export info --help --version)"
+expect "vtbtool " "$(lines convert export info salvage --help --version)"
 expect "vtbtool ex" "export"
 # Each command's options, as its --help lists them.
-for command in info convert export; do
+for command in info convert export salvage; do
   listed=$("$vtbtool" "$command" --help | grep -oE '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,' | sort -u)
   expect "vtbtool $command -" "$listed"
 done
@@ -72,4 +72,5 @@ expect "vtbtool info A" "A.VTB"
 expect "vtbtool convert -q -o s" "$(lines south sub)"
 expect "vtbtool export -o s" "$(lines s.vtb south sub)"
 expect "vtbtool export --limit " ""
+expect "vtbtool salvage -o s" "$(lines south sub)"
 echo "completion: found in ~/.local and offers what vtbtool takes"
