@@ -440,7 +440,8 @@ TEST(DiskRoom, AConversionReservesExactlyItsOutput) {
     writeFile(dir / "CUT.VTB", cut);
     fs::remove_all(dir / "out");
     ASSERT_EQ(sh("cd " + quoted(dir.path) +
-                 " && strace -f -qq -e trace=fallocate -o trace " VTBTOOL_PATH " convert -q -o out CUT.VTB"),
+                 " && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fallocate -o trace " VTBTOOL_PATH
+                 " convert -q -o out CUT.VTB"),
               0);
     const std::string trace = slurp(dir / "trace");
     const std::size_t at = trace.find("FALLOC_FL_KEEP_SIZE, 0, ");

@@ -255,10 +255,13 @@ TEST(VtbtoolJobs, TheThreadsAreMadeOncePerRun) {
   for (int jobs : {1, 2}) {
     fs::remove_all(dir / "out");
     fs::create_directory(dir / "out");
-    // strace -f: each thread start is one clone or clone3 call.
-    const std::string line = "cd '" + dir.str() +
-                             "' && strace -f -qq -e trace=clone,clone3 -o trace '" VTBTOOL_PATH "' export --jobs " +
-                             std::to_string(jobs) + " --threads 3 -o out/" + inputs;
+    // strace -f: each thread start is one clone or clone3 call (the leak
+    // checker of a sanitizer build cannot work under ptrace).
+    const std::string line =
+        "cd '" + dir.str() +
+        "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=clone,clone3 -o trace '" VTBTOOL_PATH
+        "' export --jobs " +
+        std::to_string(jobs) + " --threads 3 -o out/" + inputs;
     ASSERT_EQ(std::system(line.c_str()), 0);
     std::ifstream trace(dir / "trace");
     int starts = 0;
