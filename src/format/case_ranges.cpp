@@ -68,6 +68,15 @@ void takeRecords(const Layout& layout, const CaseRangeTargets& targets, const st
         std::memcpy(out + 8 * r, bits, 8 * static_cast<std::size_t>(here));
         if (column.mask) std::copy(missing, missing + here, column.mask + row + r);
       }
+    } else if (targets.widenSingles) {
+      auto* out = column.values + 8 * row;
+      for (; r < count; ++r) {
+        std::uint32_t word;
+        std::memcpy(&word, in + r * length, 4);
+        const double value = std::bit_cast<float>(layout.reversed ? std::byteswap(word) : word);
+        std::memcpy(out + 8 * r, &value, 8);
+      }
+      if (column.mask) std::fill(column.mask + row, column.mask + row + count, false);
     } else {
       auto* out = column.values + 4 * row;
       for (; r < count; ++r) {

@@ -26,6 +26,7 @@ struct NumericColumn {
 struct CaseRangeTargets {
   std::vector<NumericColumn> numeric;
   std::uint64_t missingBits = 0;  // what a double-precision marker becomes without a mask
+  bool widenSingles = false;      // single-precision values written as doubles (8 bytes each)
   // The character variables (their places among them) whose stored 12
   // bytes go into `text`, case by case, in this order.
   std::vector<int> textSlots;
