@@ -2,7 +2,9 @@
 // at all, or one file to standard output.
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,7 +91,10 @@ std::string translateInto(SourceFile& file, int destinationFd, const std::string
   auto work = std::make_unique<TranslationWork>();
   TranslationHooks hooks;
   hooks.sourceReopened = [&] {
-    if (reserved > 0) (void)::fallocate(destinationFd, FALLOC_FL_KEEP_SIZE, 0, reserved);
+    // On tmpfs the room would be pages zeroed now and written again.
+    struct statfs system {};
+    const bool memory = ::fstatfs(destinationFd, &system) == 0 && system.f_type == TMPFS_MAGIC;
+    if (reserved > 0 && !memory) (void)::fallocate(destinationFd, FALLOC_FL_KEEP_SIZE, 0, reserved);
   };
   // The write-back starts as the cases go out.
   WriteBack writeBack{destinationFd, 0};

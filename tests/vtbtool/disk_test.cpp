@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -426,7 +428,8 @@ TEST(DiskSources, ASourceChangedMidRunFailsAndPublishesNothing) {
 
 // A conversion takes its output's room before it writes the cases: the
 // size the source makes, whole cases only, past the file's end, so that the
-// output has its true size all along and no room is left over when done.
+// output has its true size all along and no room is left over when done
+// (on a file system that keeps its files on a disk).
 TEST(DiskRoom, AConversionReservesExactlyItsOutput) {
   TempDir dir;
   FileDescription described;
@@ -444,13 +447,19 @@ TEST(DiskRoom, AConversionReservesExactlyItsOutput) {
                  " convert -q -o out CUT.VTB"),
               0);
     const std::string trace = slurp(dir / "trace");
-    const std::size_t at = trace.find("FALLOC_FL_KEEP_SIZE, 0, ");
-    ASSERT_NE(at, std::string::npos) << trace;
-    const auto reserved = std::stoull(trace.substr(at + 24));
     struct stat made {};
     ASSERT_EQ(::stat((dir / "out" / "CUT.VTB").c_str(), &made), 0);
-    EXPECT_EQ(reserved, static_cast<unsigned long long>(made.st_size)) << (pc ? "PC" : "Mac");
     EXPECT_LT(made.st_blocks * 512, made.st_size + 65536) << (pc ? "PC" : "Mac");
+    // On tmpfs the room would be pages zeroed and then written again: none is taken.
+    struct statfs system {};
+    ASSERT_EQ(::statfs(dir.str().c_str(), &system), 0);
+    const std::size_t at = trace.find("FALLOC_FL_KEEP_SIZE, 0, ");
+    if (system.f_type == TMPFS_MAGIC) {
+      EXPECT_EQ(at, std::string::npos) << trace;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << trace;
+    EXPECT_EQ(std::stoull(trace.substr(at + 24)), static_cast<unsigned long long>(made.st_size)) << (pc ? "PC" : "Mac");
   }
 }
 
