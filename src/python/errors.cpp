@@ -1,5 +1,6 @@
 // The errors and warnings of the vortab module about a path, with the path
 // as Python shows it.
+#include <cerrno>
 #include <cstring>
 
 #include "platform/publication/publication.h"
@@ -56,7 +57,9 @@ void raiseIfChanged(const SystemFileReader& reader, const std::string& path) {
 }
 
 void raiseIfFailed(const PublishResult& result) {
-  if (result.hostError == directoryOfAnotherUser) raiseAbout(PyExc_PermissionError, result.path, " " + result.words);
+  // A walk refused, or a temporary file swapped: who may write where, in words.
+  if (result.hostError == EACCES && !result.words.empty())
+    raiseAbout(PyExc_PermissionError, result.path, " " + result.words);
   if (result.hostError == nameNotARegularFile) {
     // EINVAL, as the host gives for a file that cannot take this use.
     py::object error = py::handle(PyExc_OSError)(EINVAL, result.words, shownPath(result.path));

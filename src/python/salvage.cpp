@@ -84,8 +84,9 @@ std::string salvageFile(const py::object& sourcePath, const py::object& director
   const std::string target = directory + (directory.ends_with('/') ? "" : "/") + name;
   if (sameFile(dataPath, target) || sameFile(source, target))
     raiseAbout(PyExc_ValueError, target, ": the output would replace the source");
-  const mode_t mode = mapped->mode;
-  PublishResult published = publishFile(target, overwrite, &mode, [&](Dos& dos, const std::string& dosName) {
+  SourceAccess access = mapped->fd >= 0 ? sourceAccessOf(mapped->fd) : SourceAccess{};
+  access.mode = mapped->mode;
+  PublishResult published = publishFile(target, overwrite, &access, [&](Dos& dos, const std::string& dosName) {
     py::gil_scoped_release unlocked;
     DosFile file;
     file.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(dosBufferSize);

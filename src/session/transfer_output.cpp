@@ -42,7 +42,8 @@ void prepareOutput(Session& s, const EntryBinding& source, const std::string& de
     static const mode_t mask = currentUmask();
     const mode_t mode = outputMode(&pending.sourceMode, hasOld ? &old : nullptr, mask);
     const struct stat before = directoryStatus(s);
-    if (createTemporary(s.output, mode, pending.file) != 0) {
+    if (createTemporary(s.output, mode, pending.file, pending.sourceAccessKnown ? &pending.sourceAccess : nullptr) !=
+        0) {
       discardTemporary(pending.file);
       writeTo.directory = nullptr;
     } else {

@@ -73,11 +73,11 @@ std::int64_t outputSizeOf(const SourceFile& file) {
 // Translates `file` into the temporary file `output`. The translation
 // stops (by Stopped) when a stopping signal arrives. Returns the reason it
 // failed, or empty.
-std::string translateInto(SourceFile& file, int destinationFd, const std::string& destinationPath, ProgressBar* bar,
-                          FileTranslation& result) {
-  auto destination = dosPathOfDescriptor(destinationFd, destinationPath);
+std::string translateInto(SourceFile& file, const TemporaryOutput& output, ProgressBar* bar, FileTranslation& result) {
+  const int destinationFd = output.fd;
   Dos dos = sourceDos();
-  if (!destination) return "cannot write the output: it cannot be reopened (is /proc mounted?)";
+  // The output is reached through its descriptor alone, never by a name.
+  const std::string destination = bindTemporary(dos, output);
   auto progress = [&](std::int64_t position, std::int64_t size) {
     if (stopSignal() != 0) throw Stopped{};
     if (bar) bar->draw(position, size);
@@ -110,7 +110,7 @@ std::string translateInto(SourceFile& file, int destinationFd, const std::string
     progress(position, sourceSize);
   };
   try {
-    result = translateWholeFile(dos, file.form, file.dosPath, *destination, *work, hooks);
+    result = translateWholeFile(dos, file.form, file.dosPath, destination, *work, hooks);
   } catch (const Stopped&) {
     if (bar) bar->clear();
     throw;
@@ -148,7 +148,7 @@ void convertToStandardOutput(Tool& tool, const Options& options, SourceFile& fil
     return;
   }
   FileTranslation result;
-  std::string why = translateInto(file, staging.file.fd, staging.hostPath, nullptr, result);
+  std::string why = translateInto(file, staging.file, nullptr, result);
   if (why.empty() && options.recodeText) why = recodeConversion(tool, file, staging.file.fd, result.casesWritten);
   if (why.empty()) why = sourceChange(file);  // nothing of a file that changed meanwhile goes out
   if (!why.empty()) {
@@ -216,15 +216,15 @@ void convertIntoDirectory(Tool& tool, const Options& options, OutputDirectory& d
 
   struct stat source {};
   if (::fstat(file.fd, &source) != 0) return failFile(hostWords(errno));
+  const SourceAccess access = sourceAccessOf(file.fd);
   TemporaryOutput temporary;
-  if (int error = createTemporary(directory, outputModeFor(directory, name, &source, options.force), temporary))
+  if (int error =
+          createTemporary(directory, outputModeFor(directory, name, &source, options.force), temporary, &access))
     return failFile("cannot write into " + shownName(directory.path) + ": " + hostWords(error));
   ProgressBar bar{tool.err, shownName(argument)};
   const bool showBar = !tool.quiet && ::isatty(fileno(tool.err)) != 0;
   FileTranslation result;
-  if (std::string why =
-          translateInto(file, temporary.fd, temporaryPath(temporary, directory), showBar ? &bar : nullptr, result);
-      !why.empty())
+  if (std::string why = translateInto(file, temporary, showBar ? &bar : nullptr, result); !why.empty())
     return failFile(why);
   if (options.recodeText)
     if (std::string why = recodeConversion(tool, file, temporary.fd, result.casesWritten); !why.empty())
@@ -305,10 +305,14 @@ int runConvert(Tool& tool, const Options& options) {
   MadeDirectories made;
   if (!toStandardOutput) {
     int error = makeDirectories(options.output.value_or("."), made);
-    std::string why = error == ENOTDIR ? "is not a directory" : error != 0 ? hostWords(error) : std::string();
-    if (why.empty()) why = openOutputs(options.output.value_or("."), false, directory);
+    std::string why = madeDirectoriesFailure(error, made, "is not a directory");
+    std::string subject = !made.refusal.empty() ? made.refusalComponent : options.output.value_or(".");
+    if (why.empty()) {
+      why = openOutputs(options.output.value_or("."), false, directory);
+      if (directory.refusal.kind != WalkRefusal::none) subject = directory.refusal.component;
+    }
     if (!why.empty()) {
-      fail(tool, options.output.value_or("."), why);
+      fail(tool, subject, why);
       return tool.status;
     }
   }

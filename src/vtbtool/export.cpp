@@ -126,7 +126,8 @@ void exportOne(Tool& tool, const Options& options, RowWorkers& workers, const st
                                   : slash == 0               ? "/"
                                                              : destination.path.substr(0, slash);
     if (std::string why = openOutputs(directory, false, table.ownDirectory); !why.empty()) {
-      fail(tool, why.starts_with("belongs") ? directory : destination.path, why);
+      const WalkRefusalFacts& refusal = table.ownDirectory.refusal;
+      fail(tool, refusal.kind != WalkRefusal::none ? refusal.component : destination.path, why);
       return;
     }
     const std::string tableName = slash == std::string::npos ? destination.path : destination.path.substr(slash + 1);
@@ -309,7 +310,7 @@ int runExport(Tool& tool, const Options& options) {
     const ExportOutput chosen = chooseExportOutput(*options.output, options.files.size(), made, directory);
     if (chosen.usage) return usage(tool, chosen.failure);
     if (chosen.kind == ExportOutput::failed) {
-      fail(tool, *options.output, chosen.failure);
+      fail(tool, chosen.subject.empty() ? *options.output : chosen.subject, chosen.failure);
       return tool.status;
     }
     if (chosen.kind == ExportOutput::intoDirectory) {

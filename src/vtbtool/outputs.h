@@ -38,6 +38,7 @@ struct ExportOutput {
   enum Kind { intoDirectory, namedFile, failed } kind = failed;
   bool usage = false;
   std::string failure;
+  std::string subject;  // the component a refused walk concerns, else empty (OUTPUT)
 };
 ExportOutput chooseExportOutput(const std::string& output, std::size_t files, MadeDirectories& made,
                                 OutputDirectory& directory);

@@ -150,10 +150,14 @@ int runSalvage(Tool& tool, const Options& options) {
   MadeDirectories made;
   const std::string output = options.output.value_or(".");
   int error = makeDirectories(output, made);
-  std::string why = error == ENOTDIR ? "is not a directory" : error != 0 ? hostWords(error) : std::string();
-  if (why.empty()) why = openOutputs(output, false, run.directory);
+  std::string why = madeDirectoriesFailure(error, made, "is not a directory");
+  std::string subject = !made.refusal.empty() ? made.refusalComponent : output;
+  if (why.empty()) {
+    why = openOutputs(output, false, run.directory);
+    if (run.directory.refusal.kind != WalkRefusal::none) subject = run.directory.refusal.component;
+  }
   if (!why.empty()) {
-    fail(tool, output, why);
+    fail(tool, subject, why);
     return tool.status;
   }
   for (const auto& name : options.files) {

@@ -212,8 +212,12 @@ std::string createOutputFor(OutputDirectory& directory, const std::string& name,
     return refusal;
   struct stat from {};
   const bool fromFile = source.fd >= 0 && !source.isStream && ::fstat(source.fd, &from) == 0 && S_ISREG(from.st_mode);
-  if (int error =
-          createTemporary(directory, outputModeFor(directory, name, fromFile ? &from : nullptr, force), temporary))
+  std::optional<SourceAccess> access = source.access;
+  if (!access && fromFile) access = sourceAccessOf(source.fd);
+  if (source.access) from.st_mode = source.access->mode;
+  const bool withMode = fromFile || source.access;
+  if (int error = createTemporary(directory, outputModeFor(directory, name, withMode ? &from : nullptr, force),
+                                  temporary, access ? &*access : nullptr))
     return hostWords(error);
   return {};
 }

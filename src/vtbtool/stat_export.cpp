@@ -132,7 +132,8 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
                                   : slash == 0               ? "/"
                                                              : destination.path.substr(0, slash);
     if (std::string why = openOutputs(directory, false, output.ownDirectory); !why.empty()) {
-      fail(tool, destination.path, why);
+      const WalkRefusalFacts& refusal = output.ownDirectory.refusal;
+      fail(tool, refusal.kind != WalkRefusal::none ? refusal.component : destination.path, why);
       return;
     }
     const std::string outputName = slash == std::string::npos ? destination.path : destination.path.substr(slash + 1);
@@ -233,7 +234,7 @@ int runStatExport(Tool& tool, const Options& options) {
     const ExportOutput chosen = chooseExportOutput(*options.output, options.files.size(), made, directory);
     if (chosen.usage) return usage(tool, chosen.failure);
     if (chosen.kind == ExportOutput::failed) {
-      fail(tool, *options.output, chosen.failure);
+      fail(tool, chosen.subject.empty() ? *options.output : chosen.subject, chosen.failure);
       return tool.status;
     }
     if (chosen.kind == ExportOutput::intoDirectory) {

@@ -363,7 +363,7 @@ TEST(DiskUsers, AnotherUsersLockDoesNotKeepAnOutputAndTheirDirectoryIsRefused) {
   run = vtbtool(dir.path, "convert --force -o shared/XFERFILE S.VTB");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "vtbtool: shared/XFERFILE: belongs to another user (tramo21a) and others may write in it; "
+            "vtbtool: shared/XFERFILE: belongs to another user (tramo21a) and everyone may write in it: "
             "nothing is written there\n");
   run = vtbtool(dir.path, "export -o shared/XFERFILE/T.CSV S.VTB");
   EXPECT_EQ(run.status, 1);

@@ -31,7 +31,7 @@ SEXP convertFile(SEXP file, SEXP directoryValue, SEXP overwriteValue) {
   // The output takes the source's permission bits, as vtbtool's does.
   struct stat sourceStatus {};
   if (::fstat(reader->hostFd, &sourceStatus) != 0) stopHost(errno, source);
-  const mode_t sourceMode = sourceStatus.st_mode;
+  const SourceAccess sourceAccess = sourceAccessOf(reader->hostFd);
   std::string sourceHost = "/proc/self/fd/" + std::to_string(reader->hostFd);
   if (::access(sourceHost.c_str(), F_OK) != 0) {
     char* resolved = ::realpath(source.c_str(), nullptr);
@@ -53,7 +53,7 @@ SEXP convertFile(SEXP file, SEXP directoryValue, SEXP overwriteValue) {
     interrupted = true;
     return AfterCase::stopSession;
   };
-  publishOrStop(destination, overwrite, &sourceMode, [&](Dos& dos, const std::string& dosName) {
+  publishOrStop(destination, overwrite, &sourceAccess, [&](Dos& dos, const std::string& dosName) {
     auto sourceDos = dosPathOfHost(dos, sourceHost);
     if (!sourceDos) return dosFileNotFound;
     translation = translateWholeFile(dos, form, *sourceDos, dosName, *work, hooks);

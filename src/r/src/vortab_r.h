@@ -20,7 +20,8 @@
 
 namespace tramo {
 struct Dos;
-}
+struct SourceAccess;
+}  // namespace tramo
 
 namespace tramo::r {
 
@@ -68,9 +69,9 @@ std::optional<FileVariant> formArgument(SEXP form, const char* what);
 
 // write.cpp: every file the package writes appears through here: a
 // temporary file in the target's directory, synced, then named, with the
-// directory synced. `sourceMode`: the permission bits of the file it comes
-// from (none for a data frame).
-void publishOrStop(const std::string& target, bool overwrite, const mode_t* sourceMode,
+// directory synced. `source`: who may read the file it comes from (none
+// for a data frame).
+void publishOrStop(const std::string& target, bool overwrite, const SourceAccess* source,
                    const std::function<int(Dos&, const std::string&)>& write);
 
 // metadata.cpp: what the header of a file says.

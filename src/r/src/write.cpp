@@ -14,9 +14,9 @@
 
 namespace tramo::r {
 
-void publishOrStop(const std::string& target, bool overwrite, const mode_t* sourceMode,
+void publishOrStop(const std::string& target, bool overwrite, const SourceAccess* source,
                    const std::function<int(Dos&, const std::string&)>& write) {
-  PublishResult result = publishFile(target, overwrite, sourceMode, write);
+  PublishResult result = publishFile(target, overwrite, source, write);
   if (!result.words.empty()) stopHost(result.hostError, result.path, result.words);
   if (result.hostError == EEXIST) stopHost(EEXIST, result.path, "exists; pass overwrite = TRUE to replace it");
   if (result.hostError) stopHost(result.hostError, result.path);
