@@ -38,9 +38,8 @@ void prepareOutput(Session& s, const EntryBinding& source, const std::string& de
   } else {
     mode_t old = 0;
     const bool hasOld = pending.replace && existingFileMode(s.output, source.hostName, old);
-    // tramo never changes its umask: it is read once, not per output.
-    static const mode_t mask = currentUmask();
-    const mode_t mode = outputMode(&pending.sourceMode, hasOld ? &old : nullptr, mask);
+    if (!s.umask) s.umask = currentUmask();
+    const mode_t mode = outputMode(&pending.sourceMode, hasOld ? &old : nullptr, *s.umask);
     const struct stat before = directoryStatus(s);
     if (createTemporary(s.output, mode, pending.file, pending.sourceAccessKnown ? &pending.sourceAccess : nullptr) !=
         0) {

@@ -340,7 +340,7 @@ void showNoValidFiles(Console& console) {
 
 void runTransferSession(Console& console, Dos& dos, FileVariant source, FileVariant target) {
   // What every file needs is allocated before anything is written.
-  Session session{console, dos, source, target, {}, {}, std::make_unique<TranslationWork>(), {}, {}, {}, false, {}};
+  Session session{console, dos, source, target, {}, {}, std::make_unique<TranslationWork>(), {}, {}, {}, false, {}, {}};
   // While the DOS layer works through a large directory, the screen stays
   // current and the end signals are noticed.
   struct BusyHook {
