@@ -68,7 +68,8 @@ bool publishOutput(Session& s, const std::string& sourceName, const EntryBinding
   // The data goes to the disk first, which may take a while: an end that
   // the user asks for meanwhile still keeps the old file.
   if (!quiet) {
-    (void)::fsync(pending.file.fd);  // publishTemporary syncs again and reports a failure
+    // A failed sync leaves `synced` false: publishTemporary syncs again and reports it.
+    pending.file.synced = ::fsync(pending.file.fd) == 0;
     endOnSignal();
   }
   const std::string hidden = pending.file.name;

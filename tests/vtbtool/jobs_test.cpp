@@ -273,5 +273,36 @@ TEST(VtbtoolJobs, TheThreadsAreMadeOncePerRun) {
   }
 }
 
+// One sync per need: each output of convert and export is synced once and
+// its directory once, named with one call, and the umask read once for the
+// run, not per output.
+TEST(VtbtoolJobs, EachOutputIsSyncedAndNamedOnce) {
+  TempDir dir;
+  std::string inputs;
+  for (int k = 0; k < 20; ++k) {
+    writeFile(dir / ("F" + std::to_string(k) + ".VTB"), macBytes(numbered(k + 1)));
+    inputs += " F" + std::to_string(k) + ".VTB";
+  }
+  for (const std::string command : {"convert -q -o out/", "export -q -o out/"}) {
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    const std::string line = "cd '" + dir.str() +
+                             "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fsync,fdatasync,openat,linkat,"
+                             "rename,renameat,renameat2 -o trace '" VTBTOOL_PATH "' " +
+                             command + inputs;
+    ASSERT_EQ(std::system(line.c_str()), 0) << command;
+    std::ifstream trace(dir / "trace");
+    int syncs = 0, names = 0, status = 0;
+    for (std::string text; std::getline(trace, text);) {
+      if (text.find("fsync(") != std::string::npos || text.find("fdatasync(") != std::string::npos) ++syncs;
+      if (text.find("linkat(") != std::string::npos || text.find("rename") != std::string::npos) ++names;
+      if (text.find("/proc/self/status") != std::string::npos) ++status;
+    }
+    EXPECT_LE(syncs, 2 * 20 + 1) << command;  // each output and its directory (and the directory's parent once)
+    EXPECT_EQ(names, 20) << command;
+    EXPECT_LE(status, 1) << command;
+  }
+}
+
 }  // namespace
 }  // namespace tramo::test
