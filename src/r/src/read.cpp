@@ -185,7 +185,10 @@ SEXP readFrame(SEXP file, SEXP shown, SEXP selector, SEXP skip, SEXP maxRows, SE
   withRJumps([&] { allocated = allocateColumns(meta, chosen, targets, static_cast<R_xlen_t>(rows)); });
   Rcpp::Shield<SEXP> frame(allocated);
   for (const ColumnTarget& target : targets)
-    if (!target.character) prepareColumn(target.numbers, static_cast<std::size_t>(rows) * sizeof(double));
+    // On several threads, each faults in the pages of its own part as it
+    // fills them, which is faster than making them all here first.
+    if (!target.character && threadCount == 1)
+      prepareColumn(target.numbers, static_cast<std::size_t>(rows) * sizeof(double));
 
   CaseRangeReader range(*reader, decoder, targets, threadCount);
   // Cases are read in ranges, with a look for an interrupt between two,
