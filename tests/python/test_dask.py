@@ -44,11 +44,13 @@ def whole(paths, **options):
 
 
 @pytest.fixture(scope="module")
-def client():
+def client(tmp_path_factory):
     # Two worker processes, one thread each; PYTHONPATH reaches them, so they
-    # import the module under test.
+    # import the module under test. Their scratch space is the test's, not
+    # the system's temporary directory.
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
-                                  silence_logs=50) as cluster, distributed.Client(cluster) as c:
+                                  silence_logs=50, local_directory=str(tmp_path_factory.mktemp("workers"))) as cluster, \
+            distributed.Client(cluster) as c:
         yield c
 
 
