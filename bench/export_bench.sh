@@ -1,57 +1,101 @@
 #!/bin/bash
-# What an export costs against a conversion of the same file, in the same
-# run: a Macintosh-form file of 256 double-precision variables (1 GiB by
-# default), converted once and exported as CSV on 1, 2 and all cores, each
-# writing a real file beside it; then the same export read as a stream
-# through a pipe. Prints the seconds of each and the ratio to the conversion.
+# Export and convert against their floors, in interleaved rounds of one run:
+# a Macintosh-form file of 256 double-precision variables (512 MiB by
+# default) is converted, and exported as CSV on one thread and on the
+# default threads (one per core), each into a real file; the floors are a
+# synced copy (cat, then a sync of the copy and of its directory) of a file
+# the size of each output, and bench/floor's formatting of the same doubles
+# into a buffer on one thread. Each round runs every command once, in the
+# same order, so that a change in the machine's load falls on all alike;
+# the medians of the rounds are printed with their ratios, with the load
+# average before and after and the file system written to.
 #
-#   bench/export_bench.sh [VTBTOOL] [BYTES]
-# VTBTOOL defaults to build/default/vtbtool; the work directory is made in
-# $TMPDIR (or /tmp) and removed at the end.
+#   [ROUNDS=3] [TASKSET="taskset -c 8-14"] [BEFORE=OTHER_VTBTOOL] bench/export_bench.sh [VTBTOOL] [BYTES] [DIR]
+# VTBTOOL defaults to build/default/vtbtool (its format_floor beside it);
+# BEFORE names a second build measured in the same rounds; TASKSET pins
+# every command to the cores named. DIR (default $TMPDIR or /tmp) is where
+# the work directory is made and removed at the end: name a directory on
+# the disk whose figures you want (tmpfs syncs cost nothing).
+case "${1:-}" in -h | --help) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 vtbtool=${1:-$here/build/default/vtbtool}
-bytes=${2:-1073741824}
-work=$(mktemp -d "${TMPDIR:-/tmp}/export_bench.XXXXXX")
+bytes=${2:-536870912}
+work=$(mktemp -d "${3:-${TMPDIR:-/tmp}}/export_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+rounds=${ROUNDS:-3}
+floor=$(dirname "$vtbtool")/format_floor
+pin=(${TASKSET:-})
 
 names=$(python3 -c 'print(",".join("V%d" % i for i in range(1, 257)))')
-python3 "$here/tests/e2e/system_file.py" mac "$work/BIG.VTB" --names "$names" --size "$bytes"
+python3 "$here/tests/e2e/system_file.py" mac "$work/BIG.VTB" --precision 2 --names "$names" --size "$bytes"
 cat "$work/BIG.VTB" >/dev/null  # in the page cache for every run alike
-
-# Runs the command twice, the outputs of the run before removed first, and
-# prints the better wall-clock seconds: a machine shared with other work
-# shows its own speed in the better run.
-seconds() {
-  local start end best=
-  for _ in 1 2; do
-    rm -rf "$work/out" "$work/BIG.csv" "$work/STREAM.csv" "$work/PIPED.VTB"
-    start=$(date +%s.%N)
-    "$@" >/dev/null
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  echo "$best"
-}
-
-cores=$(nproc)
-printf 'file: %s bytes, 256 doubles a case, %s cores\n' "$(stat -c %s "$work/BIG.VTB")" "$cores"
-convert=$(seconds "$vtbtool" convert -q --force -o "$work/out" "$work/BIG.VTB")
-printf '%-28s %7.2f s\n' "convert" "$convert"
-for threads in 1 2 "$cores"; do
-  t=$(seconds "$vtbtool" export -q --force --threads "$threads" -o "$work/BIG.csv" "$work/BIG.VTB")
-  printf '%-28s %7.2f s  %5.1fx convert\n' "export, $threads thread(s)" "$t" "$(echo "$t / $convert" | bc -l)"
-done
-size=$(stat -c %s "$work/BIG.csv")
-mv "$work/BIG.csv" "$work/FILE.csv"
-stream=$(seconds sh -c "cat '$work/BIG.VTB' | '$vtbtool' export -q --threads $cores - >'$work/STREAM.csv'")
-printf '%-28s %7.2f s  %5.1fx convert\n' "export of a pipe, $cores" "$stream" "$(echo "$stream / $convert" | bc -l)"
-cmp "$work/FILE.csv" "$work/STREAM.csv" && echo "table: $size bytes, the same from the file and from the pipe"
-rm -f "$work/FILE.csv" "$work/STREAM.csv"
+mkdir "$work/out"
 "$vtbtool" convert -q -o "$work/out" "$work/BIG.VTB"
 mv "$work/out/BIG.VTB" "$work/CONVERTED.VTB"
-# A stream to convert is copied into an unnamed file first.
-piped=$(seconds sh -c "cat '$work/BIG.VTB' | '$vtbtool' convert -q -o - - >'$work/PIPED.VTB'")
-printf '%-28s %7.2f s  %5.1fx convert\n' "convert of a pipe" "$piped" "$(echo "$piped / $convert" | bc -l)"
-cmp "$work/CONVERTED.VTB" "$work/PIPED.VTB" && echo "conversion: the same from the file and from the pipe"
+"$vtbtool" export -q -o "$work/TABLE.csv" "$work/BIG.VTB"
+"$floor" "$work/BIG.VTB" --out "$work/FLOOR.csv" >/dev/null
+cmp -s "$work/TABLE.csv" "$work/FLOOR.csv" || { echo "the floor's text is not the table's" >&2; exit 1; }
+rm "$work/FLOOR.csv"
+
+# The wall-clock seconds of one run of a command, its outputs removed first.
+once() {
+  rm -rf "$work/out"/* "$work/copy" "$work/t.csv"
+  local start end
+  start=$(date +%s.%N)
+  "${pin[@]}" "$@" >/dev/null
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+median() { printf '%s\n' "$@" | sort -g | sed -n "$(((${#} + 1) / 2))p"; }
+
+declare -A times
+labels=()
+measure() {  # LABEL COMMAND...
+  local label=$1
+  shift
+  [ -n "${times[$label]+set}" ] || labels+=("$label")
+  times[$label]="${times[$label]:-} $(once "$@")"
+}
+synced_copy() { cat "$1" >"$work/copy" && sync "$work/copy" "$work"; }
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+floors=()
+for ((r = 0; r < rounds; r++)); do
+  measure "synced copy, convert's size" synced_copy "$work/CONVERTED.VTB"
+  measure "convert" "$vtbtool" convert -q --force -o "$work/out" "$work/BIG.VTB"
+  measure "synced copy, the CSV's size" synced_copy "$work/TABLE.csv"
+  measure "export, 1 thread" "$vtbtool" export -q --force --threads 1 -o "$work/t.csv" "$work/BIG.VTB"
+  measure "export, default threads" "$vtbtool" export -q --force -o "$work/t.csv" "$work/BIG.VTB"
+  if [ -n "${BEFORE:-}" ]; then
+    measure "before: convert" "$BEFORE" convert -q --force -o "$work/out" "$work/BIG.VTB"
+    measure "before: export, 1 thread" "$BEFORE" export -q --force --threads 1 -o "$work/t.csv" "$work/BIG.VTB"
+    measure "before: export, default threads" "$BEFORE" export -q --force -o "$work/t.csv" "$work/BIG.VTB"
+  fi
+  floors+=("$("${pin[@]}" "$floor" "$work/BIG.VTB" | cut -d' ' -f1)")
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+printf 'file: %s bytes, 256 doubles a case; table %s bytes; %s cores; %s\n' "$(stat -c %s "$work/BIG.VTB")" \
+  "$(stat -c %s "$work/TABLE.csv")" "$(nproc)" "$(date -u '+%Y-%m-%d %H:%M UTC')"
+printf 'written to %s (%s); %s; medians of %s interleaved rounds\n' "$work" "$(findmnt -no FSTYPE --target "$work" | head -1)" \
+  "${TASKSET:+pinned: $TASKSET}${TASKSET:-not pinned}" "$rounds"
+printf 'load average before: %s, after: %s\n' "$load_before" "$load_after"
+declare -A m
+for label in "${labels[@]}"; do
+  # shellcheck disable=SC2086
+  m[$label]=$(median ${times[$label]})
+done
+m[floor]=$(median "${floors[@]}")
+printf '%-34s %7.3f s\n' "formatting floor (1 thread)" "${m[floor]}"
+ratio() { printf '%-34s %7.3f s  %5.2fx %s\n' "$1" "${m[$1]}" "$(echo "${m[$1]} / ${m[$2]}" | bc -l)" "$3"; }
+for label in "${labels[@]}"; do
+  case "$label" in
+    *convert) ratio "$label" "synced copy, convert's size" "a synced copy of its output" ;;
+    *"1 thread") ratio "$label" floor "the formatting floor" ;;
+    *"default threads") ratio "$label" "synced copy, the CSV's size" "a synced copy of the CSV" ;;
+    *) printf '%-34s %7.3f s\n' "$label" "${m[$label]}" ;;
+  esac
+done
+printf '%-34s %5.2fx\n' "export: 1 thread / default threads" \
+  "$(echo "${m[export, 1 thread]} / ${m[export, default threads]}" | bc -l)"

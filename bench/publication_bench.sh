@@ -10,6 +10,7 @@
 #   bench/publication_bench.sh [BEFORE-COMMIT] [AFTER-VTBTOOL] [DIRECTORY] [FILES]
 # DIRECTORY (default: $TMPDIR or /tmp) is where the files are written: name
 # a directory on the disk you care about; tmpfs syncs cost nothing.
+case "${1:-}" in -h | --help) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 before=${1:-00208af}

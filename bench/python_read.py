@@ -2,11 +2,14 @@
 """vortab.read against vtbtool convert and against pandas.read_csv of the
 exported CSV, in the same run. Run by hand, after building:
 
-  /usr/bin/python3 bench/python_read.py [--mib 1024] [--csv-mib 64] [--dir /dev/shm]
+  /usr/bin/python3 bench/python_read.py [--mib 1024] [--csv-mib MIB] [--dir /dev/shm]
 
 The source is a Macintosh-form file of 256 double-precision variables,
---mib MiB; the CSV route uses a file of --csv-mib MiB of the same shape, and
-its time is scaled to the large file's size. Each time is the best of
+--mib MiB; the CSV route reads the whole export of it, unless --csv-mib names
+a smaller file of the same shape, whose time is then scaled to the large
+file's size (and said to be). numpy.fromfile of the source's bytes is the
+floor of a read into memory; vortab.read is timed on one thread and on the
+default (one per core). The load average is printed before and after. Each time is the best of
 --repeat runs, from a warm page cache. Memory is the peak resident size of a
 child process that only imports vortab and reads, against the arrays' size.
 """
@@ -52,6 +55,20 @@ def child_read(module_dir, path, runs, call="read", options="{}"):
     return float(seconds), int(peak), int(cases)
 
 
+def child_fromfile(path, runs):
+    """Seconds of the best numpy.fromfile of the whole file, in a child."""
+    code = (
+        "import sys, time, numpy\n"
+        "times = []\n"
+        "for _ in range(int(sys.argv[2])):\n"
+        "    start = time.perf_counter(); a = numpy.fromfile(sys.argv[1], dtype=numpy.uint8);"
+        " times.append(time.perf_counter() - start); del a\n"
+        "print(min(times))\n"
+    )
+    out = subprocess.run([PYTHON, "-c", code, path, str(runs)], check=True, capture_output=True, text=True)
+    return float(out.stdout)
+
+
 def child_write(module_dir, path, out_path):
     """Seconds of a write of what a read gave (columns that are rows of one
     block: views), and by how much the write raised the peak RSS."""
@@ -86,7 +103,7 @@ def child_chunks(module_dir, path, chunk_size):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mib", type=int, default=1024)
-    parser.add_argument("--csv-mib", type=int, default=64)
+    parser.add_argument("--csv-mib", type=int, default=None)
     parser.add_argument("--dir", default="/dev/shm")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "default"))
@@ -96,6 +113,9 @@ def main():
     sys.path.insert(0, module_dir)
     import pandas
 
+    if args.csv_mib is None:
+        args.csv_mib = args.mib
+    print("load average before:", open("/proc/loadavg").read().split()[:3])
     names = ",".join(f"V{i}" for i in range(1, 257))
     work = tempfile.mkdtemp(prefix="vortab-bench-", dir=args.dir)
     try:
@@ -115,6 +135,8 @@ def main():
         convert()  # the page cache holds the source from here on
         convert_seconds = best(args.repeat, convert)
         read_seconds, peak, cases = child_read(module_dir, big, args.repeat)
+        one_seconds, _, _ = child_read(module_dir, big, args.repeat, "read", "{'threads': 1}")
+        fromfile_seconds = child_fromfile(big, args.repeat)
         arrays = cases * 256 * 8
 
         chunk_seconds, chunk_peak = child_chunks(module_dir, big, 10_000)
@@ -131,9 +153,11 @@ def main():
         print(f"source: {mib:.0f} MiB, {cases} cases of 256 doubles, in {args.dir}")
         print(f"vtbtool convert:   {convert_seconds:7.3f} s  ({mib / convert_seconds:7.0f} MiB/s)")
         print(f"vortab.read:       {read_seconds:7.3f} s  ({mib / read_seconds:7.0f} MiB/s)"
-              f"  = {read_seconds / convert_seconds:.2f} x convert")
-        print(f"pandas.read_csv:   {csv_scaled:7.3f} s  scaled from {small_size / 2**20:.0f} MiB"
-              f" ({csv_seconds:.3f} s; vortab.read of it {small_read:.3f} s)"
+              f"  = {read_seconds / convert_seconds:.2f} x convert"
+              f" = {read_seconds / fromfile_seconds:.2f} x numpy.fromfile ({fromfile_seconds:.3f} s)")
+        print(f"vortab.read, threads=1: {one_seconds:7.3f} s  = {one_seconds / read_seconds:.2f} x the default")
+        scaled = f"scaled from {small_size / 2**20:.0f} MiB ({csv_seconds:.3f} s; vortab.read of it {small_read:.3f} s)"
+        print(f"pandas.read_csv:   {csv_scaled:7.3f} s  {scaled if small_size != size else 'of the whole CSV'}"
               f"  = {csv_scaled / read_seconds:.0f} x vortab.read")
         print(f"memory: peak {peak / 2**20:.0f} MiB = arrays {arrays / 2**20:.0f} MiB"
               f" + {(peak - arrays) / 2**20:.0f} MiB (the interpreter, NumPy and the reader)")
@@ -144,6 +168,7 @@ def main():
               f" {write_rise / 2**20:.0f} MiB")
         print(f"iter_chunks of 10000 cases: {chunk_seconds:.3f} s, peak {chunk_peak / 2**20:.0f} MiB"
               f" (a chunk's arrays: {10_000 * 256 * 8 / 2**20:.0f} MiB)")
+        print("load average after:", open("/proc/loadavg").read().split()[:3])
     finally:
         shutil.rmtree(work)
 

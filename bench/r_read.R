@@ -2,19 +2,23 @@
 # read_vtb against vtbtool convert and against data.table::fread of the
 # exported CSV, in the same run. Run by hand, after building:
 #
-#   Rscript bench/r_read.R [--mib 1024] [--csv-mib 64] [--dir /dev/shm] [--repeat 3]
+#   Rscript bench/r_read.R [--mib 1024] [--csv-mib MIB] [--dir /dev/shm] [--repeat 3]
 #
 # The source is a Macintosh-form file of 256 double-precision variables,
-# --mib MiB; the CSV route uses a file of --csv-mib MiB of the same shape,
-# and its time is scaled to the large file's size (--csv-mib equal to --mib
-# reads the whole export). Each time is the best of --repeat runs, from a
+# --mib MiB; the CSV route reads the whole export of it, unless --csv-mib
+# names a smaller file of the same shape, whose time is then scaled to the
+# large file's size (and said to be). Each time is the best of --repeat runs, from a
 # warm page cache. Memory is the peak resident size (VmHWM) of a child R
 # that only loads vortab and reads, against the size of the data frame.
 
-options <- list(mib = 1024, "csv-mib" = 64, dir = "/dev/shm", "repeat" = 3)
+options <- list(mib = 1024, "csv-mib" = NA, dir = "/dev/shm", "repeat" = 3)
 arguments <- commandArgs(trailingOnly = TRUE)
-for (k in seq(1, length(arguments), by = 2)) {
-  if (length(arguments) == 0) break
+if (any(arguments %in% c("--help", "-h"))) {
+  cat("usage: Rscript bench/r_read.R [--mib 1024] [--csv-mib MIB] [--dir /dev/shm] [--repeat 3]\n")
+  quit(status = 0)
+}
+if (length(arguments) %% 2 != 0) stop("options come in pairs: --name value")
+for (k in seq_len(length(arguments) %/% 2) * 2 - 1) {
   name <- sub("^--", "", arguments[k])
   if (!name %in% names(options)) stop("unknown option ", arguments[k])
   options[[name]] <- if (name == "dir") arguments[k + 1] else as.numeric(arguments[k + 1])
@@ -26,6 +30,7 @@ vtbtool <- file.path(build, "vtbtool")
 builder <- file.path(root, "tests", "e2e", "system_file.py")
 rscript <- file.path(R.home("bin"), "Rscript")
 Sys.setenv(R_LIBS = file.path(build, "r"))
+if (is.na(options[["csv-mib"]])) options[["csv-mib"]] <- options[["mib"]]
 
 best <- function(action) min(replicate(options[["repeat"]], system.time(action())[["elapsed"]]))
 
@@ -49,8 +54,10 @@ dir.create(work)
 reg.finalizer(globalenv(), function(e) unlink(work, recursive = TRUE), onexit = TRUE)
 names <- paste0("V", 1:256, collapse = ",")
 big <- file.path(work, "WIDE.VTB")
-small <- file.path(work, "SMALL.VTB")
-for (file in list(list(big, options$mib), list(small, options[["csv-mib"]]))) {
+whole <- options[["csv-mib"]] >= options$mib
+small <- if (whole) big else file.path(work, "SMALL.VTB")
+cat("load average before:", readLines("/proc/loadavg"), "\n")
+for (file in if (whole) list(list(big, options$mib)) else list(list(big, options$mib), list(small, options[["csv-mib"]]))) {
   status <- system2("python3", c(builder, "mac", file[[1]], "--precision", "2", "--names", names, "--size",
                                  format(file[[2]] * 2^20, scientific = FALSE)))
   stopifnot(status == 0)
@@ -74,9 +81,15 @@ cat(sprintf("source: %.0f MiB, 256 doubles a case, in %s\n", mib, options$dir))
 cat(sprintf("vtbtool convert:       %7.3f s  (%5.0f MiB/s)\n", convert_seconds, mib / convert_seconds))
 cat(sprintf("read_vtb:              %7.3f s  (%5.0f MiB/s) = %.2f x convert\n", read[1], mib / read[1],
             read[1] / convert_seconds))
-cat(sprintf("data.table::fread:     %7.3f s  scaled from %.0f MiB of system file (%.0f MiB of CSV: %.3f s;",
-            csv_scaled, small_size / 2^20, file.size(csv) / 2^20, fread[1]),
-    sprintf("read_vtb of it %.3f s) = %.1f x read_vtb\n", small_read[1], csv_scaled / read[1]))
+if (whole) {
+  cat(sprintf("data.table::fread:     %7.3f s  of the whole CSV (%.0f MiB) = %.2f x read_vtb\n", fread[1],
+              file.size(csv) / 2^20, fread[1] / read[1]))
+} else {
+  cat(sprintf("data.table::fread:     %7.3f s  scaled from %.0f MiB of system file (%.0f MiB of CSV: %.3f s;",
+              csv_scaled, small_size / 2^20, file.size(csv) / 2^20, fread[1]),
+      sprintf("read_vtb of it %.3f s) = %.1f x read_vtb\n", small_read[1], csv_scaled / read[1]))
+}
 cat(sprintf("memory: peak %.0f MiB = data frame %.0f MiB + %.0f MiB (R, the package and the reader; %.0f MiB before the read)\n",
             read[3] / 2^20, read[4] / 2^20, (read[3] - read[4]) / 2^20, read[2] / 2^20))
 cat(sprintf("fread's peak: %.0f MiB for a %.0f MiB table\n", fread[3] / 2^20, fread[4] / 2^20))
+cat("load average after:", readLines("/proc/loadavg"), "\n")

@@ -12,6 +12,10 @@
 `%||%` <- function(x, y) if (is.null(x)) y else x
 options <- list(cases = 16e6, dir = NULL, lib = NULL)
 arguments <- commandArgs(trailingOnly = TRUE)
+if (any(arguments %in% c("--help", "-h"))) {
+  cat("usage: Rscript bench/r_write_latin1.R [--cases 16e6] [--dir build/default] [--lib build/default/r]\n")
+  quit(status = 0)
+}
 for (k in seq_len(length(arguments) %/% 2) * 2 - 1) {
   name <- sub("^--", "", arguments[k])
   if (!name %in% names(options)) stop("unknown option ", arguments[k])

@@ -9,6 +9,7 @@
 #   bench/salvage_bench.sh [VTBTOOL] [BYTES]
 # VTBTOOL defaults to build/default/vtbtool; the work directory is made in
 # $TMPDIR (or /tmp) and removed at the end.
+case "${1:-}" in -h | --help) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 vtbtool=${1:-$here/build/default/vtbtool}
@@ -17,7 +18,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/salvage_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 names=$(/usr/bin/python3 -c 'print(",".join("V%d" % i for i in range(1, 257)))')
-/usr/bin/python3 "$here/tests/e2e/system_file.py" mac "$work/MAC.VTB" --names "$names" --size "$bytes"
+/usr/bin/python3 "$here/tests/e2e/system_file.py" mac "$work/MAC.VTB" --precision 2 --names "$names" --size "$bytes"
 "$vtbtool" convert -q -o "$work/pc" "$work/MAC.VTB"
 mv "$work/pc/MAC.VTB" "$work/BIG.VTB"
 rm -f "$work/MAC.VTB"

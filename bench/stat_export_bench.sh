@@ -15,6 +15,7 @@
 # (an earlier commit's) measured beside it in the same run, on the same
 # file. The work directory is made in $TMPDIR (or /tmp) and removed at
 # the end.
+case "${1:-}" in -h | --help) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 vtbtool=${1:-$here/build/default/vtbtool}

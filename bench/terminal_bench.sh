@@ -5,6 +5,7 @@
 # MIB (default 1024) is the size of the Macintosh-form source: 256
 # double-precision variables a case (wide, the default) or one
 # single-precision variable (narrow).
+case "${1:-}" in -h | --help) sed -n '1,/^source/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 source "$(dirname "$0")/../tests/e2e/lib.sh"
 MIB=${2:-1024}
 SHAPE=${3:-wide}

@@ -322,6 +322,18 @@ int main(int argc, char** argv) {
   int manyFiles = 500;
   std::string only;
   fs::path dir = fs::temp_directory_path() / ("tramo-bench-" + std::to_string(getpid()));
+  const char* usage =
+      "usage: tramo_bench [--wide-mib N] [--narrow-cases N] [--mixed-mib N] [--many-files N] [--only NAME] "
+      "[--dir DIR] [--repeat N]\n";
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+  if (argc % 2 == 0) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--wide-mib")
@@ -339,10 +351,7 @@ int main(int argc, char** argv) {
     else if (flag == "--repeat")
       repeats = std::max(1, std::atoi(argv[i + 1]));
     else {
-      std::fprintf(
-          stderr,
-          "usage: tramo_bench [--wide-mib N] [--narrow-cases N] [--mixed-mib N] [--many-files N] [--only NAME] "
-          "[--dir DIR] [--repeat N]\n");
+      std::fputs(usage, stderr);
       return 2;
     }
   }

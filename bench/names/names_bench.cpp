@@ -160,6 +160,17 @@ int main(int argc, char** argv) {
   std::vector<int> files = {2, 6};
   fs::path base = fs::temp_directory_path();
   bool withSessions = true;
+  const char* usage =
+      "usage: names_bench [--sizes 10,10000,50000] [--files 2,6] [--dir DIR] [--timeout SECONDS] [--sessions 0]\n";
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+  if (argc % 2 == 0) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--sizes")
@@ -172,6 +183,10 @@ int main(int argc, char** argv) {
       timeoutSeconds = std::atoi(argv[i + 1]);
     else if (option == "--sessions")
       withSessions = std::atoi(argv[i + 1]) != 0;
+    else {
+      std::fputs(usage, stderr);
+      return 2;
+    }
   }
   if (files.size() != 2 || files[1] <= files[0]) {
     std::fprintf(stderr, "--files wants two counts, the second larger\n");

@@ -33,7 +33,17 @@ void throughIconv(iconv_t descriptor, const std::uint8_t* bytes, std::string& ou
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* usage = "usage: tramo_text_bench [VALUES]   (VALUES: a count from 20 on, 2000000 by default)\n";
+  if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h"))) {
+    std::fputs(usage, argc > 2 ? stderr : stdout);
+    return argc > 2 ? 2 : 0;
+  }
   const long values = argc > 1 ? std::atol(argv[1]) : 2'000'000;
+  // Fewer than 20 values would time nothing of the per-value opening.
+  if (values < 20) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
   std::vector<std::uint8_t> data(static_cast<std::size_t>(values) * 12);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0x41 + (i * 7919) % 180);
   std::string out;

@@ -45,33 +45,38 @@ bool readRun(Dos& dos, DosFile& file, std::uint8_t* bytes, int count, CaseResult
 }
 
 // The value kernel: each value reversed and, with 8-byte values, the one
-// marker put in the other's place. A plain loop between two buffers for the
-// compiler to vectorise; inlined where the count or width is known.
+// marker put in the other's place; counted on the way, the values that are
+// the other's marker once reversed (which become missing values there). A
+// plain loop between two buffers for the compiler to vectorise; inlined
+// where the count or width is known.
 template <typename Word>
-inline void reverseWords(const std::uint8_t* in, std::uint8_t* out, int count, MarkerExchange markers) {
+inline std::int64_t reverseWords(const std::uint8_t* in, std::uint8_t* out, int count, MarkerExchange markers) {
+  std::int64_t becoming = 0;
   for (int i = 0; i < count; ++i) {
     Word word;
     std::memcpy(&word, in + sizeof(Word) * i, sizeof(Word));
     word = std::byteswap(word);
-    if constexpr (sizeof(Word) == 8) word = word == markers.from ? markers.to : word;
+    if constexpr (sizeof(Word) == 8) {
+      becoming += word == markers.to;
+      word = word == markers.from ? markers.to : word;
+    }
     std::memcpy(out + sizeof(Word) * i, &word, sizeof(Word));
   }
+  return becoming;
 }
 
-inline void reverseValues(const std::uint8_t* in, std::uint8_t* out, int count, int valueWidth,
-                          MarkerExchange markers) {
-  if (valueWidth == 8)
-    reverseWords<std::uint64_t>(in, out, count, markers);
-  else
-    reverseWords<std::uint32_t>(in, out, count, markers);
+inline std::int64_t reverseValues(const std::uint8_t* in, std::uint8_t* out, int count, int valueWidth,
+                                  MarkerExchange markers) {
+  if (valueWidth == 8) return reverseWords<std::uint64_t>(in, out, count, markers);
+  return reverseWords<std::uint32_t>(in, out, count, markers);
 }
 
 FileVariant otherForm(FileVariant form) { return form == FileVariant::pc ? FileVariant::mac : FileVariant::pc; }
 
 // One record of at most one block: in the PC form the data between two
 // length bytes.
-inline void translateSmallRecord(FileVariant source, const RecordShape& shape, const std::uint8_t* in,
-                                 std::uint8_t* out, MarkerExchange markers) {
+inline std::int64_t translateSmallRecord(FileVariant source, const RecordShape& shape, const std::uint8_t* in,
+                                         std::uint8_t* out, MarkerExchange markers) {
   if (source == FileVariant::pc) {
     ++in;
   } else {
@@ -79,17 +84,19 @@ inline void translateSmallRecord(FileVariant source, const RecordShape& shape, c
     out[shape.dataLength + 1] = static_cast<std::uint8_t>(shape.dataLength);
     ++out;
   }
-  reverseValues(in, out, shape.numericCount, shape.valueWidth, markers);
+  const std::int64_t becoming = reverseValues(in, out, shape.numericCount, shape.valueWidth, markers);
   if (shape.dataLength > shape.numericBytes)
     std::memcpy(out + shape.numericBytes, in + shape.numericBytes,
                 static_cast<std::size_t>(shape.dataLength - shape.numericBytes));
+  return becoming;
 }
 
 // A record longer than one block, block by block: a block boundary never
 // falls inside a numeric value, so each block is a run of values, then a run
 // of text (either may be empty).
-void translateLongRecord(FileVariant source, const RecordShape& shape, const std::uint8_t* in, std::uint8_t* out,
-                         MarkerExchange markers) {
+std::int64_t translateLongRecord(FileVariant source, const RecordShape& shape, const std::uint8_t* in,
+                                 std::uint8_t* out, MarkerExchange markers) {
+  std::int64_t becoming = 0;
   const bool framedIn = source == FileVariant::pc;
   if (!framedIn) putLengthBytes(out, shape.dataLength);
   for (int start = 0; start < shape.dataLength; start += blockDataBytes) {
@@ -98,11 +105,12 @@ void translateLongRecord(FileVariant source, const RecordShape& shape, const std
     std::uint8_t* to = out + (framedIn ? start : framedOffsetOf(start));
     const int numericEnd = std::min(end, shape.numericBytes);
     if (numericEnd > start)
-      translateValues(from, to, (numericEnd - start) / shape.valueWidth, shape.valueWidth, markers);
+      becoming += translateValues(from, to, (numericEnd - start) / shape.valueWidth, shape.valueWidth, markers);
     const int textStart = std::max(start, shape.numericBytes);
     if (end > textStart)
       std::memcpy(to + (textStart - start), from + (textStart - start), static_cast<std::size_t>(end - textStart));
   }
+  return becoming;
 }
 
 // The commonest narrow shapes, a few numeric values and no text, go through
@@ -186,13 +194,16 @@ __attribute__((target("ssse3"))) std::int64_t shuffleRecords(const RecordShuffle
 #endif
 
 // With 8-byte values the shuffle only reverses: the markers are exchanged
-// after it.
-void exchangeMarkers(std::uint8_t* out, int outLength, int offset, std::int64_t count, MarkerExchange markers) {
+// (and the values that become one counted) after it.
+std::int64_t exchangeMarkers(std::uint8_t* out, int outLength, int offset, std::int64_t count, MarkerExchange markers) {
+  std::int64_t becoming = 0;
   for (std::int64_t r = 0; r < count; ++r, out += outLength) {
     std::uint64_t word;
     std::memcpy(&word, out + offset, 8);
+    becoming += word == markers.to;
     if (word == markers.from) std::memcpy(out + offset, &markers.to, 8);
   }
+  return becoming;
 }
 
 }  // namespace
@@ -217,8 +228,9 @@ int pcRecordLength(int dataLength) {
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void translateValues(const std::uint8_t* in, std::uint8_t* out, int count, int valueWidth, MarkerExchange markers) {
-  reverseValues(in, out, count, valueWidth, markers);
+std::int64_t
+translateValues(const std::uint8_t* in, std::uint8_t* out, int count, int valueWidth, MarkerExchange markers) {
+  return reverseValues(in, out, count, valueWidth, markers);
 }
 
 CaseResult readPcCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer) {
@@ -256,9 +268,9 @@ CaseResult readMacCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBu
   return result;
 }
 
-void translateCaseValues(CaseBuffer& buffer, FileVariant source, const RecordShape& shape) {
-  translateValues(buffer.numericValues.data(), buffer.numericValues.data(), shape.numericCount, shape.valueWidth,
-                  markerExchange(source));
+std::int64_t translateCaseValues(CaseBuffer& buffer, FileVariant source, const RecordShape& shape) {
+  return translateValues(buffer.numericValues.data(), buffer.numericValues.data(), shape.numericCount, shape.valueWidth,
+                         markerExchange(source));
 }
 
 int writeMacCase(Dos& dos, DosFile& file, const RecordShape& shape, const CaseBuffer& buffer) {
@@ -284,74 +296,36 @@ CaseResult translateCase(Dos& dos, FileVariant source, DosFile& sourceFile, DosF
   // A case that did not arrive whole is never written.
   if (read.ioResult != 0 || read.sourceEnded) return read;
   CaseResult written;
-  written.becameMissing = countBecomingMissing(source, shape, buffer);
-  translateCaseValues(buffer, source, shape);
+  written.becameMissing = translateCaseValues(buffer, source, shape);
   written.ioResult = source == FileVariant::pc ? writeMacCase(dos, destinationFile, shape, buffer)
                                                : writePcCase(dos, destinationFile, shape, buffer);
   return written;
 }
 
-void translateRecords(FileVariant source, const RecordShape& shape, const std::uint8_t* in, std::uint8_t* out,
-                      std::int64_t count) {
+std::int64_t translateRecords(FileVariant source, const RecordShape& shape, const std::uint8_t* in, std::uint8_t* out,
+                              std::int64_t count) {
   const MarkerExchange markers = markerExchange(source);
   const int inLength = shape.length(source), outLength = shape.length(otherForm(source));
+  std::int64_t becoming = 0;
   if (shape.dataLength > blockDataBytes) {
     for (std::int64_t r = 0; r < count; ++r, in += inLength, out += outLength)
-      translateLongRecord(source, shape, in, out, markers);
-    return;
+      becoming += translateLongRecord(source, shape, in, out, markers);
+    return becoming;
   }
   std::int64_t done = 0;
 #ifdef TRAMO_RECORD_SHUFFLE
   static const bool haveShuffle = __builtin_cpu_supports("ssse3");
   if (const RecordShuffle* shuffle = haveShuffle ? shuffleOf(source, shape) : nullptr) {
     done = shuffleRecords(*shuffle, inLength, outLength, in, out, count);
-    if (shape.valueWidth == 8) exchangeMarkers(out, outLength, source == FileVariant::pc ? 0 : 1, done, markers);
+    if (shape.valueWidth == 8)
+      becoming += exchangeMarkers(out, outLength, source == FileVariant::pc ? 0 : 1, done, markers);
     in += done * inLength;
     out += done * outLength;
   }
 #endif
-  for (; done < count; ++done, in += inLength, out += outLength) translateSmallRecord(source, shape, in, out, markers);
-}
-
-namespace {
-
-// The other form's marker in the source form's byte order: what a source
-// value holds when reversing it gives that marker.
-std::uint64_t becomingMissingWord(FileVariant source) {
-  return source == FileVariant::pc ? std::bit_cast<std::uint64_t>(macMarkerInPcOrder)
-                                   : std::bit_cast<std::uint64_t>(pcMarkerInMacOrder);
-}
-
-}  // namespace
-
-std::int64_t countBecomingMissing(FileVariant source, const RecordShape& shape, const std::uint8_t* in,
-                                  std::int64_t count) {
-  if (shape.valueWidth != 8 || shape.numericCount == 0) return 0;
-  const std::uint64_t word = becomingMissingWord(source);
-  const bool framed = source == FileVariant::pc;
-  const std::int64_t length = shape.length(source);
-  std::int64_t found = 0;
-  for (std::int64_t r = 0; r < count; ++r, in += length) {
-    // A block boundary never falls inside a numeric value.
-    for (int i = 0; i < shape.numericCount; ++i) {
-      std::uint64_t value;
-      std::memcpy(&value, in + (framed ? framedOffsetOf(8 * i) : 8 * i), 8);
-      found += value == word;
-    }
-  }
-  return found;
-}
-
-std::int64_t countBecomingMissing(FileVariant source, const RecordShape& shape, const CaseBuffer& buffer) {
-  if (shape.valueWidth != 8) return 0;
-  const std::uint64_t word = becomingMissingWord(source);
-  std::int64_t found = 0;
-  for (int i = 0; i < shape.numericCount; ++i) {
-    std::uint64_t value;
-    std::memcpy(&value, buffer.numericValues.data() + 8 * i, 8);
-    found += value == word;
-  }
-  return found;
+  for (; done < count; ++done, in += inLength, out += outLength)
+    becoming += translateSmallRecord(source, shape, in, out, markers);
+  return becoming;
 }
 
 }  // namespace tramo

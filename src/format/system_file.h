@@ -144,8 +144,11 @@ inline RecordShape recordShapeOf(const SystemFileHeader& header) {
 
 // The one value kernel: reverses the bytes of `count` values of `valueWidth`
 // bytes from `in` into `out` (which may be `in` itself), and with 8-byte
-// values puts `markers.to` where `markers.from` now stands.
-void translateValues(const std::uint8_t* in, std::uint8_t* out, int count, int valueWidth, MarkerExchange markers);
+// values puts `markers.to` where `markers.from` now stands. Returns the
+// values that were `markers.to` once reversed: in a translation, data values
+// that the target form reads as missing (single precision has none).
+std::int64_t translateValues(const std::uint8_t* in, std::uint8_t* out, int count, int valueWidth,
+                             MarkerExchange markers);
 
 // One case in memory. Numeric values are packed at valueWidth stride, in
 // record order; character values are 12 bytes each. Reused for every case of
@@ -164,7 +167,7 @@ struct CaseBuffer {
 struct CaseResult {
   int ioResult = 0;
   bool sourceEnded = false;
-  std::int64_t becameMissing = 0;  // translateCase: as countBecomingMissing counts them
+  std::int64_t becameMissing = 0;  // translateCase: data values that became the target's marker
 };
 
 // Reads one case in the source form, reverses every numeric value, exchanges
@@ -179,8 +182,9 @@ struct CaseResult {
 [[nodiscard]] CaseResult readPcCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer);
 [[nodiscard]] CaseResult readMacCase(Dos& dos, DosFile& file, const RecordShape& shape, CaseBuffer& buffer);
 // The case in the buffer, read in the `source` form, put into the other
-// form's byte order with the markers exchanged.
-void translateCaseValues(CaseBuffer& buffer, FileVariant source, const RecordShape& shape);
+// form's byte order with the markers exchanged; returns the data values that
+// became the target form's marker.
+std::int64_t translateCaseValues(CaseBuffer& buffer, FileVariant source, const RecordShape& shape);
 // Append one case; return 0 or the I/O result (101 for a short write).
 [[nodiscard]] int writeMacCase(Dos& dos, DosFile& file, const RecordShape& shape, const CaseBuffer& buffer);
 // The PC writer frames the record in the buffer's scratch area.
@@ -190,13 +194,9 @@ void translateCaseValues(CaseBuffer& buffer, FileVariant source, const RecordSha
 // holds them as the source form stores them, `out` receives them as the
 // other form stores them (values reversed, markers exchanged, framing taken
 // off or put on). The many small records of narrow files go in one step.
-void translateRecords(FileVariant source, const RecordShape& shape, const std::uint8_t* in, std::uint8_t* out,
-                      std::int64_t count);
-// Of `count` whole records in the source form, the double-precision data
-// values that are the other form's missing-value marker once reversed: the
-// translation makes them missing values there. Single precision has none.
-[[nodiscard]] std::int64_t countBecomingMissing(FileVariant source, const RecordShape& shape, const std::uint8_t* in,
-                                                std::int64_t count);
-// The same for the one case in a CaseBuffer, as read in the source form.
-[[nodiscard]] std::int64_t countBecomingMissing(FileVariant source, const RecordShape& shape, const CaseBuffer& buffer);
+// Returns the double-precision data values that are the other form's
+// missing-value marker once reversed: the translation makes them missing
+// values there, and counting them costs nothing beside the reversal.
+std::int64_t translateRecords(FileVariant source, const RecordShape& shape, const std::uint8_t* in, std::uint8_t* out,
+                              std::int64_t count);
 }  // namespace tramo

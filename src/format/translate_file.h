@@ -125,8 +125,7 @@ template <class BeforeCase, class QuietCases, class AfterCases>
         const std::int64_t quiet = quietCases();
         const std::int64_t run = quiet >= batch ? batch : std::max<std::int64_t>(0, quiet) + 1;
         beforeCase(result.casesWritten + run, sourceFile.position + (run - 1) * inLength);
-        result.becameMissing += countBecomingMissing(source, shape, in, run);
-        translateRecords(source, shape, in, out, run);
+        result.becameMissing += translateRecords(source, shape, in, out, run);
         in += run * inLength;
         out += run * outLength;
         takeBufferedInput(dos, sourceFile, static_cast<std::size_t>(run * inLength));

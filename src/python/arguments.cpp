@@ -37,6 +37,16 @@ std::int64_t countOf(const py::object& value, const char* what) {
   return number;
 }
 
+int threadsArgument(const py::object& threads) {
+  if (threads.is_none()) return 0;
+  if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads))
+    throw py::type_error("threads must be an int or None, not " +
+                         std::string(py::str(py::type::of(threads).attr("__name__"))));
+  const long long count = threads.cast<long long>();
+  if (count < 1 || count > 1024) throw py::value_error("threads must be from 1 to 1024, not " + std::to_string(count));
+  return static_cast<int>(count);
+}
+
 ReadOptions readOptions(const py::object& columns, const py::object& rowOffset, const py::object& rowLimit,
                         const py::object& encoding, const py::object& missing, const py::object& form) {
   ReadOptions options;

@@ -49,10 +49,12 @@ std::unique_ptr<TableSource> openTable(const py::object& path, ReadOptions optio
   return source;
 }
 
-py::tuple readWhole(const py::object& path, const py::object& columns, const py::object& rowOffset,
-                    const py::object& rowLimit, const py::object& encoding, const py::object& missing,
-                    const py::object& form) {
-  auto source = openTable(path, readOptions(columns, rowOffset, rowLimit, encoding, missing, form));
+py::tuple readWhole(const py::object& threads, const py::object& path, const py::object& columns,
+                    const py::object& rowOffset, const py::object& rowLimit, const py::object& encoding,
+                    const py::object& missing, const py::object& form) {
+  ReadOptions options = readOptions(columns, rowOffset, rowLimit, encoding, missing, form);
+  options.threads = threadsArgument(threads);
+  auto source = openTable(path, std::move(options));
   py::dict data = readRows(*source, source->endRow - source->nextRow);
   raiseIfChanged(*source->reader, source->path);
   warnReplaced(source->meta);
@@ -97,10 +99,12 @@ py::object pandasFrame(const TableSource& source, const py::dict& data, const py
 
 }  // namespace
 
-py::tuple readPandas(const py::object& path, const py::object& columns, const py::object& rowOffset,
-                     const py::object& rowLimit, const py::object& encoding, const py::object& missing,
-                     const py::object& form) {
-  auto source = openTable(path, readOptions(columns, rowOffset, rowLimit, encoding, missing, form));
+py::tuple readPandas(const py::object& threads, const py::object& path, const py::object& columns,
+                     const py::object& rowOffset, const py::object& rowLimit, const py::object& encoding,
+                     const py::object& missing, const py::object& form) {
+  ReadOptions options = readOptions(columns, rowOffset, rowLimit, encoding, missing, form);
+  options.threads = threadsArgument(threads);
+  auto source = openTable(path, std::move(options));
   py::object block;
   py::dict data = readRows(*source, source->endRow - source->nextRow, &block);
   raiseIfChanged(*source->reader, source->path);

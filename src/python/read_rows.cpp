@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <thread>
 
+#include "format/case_ranges.h"
 #include "format/values.h"
 #include "python/vortab_internal.h"
 
@@ -33,8 +35,8 @@ struct TextTarget {
 };
 
 // The memory of a read's numeric columns: one block, a row of it per column.
-// A large block is mapped with its pages made at once (MAP_POPULATE), which
-// costs half of what faulting them in one by one while filling does.
+// A large block is mapped and advised for huge pages; the threads that
+// fill it fault its pages in, each in its own part.
 py::array numericBlock(std::size_t columns, std::int64_t rows, bool doubles) {
   const py::dtype type = doubles ? py::dtype::of<double>() : py::dtype::of<float>();
   const auto width = static_cast<py::ssize_t>(doubles ? 8 : 4);
@@ -46,8 +48,9 @@ py::array numericBlock(std::size_t columns, std::int64_t rows, bool doubles) {
   const std::size_t bytes = columns * static_cast<std::size_t>(columnStride);
   constexpr std::size_t mappedFrom = 1 << 20;
   if (bytes < mappedFrom) return py::array(type, shape);
-  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
+  adviseHugePages(memory, bytes);
   struct Mapping {
     void* memory;
     std::size_t bytes;
@@ -95,77 +98,18 @@ py::dict readRows(TableSource& source, std::int64_t rows, py::object* numericBlo
     }
   }
 
-  const bool reversed = reversedOnHost(reader.form);
-  const std::uint64_t marker = markerWordInFileOrder(reader.form);
-  const double missingNumber = std::numeric_limits<double>::quiet_NaN();
+  CaseRangeTargets targets;
+  targets.missingBits = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
+  for (const NumericTarget& target : numeric) targets.numeric.push_back({target.slot, target.values, target.mask});
+  for (const TextTarget& target : text) targets.textSlots.push_back(target.slot);
   std::int64_t row = 0;
   std::string scratch;
   bool failedText = false;
   std::vector<std::uint8_t> pendingText;
-  std::int64_t pendingFrom = 0;
-  // Numbers go out eight cases at a time: each column then receives a whole
-  // cache line of values at once, instead of one value per case into 256
-  // lines at a time.
-  constexpr int staged = 8;
-  auto stage = std::make_unique<std::array<CaseBuffer, staged>>();
-  const std::size_t numericBytes =
-      static_cast<std::size_t>(reader.header.numericCount) * static_cast<std::size_t>(4 * reader.header.precision);
-  int inStage = 0;
-  const std::uint64_t missingBits = std::bit_cast<std::uint64_t>(missingNumber);
-  auto flush = [&] {
-    const std::int64_t first = row - inStage;
-    if (doubles && !masked && inStage == staged) {
-      // The common case, without a branch per value.
-      for (const NumericTarget& target : numeric) {
-        std::uint64_t bits[staged];
-        for (int k = 0; k < staged; ++k) {
-          bool missing;
-          const std::uint64_t value = doubleBitsAt((*stage)[k], target.slot, reversed, marker, missing);
-          bits[k] = missing ? missingBits : value;
-        }
-        std::memcpy(target.values + 8 * first, bits, sizeof bits);
-      }
-      inStage = 0;
-      return;
-    }
-    for (const NumericTarget& target : numeric) {
-      for (int k = 0; k < inStage; ++k) {
-        const std::int64_t at = first + k;
-        if (doubles) {
-          bool missing;
-          std::uint64_t bits = doubleBitsAt((*stage)[k], target.slot, reversed, marker, missing);
-          if (missing && !masked) bits = missingBits;
-          std::memcpy(target.values + 8 * at, &bits, 8);
-          if (masked) target.mask[at] = missing;
-        } else {
-          // A single-precision file has no marker.
-          std::uint32_t bits = singleBitsAt((*stage)[k], target.slot, reversed);
-          std::memcpy(target.values + 4 * at, &bits, 4);
-          if (masked) target.mask[at] = false;
-        }
-      }
-    }
-    inStage = 0;
-  };
-  auto onCase = [&] {
-    if (!numeric.empty()) {
-      std::memcpy((*stage)[inStage].numericValues.data(), reader.buffer.numericValues.data(), numericBytes);
-      ++inStage;
-    }
-    // Text values wait, as stored, until the slice is read: making a str
-    // needs the interpreter's lock, which reading does not hold.
-    for (const TextTarget& target : text) {
-      const std::uint8_t* stored =
-          reader.buffer.characterValues.data() + static_cast<std::size_t>(target.slot) * characterValueBytes;
-      pendingText.insert(pendingText.end(), stored, stored + characterValueBytes);
-    }
-    ++row;
-    if (inStage == staged) flush();
-  };
   // The text values of the cases read since the last call, as str objects.
-  auto takePendingText = [&] {
+  auto takePendingText = [&](std::int64_t from, std::int64_t to) {
     const std::uint8_t* stored = pendingText.data();
-    for (std::int64_t at = pendingFrom; at < row; ++at)
+    for (std::int64_t at = from; at < to; ++at)
       for (const TextTarget& target : text) {
         scratch.clear();
         decodeText(source.decoder, stored, characterValueBytes, scratch);
@@ -179,38 +123,41 @@ py::dict readRows(TableSource& source, std::int64_t rows, py::object* numericBlo
         Py_XDECREF(target.values[at]);
         target.values[at] = value;
       }
-    pendingText.clear();
-    pendingFrom = row;
   };
-  // Cases are read in slices without the interpreter's lock, with a look
-  // for Ctrl-C between two: a long read stops with KeyboardInterrupt, as
-  // Python code would. A slice holds at most 16 MiB of text waiting.
-  const std::int64_t slice =
-      text.empty()
-          ? std::int64_t{1} << 16
-          : std::clamp<std::int64_t>((std::int64_t{1} << 24) /
-                                         static_cast<std::int64_t>(characterValueBytes * text.size()) / staged * staged,
-                                     staged, std::int64_t{1} << 16);  // a multiple of `staged`
-  pendingText.reserve(static_cast<std::size_t>(slice) * text.size() * characterValueBytes);
-  CaseLoopResult result;
+  // Cases are read in slices on the threads, without the interpreter's
+  // lock, with a look for Ctrl-C between two once every thread has ended:
+  // a long read stops with KeyboardInterrupt, as Python code would. A
+  // slice holds at most 16 MiB of text waiting to become str objects.
+  const std::int64_t length = std::max(1, recordShapeOf(reader.header).length(reader.form));
+  std::int64_t slice = std::max<std::int64_t>(std::int64_t{1} << 16, (std::int64_t{64} << 20) / length);
+  if (!text.empty())
+    slice = std::clamp<std::int64_t>(
+        (std::int64_t{1} << 24) / static_cast<std::int64_t>(characterValueBytes * text.size()), 1, slice);
+  pendingText.resize(static_cast<std::size_t>(std::min(slice, rows)) * text.size() * characterValueBytes);
+  targets.text = pendingText.data();
+  const int threads = source.options.threads > 0 ? source.options.threads
+                                                 : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  CaseRangeRead result;
   for (std::int64_t done = 0; done < rows && !failedText;) {
     const std::int64_t want = std::min(slice, rows - done);
     {
       py::gil_scoped_release unlocked;
-      result = readSomeCases(reader, want, onCase);
+      result = readCaseRange(reader, source.nextRow + done, want, done, targets, threads);
     }
-    takePendingText();
-    done += result.casesWritten;
-    if (result.ioResult || result.casesWritten < want) break;
+    if (result.error || result.cutShort) break;
+    takePendingText(done, done + want);
+    done += want;
+    row = done;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
-  flush();
   if (failedText) throw py::error_already_set();
-  if (result.ioResult) raiseHostError(errnoForDosCode(result.ioResult), source.path);
+  if (result.error) raiseHostError(result.error, source.path);
   // The cases were counted when the file was opened; fewer now means
   // another program cut the file meanwhile.
   if (row != rows) raiseInvalid(source.path, "changed while it was read");
   source.nextRow += rows;
+  // The reader stands after the cases read, for a chunk after this one.
+  if (int code = seekToCase(reader, source.nextRow)) raiseHostError(errnoForDosCode(code), source.path);
   source.meta.replacedBytes = source.decoder.replacedBytes;
 
   py::dict data;

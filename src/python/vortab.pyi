@@ -72,6 +72,7 @@ def read(
     encoding: str | None = None,
     missing: Literal["nan", "mask"] = "nan",
     form: Literal["pc", "mac"] | None = None,
+    threads: int | None = None,
 ) -> tuple[Data, Metadata]: ...
 def read_pandas(
     path: PathLike,
@@ -83,6 +84,7 @@ def read_pandas(
     missing: Literal["nan", "mask"] = "nan",
     form: Literal["pc", "mac"] | None = None,
     chunksize: int | None = None,
+    threads: int | None = None,
 ) -> Any: ...
 def read_metadata(
     path: PathLike, *, encoding: str | None = None, form: Literal["pc", "mac"] | None = None

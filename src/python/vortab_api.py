@@ -83,7 +83,7 @@ def _attrs(frame, meta):
     return frame
 
 
-def read(path, *, columns=None, row_offset=0, row_limit=None, encoding=None, missing="nan", form=None):
+def read(path, *, columns=None, row_offset=0, row_limit=None, encoding=None, missing="nan", form=None, threads=None):
     """Read a system file: (data, meta).
 
     data is a dict from clean variable name to a NumPy array, in file order
@@ -98,30 +98,42 @@ def read(path, *, columns=None, row_offset=0, row_limit=None, encoding=None, mis
     judged as vtbtool judges it, and one valid in both forms is refused.
     path is a str, bytes, os.PathLike or an open binary file (io.BytesIO
     too). The numeric arrays of one read are views of one block, freed when
-    the last of them goes.
+    the last of them goes. threads (default: one per core) read the cases
+    at once, each its own part of the file, without the interpreter's lock;
+    the values do not depend on how many.
 
     Raises InvalidFile for a file that is not a valid system file, OSError
     for host errors.
     """
     with _spooled(path) as (source, shown):
-        data, meta = _read(source, columns, row_offset, row_limit, encoding, missing, form)
+        data, meta = _read(threads, source, columns, row_offset, row_limit, encoding, missing, form)
         return data, _named(meta, shown)
 
 
 def read_pandas(
-    path, *, columns=None, row_offset=0, row_limit=None, encoding=None, missing="nan", form=None, chunksize=None
+    path,
+    *,
+    columns=None,
+    row_offset=0,
+    row_limit=None,
+    encoding=None,
+    missing="nan",
+    form=None,
+    chunksize=None,
+    threads=None,
 ):
     """As read, but the data as a pandas.DataFrame: (frame, meta).
 
     With missing="mask" numeric columns have pandas' nullable Float64 (or
     Float32) dtype. frame.attrs["vortab"] holds the form, precision,
     comments, stored names (by column) and encoding. With chunksize, a
-    ChunkIterator of DataFrames of at most chunksize cases each.
+    ChunkIterator of DataFrames of at most chunksize cases each. threads as
+    for read.
     """
     if chunksize is not None:
         return _chunks_of(path, chunksize, columns, row_offset, row_limit, encoding, missing, form, True)
     with _spooled(path) as (source, shown):
-        frame, meta = _read_pandas(source, columns, row_offset, row_limit, encoding, missing, form)
+        frame, meta = _read_pandas(threads, source, columns, row_offset, row_limit, encoding, missing, form)
         meta = _named(meta, shown)
         return _attrs(frame, meta), meta
 

@@ -109,10 +109,13 @@ struct ReadOptions {
   std::optional<std::string> encoding;
   Missing missing = Missing::nan;
   std::optional<FileVariant> form;  // judged from the file when not given
+  int threads = 0;                  // that read the cases; 0: one per core
 };
 
 ReadOptions readOptions(const py::object& columns, const py::object& rowOffset, const py::object& rowLimit,
                         const py::object& encoding, const py::object& missing, const py::object& form);
+// None (one per core) or a count from 1 to 1024: the threads= of a read.
+int threadsArgument(const py::object& threads);
 // None, or "pc" or "mac": the form a reader is told a file has.
 std::optional<FileVariant> readFormArgument(const py::object& form);
 
@@ -145,12 +148,12 @@ struct ChunkIterator {
 };
 
 // read, read_pandas and iter_chunks, and the iterator's __next__.
-py::tuple readWhole(const py::object& path, const py::object& columns, const py::object& rowOffset,
-                    const py::object& rowLimit, const py::object& encoding, const py::object& missing,
-                    const py::object& form);
-py::tuple readPandas(const py::object& path, const py::object& columns, const py::object& rowOffset,
-                     const py::object& rowLimit, const py::object& encoding, const py::object& missing,
-                     const py::object& form);
+py::tuple readWhole(const py::object& threads, const py::object& path, const py::object& columns,
+                    const py::object& rowOffset, const py::object& rowLimit, const py::object& encoding,
+                    const py::object& missing, const py::object& form);
+py::tuple readPandas(const py::object& threads, const py::object& path, const py::object& columns,
+                     const py::object& rowOffset, const py::object& rowLimit, const py::object& encoding,
+                     const py::object& missing, const py::object& form);
 ChunkIterator iterChunks(const py::object& path, const py::object& chunkSize, const py::object& columns,
                          const py::object& rowOffset, const py::object& rowLimit, const py::object& encoding,
                          const py::object& missing, const py::object& form, bool frames);

@@ -39,7 +39,8 @@ void prepareOutput(Session& s, const EntryBinding& source, const std::string& de
   } else {
     mode_t old = 0;
     const bool hasOld = pending.replace && existingFileMode(s.output, source.hostName, old);
-    const mode_t mode = outputMode(&pending.sourceMode, hasOld ? &old : nullptr, currentUmask());
+    if (!s.umask) s.umask = currentUmask();
+    const mode_t mode = outputMode(&pending.sourceMode, hasOld ? &old : nullptr, *s.umask);
     const struct stat before = directoryStatus(s);
     if (createTemporary(s.output, mode, pending.file, pending.sourceAccessKnown ? &pending.sourceAccess : nullptr) !=
         0) {
@@ -71,7 +72,8 @@ bool publishOutput(Session& s, const std::string& sourceName, const EntryBinding
   // that comes after the look finds the new file whole.
   std::optional<EndSignalsHeld> held;
   if (!quiet) {
-    (void)::fsync(pending.file.fd);  // publishTemporary syncs again and reports a failure
+    // A failed sync leaves `synced` false: publishTemporary syncs again and reports it.
+    pending.file.synced = ::fsync(pending.file.fd) == 0;
     s.dos.host->atNaming(NamingPoint::lastLook);
     held.emplace();
     endOnSignal();

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "format/translate_file.h"
+#include "format/write_back.h"
 #include "platform/host/signals.h"
 #include "screen/screen.h"
 #include "session/destination.h"
@@ -224,7 +225,12 @@ AfterCase translateFile(Session& s, int index) {
   // Cases run together up to the next key check that asks the backend: the
   // checks before it would all answer "no key".
   hooks.quietCases = [&] { return quietKeyChecks(console); };
+  // The output's write-back starts as its cases go out, so that the sync
+  // before it is named waits for less.
+  WriteBack writeBack;
   hooks.afterCases = [&](std::int64_t caseNumber, std::int64_t cases) {
+    if (writeBack.fd < 0) writeBack.fd = pending.file.fd;
+    startWriteBack(writeBack, caseNumber * targetRecordLength(s.source, recordShapeOf(s.work->header)));
     passQuietKeyChecks(console, static_cast<long>(cases - 1));
     if (!keyWaiting(console)) return AfterCase::keepGoing;
     AfterCase answer = askStopRequest(console);
@@ -334,7 +340,7 @@ void showNoValidFiles(Console& console) {
 
 void runTransferSession(Console& console, Dos& dos, FileVariant source, FileVariant target) {
   // What every file needs is allocated before anything is written.
-  Session session{console, dos, source, target, {}, {}, std::make_unique<TranslationWork>(), {}, {}, {}, false, {}};
+  Session session{console, dos, source, target, {}, {}, std::make_unique<TranslationWork>(), {}, {}, {}, false, {}, {}};
   // While the DOS layer works through a large directory, the screen stays
   // current and the end signals are noticed.
   struct BusyHook {

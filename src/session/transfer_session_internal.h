@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "format/translate_file.h"
@@ -39,6 +40,9 @@ struct Session {
   bool outputOfAnotherUser =
       false;                  // the walk to it was refused: what is written there, another user could read or swap
   std::string outputRefusal;  // why, in words
+  // The process's umask, read at the session's first output rather than
+  // once for every output.
+  std::optional<mode_t> umask;
 };
 
 // Where one file is written until it takes its name, and how it takes it.

@@ -2,15 +2,19 @@
 // at all, or one file to standard output.
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "format/translate_file.h"
+#include "format/write_back.h"
 #include "vtbtool/commands.h"
 #include "vtbtool/jobs.h"
 #include "vtbtool/made_directories.h"
@@ -55,6 +59,17 @@ struct Totals {
   long long cases = 0;
 };
 
+// The size of the translation of `file`: the other form's header, the
+// source's whole cases in the other form, and the PC form's trailer byte.
+std::int64_t outputSizeOf(const SourceFile& file) {
+  const FileVariant target = otherForm(file.form);
+  const RecordShape shape = recordShapeOf(file.header);
+  if (file.isStream || shape.empty()) return 0;
+  const WholeCases whole =
+      wholeCasesOf(file.form, headerLength(file.form, file.header), shape.length(file.form), file.size);
+  return headerLength(target, file.header) + whole.count * shape.length(target) + (target == FileVariant::pc ? 1 : 0);
+}
+
 // Translates `file` into the temporary file `output`. The translation
 // stops (by Stopped) when a stopping signal arrives. Returns the reason it
 // failed, or empty.
@@ -67,8 +82,35 @@ std::string translateInto(SourceFile& file, const TemporaryOutput& output, Progr
     if (stopSignal() != 0) throw Stopped{};
     if (bar) bar->draw(position, size);
   };
+  // The output's size is known from the source: its room is taken before
+  // the cases are written (past its end, so that an output cut short keeps
+  // its true size), and the writes then only fill it. Where the file system
+  // has no such call, or no room (a full disk fails at the write, as it
+  // would have), nothing changes.
+  const std::int64_t reserved = outputSizeOf(file);
+  auto work = std::make_unique<TranslationWork>();
+  TranslationHooks hooks;
+  hooks.sourceReopened = [&] {
+    // On tmpfs the room would be pages zeroed now and written again.
+    struct statfs system {};
+    const bool memory = ::fstatfs(destinationFd, &system) == 0 && system.f_type == TMPFS_MAGIC;
+    if (reserved > 0 && !memory) (void)::fallocate(destinationFd, FALLOC_FL_KEEP_SIZE, 0, reserved);
+  };
+  // The write-back starts as the cases go out.
+  WriteBack writeBack{destinationFd, 0};
+  const std::int64_t caseBytes = recordShapeOf(file.header).length(otherForm(file.form));
+  hooks.afterCases = [&](std::int64_t caseNumber, std::int64_t) {
+    startWriteBack(writeBack, caseNumber * caseBytes);
+    return AfterCase::keepGoing;
+  };
+  std::int64_t toldAt = -65536;
+  hooks.beforeCase = [&](std::int64_t caseNumber, std::int64_t position, std::int64_t sourceSize) {
+    if (caseNumber - toldAt < 65536) return;
+    toldAt = caseNumber;
+    progress(position, sourceSize);
+  };
   try {
-    result = translateFile(dos, file.form, file.dosPath, destination, progress);
+    result = translateWholeFile(dos, file.form, file.dosPath, destination, *work, hooks);
   } catch (const Stopped&) {
     if (bar) bar->clear();
     throw;

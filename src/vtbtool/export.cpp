@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <set>
-#include <thread>
 
 #include "format/case_stream.h"
 #include "format/translate_file.h"
 #include "vtbtool/commands.h"
+#include "vtbtool/export_cases.h"
 #include "vtbtool/export_tally.h"
 #include "vtbtool/jobs.h"
 #include "vtbtool/made_directories.h"
@@ -43,60 +45,6 @@ struct RunState {
   ExportTally tally;
 };
 
-struct ExportOutcome {
-  CaseLoopResult cases;
-  std::int64_t exported = 0;
-  std::int64_t absoluteCases = 0;  // cases of the file read, the skipped included
-  bool readToEnd = false;
-  int readError = 0;  // errno of a failed stream read
-};
-
-// Reads the cases asked for and hands them to the pipeline.
-ExportOutcome readIntoPipeline(SourceFile& file, const Options& options, RowPipeline& pipeline, ProgressBar& bar) {
-  ExportOutcome outcome;
-  const RecordShape shape = recordShapeOf(file.header);
-  const std::int64_t first = headerLength(file.form, file.header);
-  const std::int64_t length = shape.length(file.form);
-  const std::int64_t end = options.limit ? options.offset + *options.limit : INT64_MAX;
-  if (options.limit && *options.limit == 0) return outcome;
-  CaseBuffer buffer;
-  std::int64_t skipped = 0;  // cases stepped over without reading them
-  auto onCase = [&](std::int64_t caseNumber) {
-    const std::int64_t absolute = skipped + caseNumber;
-    outcome.absoluteCases = absolute;
-    if (stopSignal() != 0) return CaseStep{0, AfterCase::stopSession};
-    if (absolute <= options.offset) return CaseStep{0, AfterCase::keepGoing};
-    if (!addRecord(pipeline, buffer.numericValues.data(), buffer.characterValues.data()))
-      return CaseStep{dosWriteError, AfterCase::keepGoing};
-    ++outcome.exported;
-    return CaseStep{0, absolute >= end ? AfterCase::stopFile : AfterCase::keepGoing};
-  };
-  if (file.isStream) {
-    CaseStream& stream = file.stream;
-    std::int64_t counted = 0;
-    outcome.cases = readStreamCases(stream, file.form, shape, buffer, [&](std::int64_t caseNumber) {
-      if ((++counted & 255) == 0) bar.draw(stream.position, -1);
-      return onCase(caseNumber);
-    });
-    outcome.readError = stream.error;
-  } else {
-    Dos dos = sourceDos();
-    DosFile handle;
-    openForReading(dos, handle, file.dosPath);
-    if ((outcome.cases.ioResult = ioResult(dos)) != 0) return outcome;
-    // Cases before the offset that surely lie whole in the file are not read.
-    if (length > 0) skipped = std::min(options.offset, std::max<std::int64_t>(0, file.size - first) / length);
-    seekTo(dos, handle, first + skipped * length);
-    if ((outcome.cases.ioResult = ioResult(dos)) != 0) return outcome;
-    outcome.absoluteCases = skipped;
-    outcome.cases = readCases(
-        dos, file.form, handle, shape, file.size, buffer,
-        [&](std::int64_t, std::int64_t position) { bar.draw(position, file.size); }, onCase);
-  }
-  outcome.readToEnd = outcome.cases.stop == AfterCase::keepGoing && outcome.cases.ioResult == 0;
-  return outcome;
-}
-
 // Takes the stream's file to its end after the cases; returns the bytes left.
 std::int64_t leftoverOfStream(CaseStream& stream) {
   std::int64_t left = 0;
@@ -109,13 +57,16 @@ std::int64_t leftoverOfStream(CaseStream& stream) {
   return left;
 }
 
+// The formatting threads --threads asks for: 0 is one per core.
+int formatterThreads(int requested) { return requested > 0 ? requested : coreCount(); }
+
 std::string plural(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 // Exports one file. Failures are reported as they are met.
-void exportOne(Tool& tool, const Options& options, const std::string& argument, const Destination& destination,
-               RunState& run) {
+void exportOne(Tool& tool, const Options& options, RowWorkers& workers, const std::string& argument,
+               const Destination& destination, RunState& state) {
   if (argument == "-" && destination.kind == Destination::intoDirectory) {
     fail(tool, "standard input", "has no name to give its table; use -o FILE or -o -");
     return;
@@ -123,7 +74,7 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
   if (options.skipExisting &&
       skipsExisting(tool, argument, destination.kind == Destination::intoDirectory ? destination.directory : nullptr,
                     destination.kind == Destination::standardOutput ? "" : destination.path,
-                    tableNameFor(argument, options.format), run.tally))
+                    tableNameFor(argument, options.format), state.tally))
     return;
   SourceFile file;
   if (std::string why = openSource(argument, file, StreamInput::readAsStream); !why.empty()) {
@@ -160,7 +111,7 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
   if (destination.kind == Destination::intoDirectory) {
     const std::string tableName = tableNameFor(argument, options.format);
     shownOutput = destination.directory->path + (destination.directory->path.ends_with('/') ? "" : "/") + tableName;
-    if (run.written.contains(tableName)) {
+    if (state.written.contains(tableName)) {
       fail(tool, name, shownName(shownOutput) + ": a file of that name was already written by this run");
       return;
     }
@@ -190,23 +141,25 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
   layout.forTerminal = ::isatty(fileno(out.file)) != 0;
 
   put(out, headerRow(layout));
-  RowPipeline pipeline;
-  const int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
-  if (std::string problem = startPipeline(pipeline, layout, recordShapeOf(file.header).numericBytes, decoder.encoding,
-                                          std::max(1, threads), out);
-      !problem.empty()) {
-    fail(tool, name, problem);
-    return;
-  }
   ProgressBar bar;
   if (!tool.quiet && ::isatty(fileno(tool.err)) != 0) {
     bar.err = tool.err;
     bar.name = shownName(name);
   }
-  ExportOutcome outcome = readIntoPipeline(file, options, pipeline, bar);
+  RowJob job;
+  job.layout = &layout;
+  job.encoding = decoder.encoding;
+  job.out = &out;
+  job.startWriteBack = toFile;
+  RowRun run;
+  std::string decoderProblem;
+  ExportOutcome outcome = exportCases(file, options, workers, job, bar, run, decoderProblem);
   bar.clear();
-  if (stopSignal() != 0) return;  // the workers stop and the temporary file goes with `table`
-  finishPipeline(pipeline);
+  if (!decoderProblem.empty()) {
+    fail(tool, name, decoderProblem);
+    return;
+  }
+  if (stopSignal() != 0) return;  // the temporary file goes with `table`
   if (outcome.cases.ioResult != 0 && out.error == 0) {
     fail(tool, name,
          "cannot be read: " +
@@ -217,22 +170,21 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     notice(tool, name,
            "ends inside a case; the " + std::to_string(outcome.absoluteCases) + " whole cases before it were read");
   if (!tool.quiet) {
-    if (pipeline.totals.replacedBytes > 0)
+    if (run.totals.replacedBytes > 0)
       notice(tool, name,
-             plural(pipeline.totals.replacedBytes, "text byte does", "text bytes do") + " not decode as " +
+             plural(run.totals.replacedBytes, "text byte does", "text bytes do") + " not decode as " +
                  decoder.encoding + " and became U+FFFD");
-    if (pipeline.totals.replacedControls > 0)
+    if (run.totals.replacedControls > 0)
       notice(tool, name,
-             plural(pipeline.totals.replacedControls, "control character", "control characters") +
-                 " in text became U+FFFD");
-    if (pipeline.totals.textAsMissing > 0)
+             plural(run.totals.replacedControls, "control character", "control characters") + " in text became U+FFFD");
+    if (run.totals.textAsMissing > 0)
       notice(tool, name,
-             plural(pipeline.totals.textAsMissing, "text value is", "text values are") + " \"" + shownName(options.na) +
-                 "\", the missing-value token: readers take " + (pipeline.totals.textAsMissing == 1 ? "it" : "them") +
+             plural(run.totals.textAsMissing, "text value is", "text values are") + " \"" + shownName(options.na) +
+                 "\", the missing-value token: readers take " + (run.totals.textAsMissing == 1 ? "it" : "them") +
                  " for missing values (see --na)");
-    if (pipeline.totals.nonFiniteAsNull > 0)
+    if (run.totals.nonFiniteAsNull > 0)
       notice(tool, name,
-             plural(pipeline.totals.nonFiniteAsNull, "NaN or infinity was", "NaNs or infinities were") +
+             plural(run.totals.nonFiniteAsNull, "NaN or infinity was", "NaNs or infinities were") +
                  " written as null (--nan-as-string keeps them)");
   }
 
@@ -254,7 +206,7 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     std::string columns = ", \"columns\": [";
     for (std::size_t i = 0; i < layout.columns.size(); ++i)
       columns += (i ? ", " : "") + jsonString(layout.columns[i].name);
-    columns += "], \"exportedCases\": " + std::to_string(pipeline.casesWritten);
+    columns += "], \"exportedCases\": " + std::to_string(run.casesWritten);
     if (toFile) columns += ", " + jsonNameMember("table", shownOutput);
     entry = metadataJson(file, decoder, count, columns);
   }
@@ -266,8 +218,8 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     return;
   }
   if (!toFile) {
-    if (!entry.empty()) run.codebook.push_back(entry);
-    run.tally.add(pipeline.casesWritten);
+    if (!entry.empty()) state.codebook.push_back(entry);
+    state.tally.add(run.casesWritten);
     return;  // standard output is checked at the end of the run
   }
   bool whole = flushOutput(out);
@@ -284,9 +236,9 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     fail(tool, shownOutput, publicationFailure(error, table.temporary, *table.directory, table.name, "", "export"));
     return;
   }
-  if (destination.kind == Destination::intoDirectory) run.written.insert(table.name);
-  if (!entry.empty()) run.codebook.push_back(entry);
-  run.tally.add(pipeline.casesWritten);
+  if (destination.kind == Destination::intoDirectory) state.written.insert(table.name);
+  if (!entry.empty()) state.codebook.push_back(entry);
+  state.tally.add(run.casesWritten);
 }
 
 // Exports into a directory with `jobs` inputs at once. The machine's cores
@@ -303,14 +255,36 @@ void exportInParallel(Tool& tool, const Options& options, const Destination& des
     keys.push_back(argument == "-" ? "-" : outputKey(tableNameFor(argument, options.format)));
   std::vector<RunState> chains(options.files.size());
   std::vector<std::vector<std::string>> entries(options.files.size());
+  // Each job takes a set of threads of its own for as long as it works on
+  // an input; the sets are made once for the run.
+  std::vector<std::unique_ptr<RowWorkers>> sets;
+  for (std::size_t i = 0; i < jobs; ++i) sets.push_back(std::make_unique<RowWorkers>(shared.threads));
+  std::vector<RowWorkers*> idle;
+  for (auto& set : sets) idle.push_back(set.get());
+  std::mutex idleMutex;
   JobsProgress progress;
   setUpJobsProgress(tool, options.files, progress);
   JobsRun done = runJobs(
       tool, keys, static_cast<int>(jobs),
       [&](std::size_t item, std::size_t chain, Tool& mine) {
+        RowWorkers* workers = nullptr;
+        {
+          std::lock_guard lock(idleMutex);
+          workers = idle.back();
+          idle.pop_back();
+        }
+        struct GiveBack {
+          std::vector<RowWorkers*>& idle;
+          std::mutex& mutex;
+          RowWorkers* workers;
+          ~GiveBack() {
+            std::lock_guard lock(mutex);
+            idle.push_back(workers);
+          }
+        } giveBack{idle, idleMutex, workers};
         RunState& state = chains[chain];
         const std::size_t before = state.codebook.size();
-        exportOne(mine, shared, options.files[item], destination, state);
+        exportOne(mine, shared, *workers, options.files[item], destination, state);
         entries[item].assign(state.codebook.begin() + static_cast<std::ptrdiff_t>(before), state.codebook.end());
       },
       &progress);
@@ -353,9 +327,11 @@ int runExport(Tool& tool, const Options& options) {
     exportInParallel(tool, options, destination,
                      std::min<std::size_t>(static_cast<std::size_t>(jobs), options.files.size()), run);
   } else {
+    // The threads are made at the first file and serve every file after it.
+    RowWorkers workers(formatterThreads(options.threads));
     for (const auto& argument : options.files) {
       if (stopSignal() != 0) break;
-      exportOne(tool, options, argument, destination, run);
+      exportOne(tool, options, workers, argument, destination, run);
     }
   }
   if (options.codebook && stopSignal() == 0) writeCodebook(tool, options, run.codebook);

@@ -1,5 +1,7 @@
 #include "vtbtool/messages.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <clocale>
 #include <cstdarg>
@@ -70,6 +72,20 @@ void put(Output& output, std::string_view text) {
   if (text.empty()) return;
   if (std::fwrite(text.data(), 1, text.size(), output.file) != text.size() && output.error == 0)
     output.error = errno != 0 ? errno : EIO;
+}
+
+void putLarge(Output& output, std::string_view text) {
+  if (text.empty() || !flushOutput(output)) return;
+  const int fd = fileno(output.file);
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR && stopSignal() == 0) continue;
+    if (n <= 0) {
+      output.error = n < 0 ? errno : EIO;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 void putf(Output& output, const char* format, ...) {

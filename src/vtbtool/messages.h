@@ -17,6 +17,9 @@ struct Output {
   int error = 0;  // errno of the first failed write or flush, 0 when none
 };
 void put(Output& output, std::string_view text);
+// The same for a large text: what the stream holds goes first, then the
+// text straight to its descriptor, without a copy into the stream's buffer.
+void putLarge(Output& output, std::string_view text);
 [[gnu::format(printf, 2, 3)]] void putf(Output& output, const char* format, ...);
 // Flushes; false when anything written to the stream failed.
 [[nodiscard]] bool flushOutput(Output& output);

@@ -70,7 +70,9 @@ mode_t outputModeFor(const OutputDirectory& directory, const std::string& name, 
   mode_t old = 0;
   const bool replacing = replace && existingFileMode(directory, name, old);
   const mode_t sourceMode = source ? source->st_mode : 0;
-  return outputMode(source ? &sourceMode : nullptr, replacing ? &old : nullptr, currentUmask());
+  // vtbtool never changes its umask: it is read once for the run, not per output.
+  static const mode_t mask = currentUmask();
+  return outputMode(source ? &sourceMode : nullptr, replacing ? &old : nullptr, mask);
 }
 
 std::string publicationFailure(int error, const TemporaryOutput& file, const OutputDirectory& directory,

@@ -1,72 +1,111 @@
-// Rows formatted on worker threads and written in order. Cases arrive in
-// blocks; each block is formatted by a worker into its own text, and the
-// texts are written in the order the blocks arrived, so the output is the
-// same bytes whatever the number of threads. At most a fixed number of
-// blocks is in flight: memory stays bounded however long the file.
+// Rows formatted on worker threads and written in order by one writer
+// thread. The cases of a file are cut into blocks; each worker reads the
+// blocks it takes straight from the file (pread, at the offsets the header
+// gives), formats them into a buffer of its block's own, and the writer
+// writes the buffers in the order of the blocks, so the output is the same
+// bytes whatever the number of threads. A stream (standard input, a pipe)
+// keeps one reader: the calling thread fills the blocks and the workers
+// format them. At most a fixed number of blocks is in flight, so memory
+// stays bounded however long the file.
+//
+// The threads are made once, at the first file of a run, and serve every
+// file after it; the calling thread only hands a file over and waits.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "format/system_file.h"
+#include "format/write_back.h"
 #include "vtbtool/messages.h"
 #include "vtbtool/table.h"
 
 namespace tramo {
 
-struct RowBlock {
-  std::vector<std::uint8_t> records;  // packed records (see TableLayout)
-  std::int64_t count = 0;
-  std::string text;
-  TableCounts counts;
-  bool ready = false;
+// One file's rows: where they come from and where they go.
+struct RowJob {
+  const TableLayout* layout = nullptr;
+  std::string encoding;  // of the text values
+  Output* out = nullptr;
+  FileVariant form = FileVariant::mac;
+  RecordShape shape;
+  // A file read by the workers (fd >= 0): its cases [firstCase, endCase),
+  // case 0 at casesStart, each recordLength bytes. `lastShort`: the file's
+  // last case lacks its final PC length byte (and is whole all the same).
+  // A stream (fd < 0) is fed case by case through feedRecord.
+  int fd = -1;
+  std::int64_t casesStart = 0;
+  std::int64_t recordLength = 0;
+  std::int64_t firstCase = 0;
+  std::int64_t endCase = 0;
+  bool lastShort = false;
+  // A file being written (not a pipe): its write-back is started as it grows.
+  bool startWriteBack = false;
 };
 
-struct RowPipeline {
-  const TableLayout* layout = nullptr;
-  std::string encoding;
-  Output* out = nullptr;
-  int numericBytes = 0;  // of a packed record
-  std::int64_t casesPerBlock = 1;
+// What writing a file's rows came to.
+struct RowRun {
   TableCounts totals;
   std::int64_t casesWritten = 0;
-
-  TextDecoder inlineDecoder;  // with one thread, the rows are formatted here
-  // One decoder per worker, opened before the workers start (a descriptor
-  // of iconv serves one thread at a time).
-  std::vector<TextDecoder> workerDecoders;
-  std::exception_ptr workerFailure;  // what a worker met (out of memory), raised where the blocks are written
-  std::vector<std::unique_ptr<RowBlock>> blocks;
-  std::vector<RowBlock*> unused;
-  std::deque<RowBlock*> inOrder;  // submitted, oldest first
-  std::deque<RowBlock*> waiting;  // submitted, not yet taken by a worker
-  RowBlock* filling = nullptr;
-  std::mutex mutex;
-  std::condition_variable workArrived, blockReady;
-  bool closing = false;
-  std::vector<std::thread> workers;
-
-  RowPipeline() = default;
-  RowPipeline(const RowPipeline&) = delete;
-  RowPipeline& operator=(const RowPipeline&) = delete;
-  ~RowPipeline();
+  int readError = 0;      // errno of a failed read of the file
+  bool cutShort = false;  // the file ended before the cases it held when measured
+  bool stopped = false;   // a stopping signal arrived
 };
 
-// Starts `threads` workers (1: none, the rows are formatted as they come);
-// fewer when the host cannot start as many. Returns the decoder's problem
-// in words, empty on success; running out of memory throws std::bad_alloc.
-[[nodiscard]] std::string startPipeline(RowPipeline& pipeline, const TableLayout& layout, int numericBytes,
-                                        const std::string& encoding, int threads, Output& out);
-// Adds one case: its numeric values and its text as they lie in a
-// CaseBuffer. False once writing failed (out.error).
-bool addRecord(RowPipeline& pipeline, const std::uint8_t* numeric, const std::uint8_t* text);
-// Writes what is left, in order, and stops the workers; false when writing failed.
-bool finishPipeline(RowPipeline& pipeline);
+struct RowSlot;
+struct RowWorker;
+
+struct RowWorkers {
+  int formatters = 1;  // worker threads wanted
+  std::vector<std::unique_ptr<RowWorker>> workers;
+  std::vector<std::thread> threads;
+  std::thread writer;
+  bool started = false;
+  std::vector<std::unique_ptr<RowSlot>> slots;
+
+  std::mutex mutex;
+  std::condition_variable workArrived, blockFormatted, progressed;
+  bool closing = false;
+  // The file under way.
+  const RowJob* job = nullptr;
+  std::int64_t casesPerBlock = 1;
+  std::int64_t blocks = 0;  // blocks that may be taken
+  bool allBlocks = false;   // no block follows `blocks`
+  std::int64_t nextTaken = 0, nextWritten = 0;
+  int busy = 0;            // blocks being read or formatted
+  bool abandoned = false;  // nothing more is taken or written
+  bool writerDone = false;
+  std::exception_ptr failure;  // what a worker met (out of memory), raised on the calling thread
+  RowRun run;
+  RowSlot* filling = nullptr;  // a stream's block being fed
+  WriteBack writeBack;
+  std::function<void(std::int64_t casesWritten)> progress;
+
+  explicit RowWorkers(int formatterThreads = 1);
+  RowWorkers(const RowWorkers&) = delete;
+  RowWorkers& operator=(const RowWorkers&) = delete;
+  ~RowWorkers();
+};
+
+// Writes the rows of a file: the threads read, format and write them, and
+// the calling thread waits, calling `progress` now and then with the cases
+// written. Returns the decoder's problem in words (nothing written), empty
+// otherwise; running out of memory throws std::bad_alloc.
+[[nodiscard]] std::string writeFileRows(RowWorkers& workers, const RowJob& job, RowRun& run,
+                                        const std::function<void(std::int64_t)>& progress = {});
+
+// A stream's rows: startFedRows, then feedRecord for each case as it lies
+// in a CaseBuffer (false once writing failed or the run stopped), then
+// endFedRows, which writes what is left and waits for it.
+[[nodiscard]] std::string startFedRows(RowWorkers& workers, const RowJob& job);
+bool feedRecord(RowWorkers& workers, const std::uint8_t* numeric, const std::uint8_t* text);
+RowRun endFedRows(RowWorkers& workers);
 
 }  // namespace tramo

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -230,6 +231,20 @@ std::string createOutputFor(OutputDirectory& directory, const std::string& name,
                                   temporary, access ? &*access : nullptr))
     return hostWords(error);
   return {};
+}
+
+WholeCases wholeCasesOf(FileVariant form, std::int64_t first, std::int64_t length, std::int64_t size) {
+  WholeCases whole;
+  const std::int64_t bytes = std::max<std::int64_t>(0, size - first);
+  if (length <= 0) return whole;
+  if (form == FileVariant::pc) {
+    whole.count = bytes >= length - 1 ? (bytes + 1) / length : 0;
+    whole.lastShort = whole.count > 0 && bytes == whole.count * length - 1;
+  } else {
+    whole.count = bytes / length;
+  }
+  whole.cutInside = !whole.lastShort && bytes - whole.count * length >= 2;
+  return whole;
 }
 
 }  // namespace tramo

@@ -90,6 +90,17 @@ FormChoice judgeSource(Dos& dos, SourceFile& file, std::optional<FileVariant> ta
 [[nodiscard]] std::string createOutputFor(OutputDirectory& directory, const std::string& name, const SourceFile& source,
                                           bool force, TemporaryOutput& temporary);
 
+// The whole cases of a file of `size` bytes, its cases of `length` bytes
+// from `first` on, as a translation reads them: a PC case is whole without
+// its final length byte at the end of the file. `cutInside`: at least two
+// bytes follow the last whole case, so the file ends inside a case.
+struct WholeCases {
+  std::int64_t count = 0;
+  bool lastShort = false;
+  bool cutInside = false;
+};
+WholeCases wholeCasesOf(FileVariant form, std::int64_t first, std::int64_t length, std::int64_t size);
+
 const char* formName(FileVariant form);
 inline FileVariant otherForm(FileVariant form) { return form == FileVariant::pc ? FileVariant::mac : FileVariant::pc; }
 

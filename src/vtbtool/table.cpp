@@ -17,131 +17,147 @@ namespace {
 // A field quoted, its quotes doubled, where it holds one of `special` or
 // begins or ends with a blank (readers that trim blanks, as fread does,
 // keep them inside quotes).
-void appendQuotedWhereNeeded(std::string& out, std::string_view text, std::string_view special) {
+char* putQuotedWhereNeeded(char* out, std::string_view text, std::string_view special) {
   if (text.find_first_of(special) == std::string_view::npos &&
       (text.empty() || (text.front() != ' ' && text.back() != ' '))) {
-    out.append(text);
-    return;
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
   }
-  out += '"';
+  *out++ = '"';
   for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
+    if (c == '"') *out++ = '"';
+    *out++ = c;
   }
-  out += '"';
+  *out++ = '"';
+  return out;
 }
 
 // RFC 4180: a field with the delimiter, a quote or a line break is quoted,
 // and quotes inside it are doubled.
-void appendCsvField(std::string& out, std::string_view text) { appendQuotedWhereNeeded(out, text, ",\"\r\n"); }
+char* putCsvField(char* out, std::string_view text) { return putQuotedWhereNeeded(out, text, ",\"\r\n"); }
 
 // TSV as R's write.table(sep = "\t") and pandas' to_csv(sep = "\t") write
 // it, which every reader reads back with its defaults: a field with a tab,
 // a line break or a quote is quoted, and quotes inside it are doubled.
-void appendTsvField(std::string& out, std::string_view text) { appendQuotedWhereNeeded(out, text, "\t\"\r\n"); }
+char* putTsvField(char* out, std::string_view text) { return putQuotedWhereNeeded(out, text, "\t\"\r\n"); }
 
 // TSV with backslash escapes (--tsv-escapes), as PostgreSQL's COPY reads
 // it: no quoting; tab, line feed, carriage return and backslash written as
 // \t, \n, \r and \\.
-void appendEscapedTsvField(std::string& out, std::string_view text) {
+char* putEscapedTsvField(char* out, std::string_view text) {
   for (char c : text) {
-    switch (c) {
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        out += c;
-    }
+    const char escape = c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\\' ? '\\' : 0;
+    if (escape) *out++ = '\\';
+    *out++ = escape ? escape : c;
   }
+  return out;
 }
 
 // A JSON string of UTF-8 text; with `bytes`, each byte is the character of
 // the same number (U+0000..U+00FF), so that raw bytes survive exactly.
-void appendJsonString(std::string& out, std::string_view text, bool bytes) {
-  out += '"';
+char* putJsonString(char* out, std::string_view text, bool bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  *out++ = '"';
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
+      *out++ = '\\';
+      *out++ = c;
     } else if (b < 0x20 || b == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", b);
-      out += escape;
+      std::memcpy(out, "\\u00", 4);
+      out[4] = hex[b >> 4];
+      out[5] = hex[b & 15];
+      out += 6;
     } else if (bytes && b >= 0x80) {
-      out += static_cast<char>(0xC0 | (b >> 6));
-      out += static_cast<char>(0x80 | (b & 0x3F));
+      *out++ = static_cast<char>(0xC0 | (b >> 6));
+      *out++ = static_cast<char>(0x80 | (b & 0x3F));
     } else {
-      out += c;
+      *out++ = c;
     }
   }
-  out += '"';
+  *out++ = '"';
+  return out;
+}
+
+// The most bytes a field of `text` takes in any format: six for a byte
+// JSON writes as \u00XX, and the quotes.
+std::size_t fieldBound(std::string_view text) { return 6 * text.size() + 2; }
+
+// Text appended into a buffer whose bytes past `used` are room: the room
+// grows by doubling and is never filled twice, so a buffer kept from
+// block to block costs nothing but the bytes written.
+struct Sink {
+  std::string& buffer;
+  std::size_t used;
+  char* room(std::size_t bytes) {
+    if (buffer.size() - used < bytes) buffer.resize(std::max(2 * buffer.size(), used + bytes + 4096));
+    return buffer.data() + used;
+  }
+  void done(const char* end) { used = static_cast<std::size_t>(end - buffer.data()); }
+};
+
+char* putField(const TableLayout& layout, char* out, std::string_view text) {
+  switch (layout.format) {
+    case TableFormat::csv:
+      return putCsvField(out, text);
+    case TableFormat::tsv:
+      return layout.tsvEscapes ? putEscapedTsvField(out, text) : putTsvField(out, text);
+    case TableFormat::jsonLines:
+      return putJsonString(out, text, layout.raw);
+  }
+  return out;
 }
 
 void appendField(const TableLayout& layout, std::string& out, std::string_view text) {
-  switch (layout.format) {
-    case TableFormat::csv:
-      appendCsvField(out, text);
-      break;
-    case TableFormat::tsv:
-      if (layout.tsvEscapes)
-        appendEscapedTsvField(out, text);
-      else
-        appendTsvField(out, text);
-      break;
-    case TableFormat::jsonLines:
-      appendJsonString(out, text, layout.raw);
-      break;
-  }
+  Sink sink{out, out.size()};
+  sink.done(putField(layout, sink.room(fieldBound(text)), text));
+  out.resize(sink.used);
 }
 
+void appendJsonString(std::string& out, std::string_view text, bool bytes) {
+  Sink sink{out, out.size()};
+  sink.done(putJsonString(sink.room(fieldBound(text)), text, bytes));
+  out.resize(sink.used);
+}
+
+// At most this many bytes for a number in any format.
+constexpr std::size_t numberBound = 48;
+
 template <typename Float, typename Bits>
-void appendNumber(const TableLayout& layout, std::string& out, Bits bits, TableCounts& counts) {
+char* putNumber(const TableLayout& layout, char* out, Bits bits, TableCounts& counts) {
   const Float value = std::bit_cast<Float>(bits);
-  char text[40];
   const bool json = layout.format == TableFormat::jsonLines;
-  if (!std::isfinite(value)) {
+  if (!std::isfinite(value)) [[unlikely]] {
     constexpr Bits plainNan =
         sizeof(Bits) == 8 ? static_cast<Bits>(0x7FF8000000000000ull) : static_cast<Bits>(0x7FC00000u);
     constexpr Bits noSign = static_cast<Bits>(~Bits{0} >> 1);
+    if (json) *out++ = '"';
     if (std::isnan(value) && layout.exactNan && (bits & noSign) != plainNan) {
       // The bit pattern, for a NaN that carries more than its sign.
-      int n = std::snprintf(text, sizeof text, "0x%0*llx", static_cast<int>(2 * sizeof(Bits)),
-                            static_cast<unsigned long long>(bits));
-      if (json) out += '"';
-      out.append(text, static_cast<std::size_t>(n));
-      if (json) out += '"';
-      return;
-    }
-    if (json && !layout.nanAsString) {
+      out += std::snprintf(out, numberBound, "0x%0*llx", static_cast<int>(2 * sizeof(Bits)),
+                           static_cast<unsigned long long>(bits));
+    } else if (json && !layout.nanAsString) {
       ++counts.nonFiniteAsNull;
-      out += "null";
-      return;
+      std::memcpy(out - 1, "null", 4);
+      return out + 3;
+    } else {
+      out = std::to_chars(out, out + numberBound, value).ptr;
     }
-    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    if (json) out += '"';
-    out.append(text, static_cast<std::size_t>(end - text));
-    if (json) out += '"';
-    return;
+    if (json) *out++ = '"';
+    return out;
   }
-  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  char* end = std::to_chars(out, out + numberBound, value).ptr;
   // A whole number beyond 2^53 in plain digits ("18446744073709552000") is
   // taken for an integer that overflows by readers that type columns; its
   // exponent form is a floating-point number to all of them.
-  if (std::fabs(value) >= 0x1p53 && std::find(text, end, 'e') == end)
-    end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
-  out.append(text, static_cast<std::size_t>(end - text));
+  if (std::fabs(value) >= 0x1p53 && std::find(out, end, 'e') == end) [[unlikely]]
+    end = std::to_chars(out, out + numberBound, value, std::chars_format::scientific).ptr;
   // Readers take "-0" for the integer 0: the sign would be lost.
-  if (value == 0 && std::signbit(value)) out += ".0";
+  if (value == 0 && std::signbit(value)) [[unlikely]] {
+    std::memcpy(end, ".0", 2);
+    end += 2;
+  }
+  return end;
 }
 
 }  // namespace
@@ -251,48 +267,64 @@ std::string headerRow(const TableLayout& layout) {
   return row + layout.lineEnd;
 }
 
-void appendRows(const TableLayout& layout, TextDecoder& decoder, const std::uint8_t* records, std::int64_t count,
-                std::string& out, TableCounts& counts) {
+std::size_t appendRows(const TableLayout& layout, TextDecoder& decoder, const std::uint8_t* records, std::int64_t count,
+                       std::string& buffer, std::size_t used, TableCounts& counts) {
   const bool json = layout.format == TableFormat::jsonLines;
   const char separator = layout.format == TableFormat::tsv ? '\t' : ',';
+  const std::size_t numericRoom = numberBound + layout.na.size() + 2;
   std::string text;
   const std::int64_t controlsBefore = decoder.replacedControls, bytesBefore = decoder.replacedBytes;
+  Sink sink{buffer, used};
   for (std::int64_t r = 0; r < count; ++r, records += layout.recordBytes) {
-    if (json) out += '{';
+    char* out = sink.room(2);
+    if (json) *out++ = '{';
     bool first = true;
     for (const TableColumn& column : layout.columns) {
-      if (!first) out += separator;
-      first = false;
-      if (json) out += column.jsonKey;
       const std::uint8_t* value = records + column.offset;
       if (column.character) {
+        sink.done(out);
         text.clear();
         decodeText(decoder, value, characterValueBytes, text);
         if (!json && !layout.naText.empty() && text == layout.naText) ++counts.textAsMissing;
         if (layout.forTerminal && layout.raw) text = shownName(text);
-        appendField(layout, out, text);
+        out = sink.room(column.jsonKey.size() + fieldBound(text) + 2);
+      } else {
+        sink.done(out);
+        out = sink.room(column.jsonKey.size() + numericRoom);
+      }
+      if (!first) *out++ = separator;
+      first = false;
+      if (json) {
+        std::memcpy(out, column.jsonKey.data(), column.jsonKey.size());
+        out += column.jsonKey.size();
+      }
+      if (column.character) {
+        out = putField(layout, out, text);
       } else if (layout.valueWidth == 8) {
         std::uint64_t word;
         std::memcpy(&word, value, 8);
         if (word == layout.marker) {
-          if (json)
-            out += "null";
-          else
-            out += layout.na;
+          const std::string_view missing = json ? std::string_view("null") : std::string_view(layout.na);
+          std::memcpy(out, missing.data(), missing.size());
+          out += missing.size();
           continue;
         }
-        appendNumber<double>(layout, out, layout.reversed ? std::byteswap(word) : word, counts);
+        out = putNumber<double>(layout, out, layout.reversed ? std::byteswap(word) : word, counts);
       } else {
         std::uint32_t word;
         std::memcpy(&word, value, 4);
-        appendNumber<float>(layout, out, layout.reversed ? std::byteswap(word) : word, counts);
+        out = putNumber<float>(layout, out, layout.reversed ? std::byteswap(word) : word, counts);
       }
     }
-    if (json) out += '}';
-    out += layout.lineEnd;
+    sink.done(out);
+    out = sink.room(layout.lineEnd.size() + 1);
+    if (json) *out++ = '}';
+    std::memcpy(out, layout.lineEnd.data(), layout.lineEnd.size());
+    sink.done(out + layout.lineEnd.size());
   }
   counts.replacedControls += decoder.replacedControls - controlsBefore;
   counts.replacedBytes += decoder.replacedBytes - bytesBefore;
+  return sink.used;
 }
 
 }  // namespace tramo

@@ -65,8 +65,10 @@ std::string makeLayout(const SystemFileHeader& header, FileVariant form, TextDec
 
 // The header row (nothing for JSON Lines).
 std::string headerRow(const TableLayout& layout);
-// Appends the rows of `count` packed records.
-void appendRows(const TableLayout& layout, TextDecoder& decoder, const std::uint8_t* records, std::int64_t count,
-                std::string& out, TableCounts& counts);
+// Puts the rows of `count` packed records into `buffer` after its first
+// `used` bytes, growing it as needed (its bytes past the returned length
+// are room, not text); returns the length of the text.
+[[nodiscard]] std::size_t appendRows(const TableLayout& layout, TextDecoder& decoder, const std::uint8_t* records,
+                                     std::int64_t count, std::string& buffer, std::size_t used, TableCounts& counts);
 
 }  // namespace tramo

@@ -87,35 +87,49 @@ TEST_F(TranslateFileTest, AnEarlyEndKeepsWholeCases) {
 
 // A data value that is the other form's marker once reversed becomes a
 // missing value there, and is counted, wherever it stands in a record (the
-// PC form's block boundary falls after the 16th double); the form's own
+// PC form's block boundary falls after the 16th double), in every shape the
+// translation kernel takes its own way for: one double without text (the
+// byte shuffle), a record of one block, a record of two; the form's own
 // markers are no data and are not counted. The same through the case
 // buffer, where the host sees every call and the fast paths stand aside.
 TEST_F(TranslateFileTest, DataValuesThatBecomeMissingAreCounted) {
+  struct Shape {
+    int numbers;
+    bool text;
+    std::vector<int> slots;  // where the values that become missing stand
+  };
+  for (const Shape& shape : {Shape{20, true, {0, 15, 16, 19}}, Shape{3, true, {0, 2}}, Shape{1, false, {0}}})
+    for (const FileVariant source : {FileVariant::pc, FileVariant::mac}) {
+      const Value becoming = rawValue(source == FileVariant::pc ? macMissingBits : pcMissingBits);
+      FileDescription file;
+      for (int i = 0; i < shape.numbers; ++i) file.names.push_back("N" + std::to_string(i));
+      if (shape.text) file.names.push_back(characterName("T"));
+      std::int64_t expected = 0;
+      for (int c = 0; c < 40; ++c) {
+        CaseDescription one{std::vector<Value>(static_cast<std::size_t>(shape.numbers), number(c)), {}};
+        if (shape.text) one.texts = {"TEXT"};
+        for (int slot : shape.slots)
+          if ((slot + c) % 3 == 0) {
+            one.numbers[static_cast<std::size_t>(slot)] = becoming;
+            ++expected;
+          } else if ((slot + c) % 3 == 1) {
+            one.numbers[static_cast<std::size_t>(slot)] = missingValue();
+          }
+        file.cases.push_back(one);
+      }
+      for (const bool everyCall : {false, true}) {
+        if (everyCall) useHost(dos, faults);
+        put("SOURCE.SYS", source == FileVariant::pc ? pcBytes(file) : macBytes(file));
+        removeFile(dos, "TARGET.SYS");
+        const FileTranslation done = translateFile(dos, source, "SOURCE.SYS", "TARGET.SYS");
+        ASSERT_EQ(done.failedStep, TranslationStep::none);
+        EXPECT_EQ(done.casesWritten, 40);
+        EXPECT_EQ(done.becameMissing, expected)
+            << (source == FileVariant::pc ? "PC " : "Mac ") << shape.numbers << (everyCall ? " every call" : "");
+      }
+      useHost(dos, realHost());
+    }
   for (const FileVariant source : {FileVariant::pc, FileVariant::mac}) {
-    const Value becoming = rawValue(source == FileVariant::pc ? macMissingBits : pcMissingBits);
-    FileDescription file;
-    for (int i = 0; i < 20; ++i) file.names.push_back("N" + std::to_string(i));
-    file.names.push_back(characterName("T"));
-    std::int64_t expected = 0;
-    for (int c = 0; c < 7; ++c) {
-      CaseDescription one{std::vector<Value>(20, number(c)), {"TEXT"}};
-      for (int slot : {0, 15, 16, 19})
-        if ((slot + c) % 3 == 0) {
-          one.numbers[static_cast<std::size_t>(slot)] = becoming;
-          ++expected;
-        }
-      one.numbers[5] = missingValue();
-      file.cases.push_back(one);
-    }
-    for (const bool everyCall : {false, true}) {
-      if (everyCall) useHost(dos, faults);
-      put("SOURCE.SYS", source == FileVariant::pc ? pcBytes(file) : macBytes(file));
-      removeFile(dos, "TARGET.SYS");
-      const FileTranslation done = translateFile(dos, source, "SOURCE.SYS", "TARGET.SYS");
-      ASSERT_EQ(done.failedStep, TranslationStep::none);
-      EXPECT_EQ(done.casesWritten, 7);
-      EXPECT_EQ(done.becameMissing, expected) << (source == FileVariant::pc ? "PC" : "Mac") << everyCall;
-    }
     EXPECT_EQ(becameMissingNotice(source, 0), "");
     EXPECT_EQ(becameMissingNotice(source, 1), source == FileVariant::pc
                                                   ? "1 data value is the Macintosh form's missing-value marker "

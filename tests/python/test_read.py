@@ -270,6 +270,44 @@ def test_chunk_read_again_after_a_failure(tmp_path):
     assert next(chunks)[0]["V0"].tolist() == list(np.arange(4000.0, 8000.0))
 
 
+@pytest.mark.parametrize("form", FORMS)
+def test_threads_give_the_same_values(files, form):
+    # Some 20 MiB of random bit patterns (NaN payloads, infinities,
+    # denormals, the marker) with text, in parts on many threads: every
+    # value as the file's bytes say, whatever the threads. The PC file
+    # also lacks its trailer and its last case's final length byte.
+    rng = np.random.default_rng(35)
+    cases, numeric = 60_001, 40
+    bits = rng.integers(0, 2**64, size=(cases, numeric), dtype=np.uint64, endpoint=False)
+    bits[rng.random((cases, numeric)) < 0.01] = np.frombuffer(MAC_MISSING, dtype=">u8")[0]
+    text = np.char.mod(b"T%09d", np.arange(cases)).astype("S12")
+    records = np.empty(cases, dtype=[("n", ">u8", (numeric,)), ("t", "S12")])
+    records["n"], records["t"] = bits, text
+    names = [f"N{i}" for i in range(numeric)] + ["T$"]
+    path = files("threads", form, mac_bytes(names, []) + records.tobytes())
+    if form == "pc":
+        with open(path, "r+b") as f:
+            f.truncate(os.path.getsize(path) - 2)
+    missing = bits == np.frombuffer(MAC_MISSING, dtype=">u8")[0]
+    if form == "pc":  # a Mac value that is the PC marker once reversed is missing there too
+        missing |= bits == np.frombuffer(PC_MISSING_AS_NUMBER, dtype=">u8")[0]
+    for threads in (1, 2, 7, 64, None):
+        for offset, limit in ((0, None), (12_345, 30_001)):
+            data, meta = vortab.read(path, missing="mask", threads=threads, row_offset=offset, row_limit=limit)
+            rows = slice(offset, offset + limit if limit else cases)
+            assert meta.case_count == cases
+            for i in (0, 17, numeric - 1):
+                column = data[f"N{i}"]
+                mask = np.ma.getmaskarray(column)
+                assert (mask == missing[rows, i]).all(), (threads, i)
+                assert (column.data.view(np.uint64)[~mask] == bits[rows, i][~mask]).all(), (threads, i)
+            assert data["T"].tolist() == [t.decode() for t in text[rows]]
+        plain, _ = vortab.read(path, threads=threads, columns=["N3"])
+        assert np.isnan(plain["N3"][missing[:, 3]]).all()
+        frame, _ = vortab.read_pandas(path, threads=threads, columns=["N5", "N6"])
+        assert (frame["N6"].to_numpy().view(np.uint64)[~missing[:, 6]] == bits[~missing[:, 6], 6]).all()
+
+
 @pytest.mark.parametrize("column", ["N1", "T"])  # the interpreter's lock released, and held
 def test_ctrl_c_stops_a_long_read(files, column):
     # 4 GiB of cases, all zeros (a sparse file); a real SIGINT arrives once
@@ -400,6 +438,10 @@ def test_bad_arguments(files):
         ({"encoding": "raw"}, ValueError),
         ({"missing": "zero"}, ValueError),
         ({"missing": None}, TypeError),
+        ({"threads": 0}, ValueError),
+        ({"threads": 1025}, ValueError),
+        ({"threads": 2.0}, TypeError),
+        ({"threads": True}, TypeError),
     ]:
         with pytest.raises(error):
             vortab.read(path, **kwargs)

@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -451,6 +453,43 @@ TEST(DiskSources, ASourceChangedMidRunFailsAndPublishesNothing) {
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << change.what << ": " << raw;
     EXPECT_NE(err.find("vtbtool: BIG.VTB: changed while it was read\n"), std::string::npos) << change.what << err;
     EXPECT_TRUE(namesIn(dir / "out").empty()) << change.what;
+  }
+}
+
+// A conversion takes its output's room before it writes the cases: the
+// size the source makes, whole cases only, past the file's end, so that the
+// output has its true size all along and no room is left over when done
+// (on a file system that keeps its files on a disk).
+TEST(DiskRoom, AConversionReservesExactlyItsOutput) {
+  TempDir dir;
+  FileDescription described;
+  for (int i = 0; i < 30; ++i) described.names.push_back("V" + std::to_string(i));
+  described.names.push_back(characterName("T"));
+  for (int c = 0; c < 3000; ++c)
+    described.cases.push_back({std::vector<Value>(30, number(c * 0.5)), {"T" + std::to_string(c)}});
+  for (const bool pc : {true, false}) {
+    Bytes cut = pc ? pcBytes(described) : macBytes(described);
+    cut.resize(cut.size() - 100);  // inside the last case
+    writeFile(dir / "CUT.VTB", cut);
+    fs::remove_all(dir / "out");
+    ASSERT_EQ(sh("cd " + quoted(dir.path) +
+                 " && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fallocate -o trace " VTBTOOL_PATH
+                 " convert -q -o out CUT.VTB"),
+              0);
+    const std::string trace = slurp(dir / "trace");
+    struct stat made {};
+    ASSERT_EQ(::stat((dir / "out" / "CUT.VTB").c_str(), &made), 0);
+    EXPECT_LT(made.st_blocks * 512, made.st_size + 65536) << (pc ? "PC" : "Mac");
+    // On tmpfs the room would be pages zeroed and then written again: none is taken.
+    struct statfs system {};
+    ASSERT_EQ(::statfs(dir.str().c_str(), &system), 0);
+    const std::size_t at = trace.find("FALLOC_FL_KEEP_SIZE, 0, ");
+    if (system.f_type == TMPFS_MAGIC) {
+      EXPECT_EQ(at, std::string::npos) << trace;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << trace;
+    EXPECT_EQ(std::stoull(trace.substr(at + 24)), static_cast<unsigned long long>(made.st_size)) << (pc ? "PC" : "Mac");
   }
 }
 

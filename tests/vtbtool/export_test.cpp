@@ -309,7 +309,11 @@ TEST(VtbtoolStreams, APipeGivesWhatTheFileGives) {
   EXPECT_EQ(slurp(dir / "fifo.csv"), slurp(dir / "file.csv"));
 }
 
-// However many threads format the rows, the table is the same bytes.
+// However many threads read and format the rows, the table is the same
+// bytes, with the same messages, as the one reader of a stream gives: for
+// every format, from both forms, across many blocks, for a PC file whose
+// last case lacks its final length byte, a file cut inside a case, a file
+// of no cases, single precision, and a selection that ends inside a block.
 TEST(VtbtoolExportThreads, TheTableDoesNotDependOnTheThreads) {
   TempDir dir;
   FileDescription described;
@@ -318,18 +322,51 @@ TEST(VtbtoolExportThreads, TheTableDoesNotDependOnTheThreads) {
   for (int c = 0; c < 4000; ++c) {
     CaseDescription oneCase;
     for (int i = 0; i < 40; ++i) oneCase.numbers.push_back(c % 17 == i ? missingValue() : number(c * 1.1 + i / 3.0));
-    oneCase.texts = {"t" + std::to_string(c)};
+    oneCase.texts = {c % 5 == 0 ? "a\tb\"c" : "t" + std::to_string(c)};
     described.cases.push_back(oneCase);
   }
   writeFile(dir / "W.VTB", pcBytes(described));
-  ToolRun one = vtbtool(dir.path, "export --threads 1 W.VTB");
-  ASSERT_EQ(one.status, 0);
-  for (const std::string threads : {"2", "7", "64"}) {
-    ToolRun many = vtbtool(dir.path, "export --threads " + threads + " W.VTB");
-    EXPECT_EQ(many.status, 0);
-    EXPECT_TRUE(many.out == one.out) << threads;
+  writeFile(dir / "M.VTB", macBytes(described));
+  Bytes lacking = pcBytes(described);
+  lacking.resize(lacking.size() - 2);  // the trailer and the last case's final length byte
+  writeFile(dir / "LACKING.VTB", lacking);
+  Bytes cut = macBytes(described);
+  cut.resize(cut.size() - 100);
+  writeFile(dir / "CUT.VTB", cut);
+  FileDescription none = described;
+  none.cases.clear();
+  writeFile(dir / "NONE.VTB", pcBytes(none));
+  FileDescription single;
+  single.names = {"A", "B", "C"};
+  single.precision = 1;
+  for (int c = 0; c < 30000; ++c)
+    single.cases.push_back({{singleNumber(c / 7.0f), singleNumber(-c * 1e30f), singleNumber(0.1f * c)}, {}});
+  writeFile(dir / "SINGLE.VTB", macBytes(single));
+  for (const std::string file : {"W.VTB", "M.VTB", "LACKING.VTB", "CUT.VTB", "NONE.VTB", "SINGLE.VTB"}) {
+    for (const std::string format :
+         {"", "--format tsv", "--format tsv --tsv-escapes", "--format json", "--offset 1000 --limit 1500"}) {
+      const std::string line = "cd '" + dir.str() + "' && cat " + file + " | '" VTBTOOL_PATH "' export --threads 1 " +
+                               format + " - >piped.out 2>piped.err";
+      const int status = WEXITSTATUS(std::system(line.c_str()));
+      const std::string expected = slurp(dir / "piped.out");
+      std::string err = slurp(dir / "piped.err");
+      for (std::size_t at; (at = err.find("standard input:")) != std::string::npos;) err.replace(at, 14, file);
+      EXPECT_TRUE(!expected.empty() || format == "--format json") << file << " " << format;
+      for (const std::string threads : {"1", "2", "7", "64"}) {
+        ToolRun run = vtbtool(dir.path, "export --threads " + threads + " " + format + " " + file);
+        EXPECT_EQ(run.status, status) << file << " " << format << " " << threads;
+        EXPECT_TRUE(run.out == expected) << file << " " << format << " " << threads;
+        EXPECT_EQ(run.err, err) << file << " " << format << " " << threads;
+      }
+      // Into a file, the same bytes.
+      ToolRun into = vtbtool(dir.path, "export --threads 3 --force -o t.out " + format + " " + file);
+      EXPECT_EQ(into.status, status) << file << " " << format;
+      EXPECT_TRUE(slurp(dir / "t.out") == expected) << file << " " << format;
+    }
   }
-  EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 4001);
+  ToolRun wide = vtbtool(dir.path, "export --threads 2 W.VTB");
+  EXPECT_EQ(std::count(wide.out.begin(), wide.out.end(), '\n'), 4001);
+  EXPECT_NE(vtbtool(dir.path, "export CUT.VTB").err.find("ends inside a case"), std::string::npos);
 }
 
 }  // namespace

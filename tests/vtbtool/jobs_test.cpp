@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -226,18 +227,81 @@ TEST(VtbtoolJobs, ExportJobsShareTheCores) {
     std::this_thread::yield();
   }
   ASSERT_EQ(growing, 3) << "three jobs did not run at once";
-  // The main thread, the three jobs and their formatting threads, which
-  // are as many as the cores in all (none of its own for a job of one).
+  // The main thread, the three jobs, their formatting threads, which are
+  // as many as the cores in all, and a writer for each job.
   const int cores = std::max(1u, std::thread::hardware_concurrency());
   const int share = std::max(1, cores / 3);
   const int threads = threadsOf(pid);
   EXPECT_GE(threads, 4);
-  EXPECT_LE(threads, 1 + 3 + 3 * (share > 1 ? share : 0)) << cores << " cores";
+  EXPECT_LE(threads, 1 + 3 + 3 * (share + 1)) << cores << " cores";
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   int raw = waitFor(pid);
   EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << raw << slurp(dir / "err");
   EXPECT_TRUE(fs::is_empty(dir / "out"));
   EXPECT_EQ(slurp(dir / "err"), "");
+}
+
+// The threads that format and write the tables are made once for a run and
+// serve all its files: one job of 60 files on 3 threads starts 3 formatting
+// threads and a writer, two jobs a set each beside the jobs' own.
+TEST(VtbtoolJobs, TheThreadsAreMadeOncePerRun) {
+  TempDir dir;
+  std::string inputs;
+  for (int k = 0; k < 60; ++k) {
+    writeFile(dir / ("F" + std::to_string(k) + ".VTB"), macBytes(numbered(k + 1)));
+    inputs += " F" + std::to_string(k) + ".VTB";
+  }
+  const int cores = std::max(1u, std::thread::hardware_concurrency());
+  for (int jobs : {1, 2}) {
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    // strace -f: each thread start is one clone or clone3 call (the leak
+    // checker of a sanitizer build cannot work under ptrace).
+    const std::string line =
+        "cd '" + dir.str() +
+        "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=clone,clone3 -o trace '" VTBTOOL_PATH
+        "' export --jobs " +
+        std::to_string(jobs) + " --threads 3 -o out/" + inputs;
+    ASSERT_EQ(std::system(line.c_str()), 0);
+    std::ifstream trace(dir / "trace");
+    int starts = 0;
+    for (std::string text; std::getline(trace, text);)
+      if (text.find("clone(") != std::string::npos || text.find("clone3(") != std::string::npos) ++starts;
+    const int share = std::min(3, std::max(1, cores / jobs));
+    EXPECT_EQ(starts, jobs == 1 ? 4 : 2 + 2 * (share + 1)) << jobs << " jobs";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 60);
+  }
+}
+
+// One sync per need: each output of convert and export is synced once and
+// its directory once, named with one call, and the umask read once for the
+// run, not per output.
+TEST(VtbtoolJobs, EachOutputIsSyncedAndNamedOnce) {
+  TempDir dir;
+  std::string inputs;
+  for (int k = 0; k < 20; ++k) {
+    writeFile(dir / ("F" + std::to_string(k) + ".VTB"), macBytes(numbered(k + 1)));
+    inputs += " F" + std::to_string(k) + ".VTB";
+  }
+  for (const std::string command : {"convert -q -o out/", "export -q -o out/"}) {
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    const std::string line = "cd '" + dir.str() +
+                             "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fsync,fdatasync,openat,linkat,"
+                             "rename,renameat,renameat2 -o trace '" VTBTOOL_PATH "' " +
+                             command + inputs;
+    ASSERT_EQ(std::system(line.c_str()), 0) << command;
+    std::ifstream trace(dir / "trace");
+    int syncs = 0, names = 0, status = 0;
+    for (std::string text; std::getline(trace, text);) {
+      if (text.find("fsync(") != std::string::npos || text.find("fdatasync(") != std::string::npos) ++syncs;
+      if (text.find("linkat(") != std::string::npos || text.find("rename") != std::string::npos) ++names;
+      if (text.find("/proc/self/status") != std::string::npos) ++status;
+    }
+    EXPECT_LE(syncs, 2 * 20 + 1) << command;  // each output and its directory (and the directory's parent once)
+    EXPECT_EQ(names, 20) << command;
+    EXPECT_LE(status, 1) << command;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/publication/publication.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -150,9 +151,20 @@ std::string entryKindWords(const OutputDirectory& directory, const std::string& 
 }
 
 int publishTemporary(TemporaryOutput& file, OutputDirectory& directory, const std::string& name, bool replace) {
-  if (::fsync(file.fd) != 0) return errno;
+  if (!file.synced && ::fsync(file.fd) != 0) return errno;
   directory.host->reached(HostPoint::beforeName);
   if (int refusal = nameRefusal(directory, name, replace)) return refusal;
+  // Replacing where no file is at the name, an unnamed file takes it with
+  // one link, as without replacing; a file that came to the name meanwhile
+  // is replaced as asked.
+  if (replace && file.unnamed) {
+    struct stat there {};
+    if (::fstatat(directory.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+      const int error = nameWithoutReplacing(file, directory, name);
+      if (error == 0) return finishSyncs(directory);
+      if (error != EEXIST) return error;
+    }
+  }
   // Replacing, an old file that went meanwhile leaves a new name: rename
   // does not mind; without replacing, the name must be free.
   if (replace) {

@@ -160,6 +160,9 @@ struct TemporaryOutput {
   bool unnamed = false;
   int slot = -1;                      // its entry in the registry of named temporaries
   OutputDirectory* holder = nullptr;  // whose private directory holds its name
+  // Its data is on the disk already (the writer synced it after its last
+  // write): publishTemporary does not sync it again.
+  bool synced = false;
 
   TemporaryOutput() = default;
   TemporaryOutput(const TemporaryOutput&) = delete;
@@ -204,8 +207,9 @@ int boundTemporaryDescriptor(Dos& dos, const std::string& name);
 // messages: "a symbolic link", "a FIFO", "a device", "a socket", "a directory".
 std::string entryKindWords(const OutputDirectory& directory, const std::string& name);
 
-// Syncs the file, names it `name` (replacing a regular file there only
-// when `replace`), syncs the directory. Returns 0, as nameRefusal,
+// Syncs the file (unless `file.synced`), names it `name` with one call
+// (replacing a regular file there only when `replace`, and only when one
+// is there), syncs the directory. Returns 0, as nameRefusal,
 // temporaryReplaced, or errno
 // of the failed step; on failure nothing changed under `name` and the
 // temporary file is still there to be discarded, except when only a sync of

@@ -1,5 +1,5 @@
 read_vtb <- function(file, col_select = NULL, skip = 0, n_max = Inf, encoding = NULL, form = NULL,
-                     .name_repair = "unique") {
+                     .name_repair = "unique", threads = NULL) {
   selection <- rlang::enquo(col_select)
   selector <- NULL
   if (!rlang::quo_is_null(selection)) {
@@ -14,7 +14,7 @@ read_vtb <- function(file, col_select = NULL, skip = 0, n_max = Inf, encoding = 
   if (length(n_max) == 1 && (is.na(n_max) || (is.numeric(n_max) && n_max == -1))) n_max <- Inf
   source <- vtb_source(file)
   shown <- source$shown %||% source$file
-  frame <- .Call(vtb_read, source$file, source$shown, selector, skip, n_max, encoding, form)
+  frame <- .Call(vtb_read, source$file, source$shown, selector, skip, n_max, encoding, form, threads)
   notes <- attr(frame, "vtb_notes")
   attr(frame, "vtb_notes") <- NULL
   warn_replaced(shown, notes[[1]], notes[[2]], attr(frame, "encoding"))

@@ -8,7 +8,7 @@ installed, as \pkg{haven}'s readers give.
 }
 \usage{
 read_vtb(file, col_select = NULL, skip = 0, n_max = Inf, encoding = NULL, form = NULL,
-         .name_repair = "unique")
+         .name_repair = "unique", threads = NULL)
 }
 \arguments{
 \item{file}{Path of the system file; a path ending in \file{.gz},
@@ -41,6 +41,11 @@ read_vtb(file, col_select = NULL, skip = 0, n_max = Inf, encoding = NULL, form =
   default; the clean names are unique already and stay as they are),
   \code{"check_unique"}, \code{"universal"}, \code{"minimal"} or a
   function of the names.}
+\item{threads}{The threads that read the cases: \code{NULL} (the
+  default) for one per core, or a whole number from 1 to 1024. Each reads
+  its own part of the file straight into the columns and calls nothing of
+  R; every one has ended before R sees an interrupt or an error. The values
+  do not depend on how many.}
 }
 \details{
 Numeric variables become double columns, whatever the file's precision (a

@@ -5,7 +5,7 @@
 #include "vortab_r.h"
 
 namespace tramo::r {
-SEXP readFrame(SEXP file, SEXP shown, SEXP selector, SEXP skip, SEXP maxRows, SEXP encoding, SEXP form);
+SEXP readFrame(SEXP file, SEXP shown, SEXP selector, SEXP skip, SEXP maxRows, SEXP encoding, SEXP form, SEXP threads);
 SEXP readMetadata(SEXP file, SEXP shown, SEXP encoding, SEXP form);
 SEXP writeFrame(SEXP data, SEXP file, SEXP form, SEXP precision, SEXP comments, SEXP typeCode, SEXP opening,
                 SEXP overwrite);
@@ -18,9 +18,9 @@ using namespace tramo::r;
 // interrupts included (withRJumps makes them exceptions), back into R's.
 extern "C" {
 
-SEXP vtb_read(SEXP file, SEXP shown, SEXP selector, SEXP skip, SEXP maxRows, SEXP encoding, SEXP form) {
+SEXP vtb_read(SEXP file, SEXP shown, SEXP selector, SEXP skip, SEXP maxRows, SEXP encoding, SEXP form, SEXP threads) {
   BEGIN_RCPP
-  return readFrame(file, shown, selector, skip, maxRows, encoding, form);
+  return readFrame(file, shown, selector, skip, maxRows, encoding, form, threads);
   END_RCPP
 }
 
@@ -48,7 +48,7 @@ SEXP vtb_convert(SEXP file, SEXP directory, SEXP overwrite) {
   { #name, reinterpret_cast < DL_FUNC>(reinterpret_cast <void (*)()>(&name)), arguments }
 
 static const R_CallMethodDef entries[] = {
-    ENTRY(vtb_read, 7), ENTRY(vtb_metadata, 4), ENTRY(vtb_write, 8), ENTRY(vtb_convert, 3), {nullptr, nullptr, 0}};
+    ENTRY(vtb_read, 8), ENTRY(vtb_metadata, 4), ENTRY(vtb_write, 8), ENTRY(vtb_convert, 3), {nullptr, nullptr, 0}};
 
 void R_init_vortab(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, entries, nullptr, nullptr);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "read_range.h"
 
@@ -24,6 +25,17 @@ std::int64_t countArgument(SEXP value, const char* what) {
   if (std::isnan(number) || number < 0) stopUsage(std::string(what) + " must be a number from 0 on");
   if (number >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(number);
+}
+
+// The threads of a read: NULL for one per core, or a number from 1 to 1024.
+int threadsArgument(SEXP value) {
+  if (Rf_isNull(value)) return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  if ((TYPEOF(value) != REALSXP && TYPEOF(value) != INTSXP) || Rf_xlength(value) != 1)
+    stopUsage("threads must be NULL or one number");
+  const double number = Rf_asReal(value);
+  if (std::isnan(number) || number < 1 || number > 1024 || number != std::floor(number))
+    stopUsage("threads must be a whole number from 1 to 1024");
+  return static_cast<int>(number);
 }
 
 // The variables asked for, as positions from 0 in the order asked: what
@@ -146,8 +158,9 @@ void setFrameAttributes(SEXP frame, const Metadata& meta, const SystemFileHeader
 
 // The cases of a source, as a list of columns with the attributes of a data
 // frame and the notes read_vtb turns into warnings.
-SEXP readFrame(SEXP file, SEXP shown, SEXP selector, SEXP skip, SEXP maxRows, SEXP encoding, SEXP form) {
+SEXP readFrame(SEXP file, SEXP shown, SEXP selector, SEXP skip, SEXP maxRows, SEXP encoding, SEXP form, SEXP threads) {
   const std::optional<FileVariant> wanted = formArgument(form, "form");
+  const int threadCount = threadsArgument(threads);
   const std::int64_t rowOffset = countArgument(skip, "skip");
   const std::int64_t rowLimit = countArgument(maxRows, "n_max");
   std::unique_ptr<Source> source = sourceArgument(file, shown);
@@ -166,29 +179,32 @@ SEXP readFrame(SEXP file, SEXP shown, SEXP selector, SEXP skip, SEXP maxRows, SE
   if (rows > std::numeric_limits<int>::max())
     stopUsage(name + ": " + std::to_string(rows) +
               " cases are more than a data frame holds (2147483647); read them in parts with skip and n_max");
-  if (int code = seekToCase(*reader, first)) stopHost(errnoForDosCode(code), name);
 
   std::vector<ColumnTarget> targets(chosen.size());
   SEXP allocated = R_NilValue;
   withRJumps([&] { allocated = allocateColumns(meta, chosen, targets, static_cast<R_xlen_t>(rows)); });
   Rcpp::Shield<SEXP> frame(allocated);
   for (const ColumnTarget& target : targets)
-    if (!target.character) prepareColumn(target.numbers, static_cast<std::size_t>(rows) * sizeof(double));
+    // On several threads, each faults in the pages of its own part as it
+    // fills them, which is faster than making them all here first.
+    if (!target.character && threadCount == 1)
+      prepareColumn(target.numbers, static_cast<std::size_t>(rows) * sizeof(double));
 
-  CaseRangeReader range(*reader, decoder, targets);
-  // Cases are read in ranges, with a look for an interrupt between two.
+  CaseRangeReader range(*reader, decoder, targets, threadCount);
+  // Cases are read in ranges, with a look for an interrupt between two,
+  // once every thread of the range has ended.
   const std::int64_t slice = range.casesPerRange();
   std::int64_t done = 0;
-  CaseLoopResult result;
+  RangeOutcome result;
   while (done < rows) {
     const std::int64_t want = std::min(slice, rows - done);
-    result = range.read(done, want);
+    result = range.read(first + done, done, want);
     withRJumps([&] { range.publishText(done); });
-    done += result.casesWritten;
-    if (result.ioResult || result.casesWritten < want) break;
+    done += result.casesRead;
+    if (result.error || result.casesRead < want) break;
     if (done < rows && interruptPending()) stopInterrupted();
   }
-  if (result.ioResult) stopHost(errnoForDosCode(result.ioResult), name);
+  if (result.error) stopHost(result.error, name);
   // The cases were counted when the file was opened; fewer now means the
   // file was cut meanwhile.
   if (done != rows) stopInvalid(name, "changed while it was read");

@@ -1,72 +1,51 @@
 // Reading a range of cases into the columns of a data frame.
 #include "read_range.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "format/values.h"
+#include "format/case_ranges.h"
 
 namespace tramo::r {
 
 CaseRangeReader::CaseRangeReader(SystemFileReader& reader, TextDecoder& decoder,
-                                 const std::vector<ColumnTarget>& targets)
-    : reader(reader), decoder(decoder) {
+                                 const std::vector<ColumnTarget>& targets, int threads)
+    : reader(reader), decoder(decoder), threads(threads) {
   for (const ColumnTarget& target : targets) (target.character ? text : numeric).push_back(target);
 }
 
 std::int64_t CaseRangeReader::casesPerRange() const {
-  const std::int64_t values = std::int64_t{1} << 18;
-  const std::int64_t cases = text.empty() ? 8192 : std::max<std::int64_t>(staged, values / std::ssize(text));
-  return std::min<std::int64_t>(8192, cases) / staged * staged;
+  const std::int64_t length = std::max(1, recordShapeOf(reader.header).length(reader.form));
+  const std::int64_t records = std::max<std::int64_t>(8192, (std::int64_t{64} << 20) / length);
+  if (text.empty()) return records;
+  return std::clamp<std::int64_t>((std::int64_t{1} << 18) / std::ssize(text), 1, records);
 }
 
-CaseLoopResult CaseRangeReader::read(std::int64_t firstRow, std::int64_t count) {
-  SystemFileReader& r = reader;
-  const bool doubles = r.header.precision == 2;
-  const bool reversed = reversedOnHost(r.form);
-  const std::uint64_t marker = markerWordInFileOrder(r.form);
-  const std::uint64_t naBits = std::bit_cast<std::uint64_t>(NA_REAL);
-  const std::size_t numericBytes =
-      static_cast<std::size_t>(r.header.numericCount) * static_cast<std::size_t>(4 * r.header.precision);
+RangeOutcome CaseRangeReader::read(std::int64_t firstCase, std::int64_t firstRow, std::int64_t count) {
+  CaseRangeTargets targets;
+  targets.missingBits = std::bit_cast<std::uint64_t>(NA_REAL);
+  targets.widenSingles = true;  // R's numbers are doubles
+  for (const ColumnTarget& target : numeric)
+    targets.numeric.push_back({target.slot, reinterpret_cast<std::uint8_t*>(target.numbers), nullptr});
+  for (const ColumnTarget& target : text) targets.textSlots.push_back(target.slot);
+  storedText.resize(static_cast<std::size_t>(count) * text.size() * characterValueBytes);
+  targets.text = storedText.data();
+  const CaseRangeRead got = readCaseRange(reader, firstCase, count, firstRow, targets, threads);
+  RangeOutcome outcome;
+  outcome.error = got.error;
+  outcome.cutShort = got.cutShort;
+  casesRead = got.error || got.cutShort ? 0 : count;
+  outcome.casesRead = casesRead;
   textBytes.clear();
   textEnds.clear();
-  casesRead = 0;
-  int inStage = 0;
-  auto flush = [&] {
-    const std::int64_t start = firstRow + casesRead - inStage;
-    for (const ColumnTarget& target : numeric) {
-      double* out = target.numbers + start;
-      if (doubles) {
-        for (int k = 0; k < inStage; ++k) {
-          bool missing;
-          const std::uint64_t bits = doubleBitsAt((*stage)[k], target.slot, reversed, marker, missing);
-          const std::uint64_t value = missing ? naBits : bits;
-          std::memcpy(out + k, &value, 8);
-        }
-      } else {
-        // A single-precision file has no marker; every float is a double.
-        for (int k = 0; k < inStage; ++k)
-          out[k] = static_cast<double>(std::bit_cast<float>(singleBitsAt((*stage)[k], target.slot, reversed)));
-      }
-    }
-    inStage = 0;
-  };
-  auto onCase = [&] {
-    if (!numeric.empty()) {
-      std::memcpy((*stage)[inStage].numericValues.data(), r.buffer.numericValues.data(), numericBytes);
-      ++inStage;
-    }
-    for (const ColumnTarget& target : text) {
-      decodeText(decoder, r.buffer.characterValues.data() + static_cast<std::size_t>(target.slot) * characterValueBytes,
-                 characterValueBytes, textBytes);
+  const std::uint8_t* stored = storedText.data();
+  for (std::int64_t row = 0; row < casesRead; ++row)
+    for (std::size_t k = 0; k < text.size(); ++k, stored += characterValueBytes) {
+      decodeText(decoder, stored, characterValueBytes, textBytes);
       textEnds.push_back(static_cast<std::uint32_t>(textBytes.size()));
     }
-    ++casesRead;
-    if (inStage == staged) flush();
-  };
-  CaseLoopResult result = readSomeCases(r, count, onCase);
-  flush();
-  return result;
+  return outcome;
 }
 
 void CaseRangeReader::publishText(std::int64_t firstRow) const {

@@ -6,7 +6,6 @@
 // text one range after another.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,29 +25,36 @@ struct ColumnTarget {
   SEXP strings = nullptr;     // a character column
 };
 
+// What reading a range came to.
+struct RangeOutcome {
+  std::int64_t casesRead = 0;
+  int error = 0;          // errno of a failed read
+  bool cutShort = false;  // the file ended before the cases counted when it was opened
+};
+
 struct CaseRangeReader {
   SystemFileReader& reader;
   TextDecoder& decoder;
   std::vector<ColumnTarget> numeric;
   std::vector<ColumnTarget> text;
-  // Numbers go out eight cases at a time: each column then receives a whole
-  // cache line of values at once, instead of one value per case into 256
-  // lines at a time.
-  static constexpr int staged = 8;
-  std::unique_ptr<std::array<CaseBuffer, staged>> stage = std::make_unique<std::array<CaseBuffer, staged>>();
-  // The text of the range read last: cases x text columns, case by case.
+  int threads = 1;
+  // The text of the range read last, as stored (cases x text columns, case
+  // by case), then decoded.
+  std::vector<std::uint8_t> storedText;
   std::string textBytes;
   std::vector<std::uint32_t> textEnds;
   std::int64_t casesRead = 0;
 
-  CaseRangeReader(SystemFileReader& reader, TextDecoder& decoder, const std::vector<ColumnTarget>& targets);
+  CaseRangeReader(SystemFileReader& reader, TextDecoder& decoder, const std::vector<ColumnTarget>& targets,
+                  int threads);
 
   // The most cases a range holds: about a quarter of a million text values,
-  // a multiple of `staged`.
+  // or some 64 MiB of records without text.
   std::int64_t casesPerRange() const;
-  // Reads up to `count` cases from the reader's position into rows
-  // `firstRow` on.
-  CaseLoopResult read(std::int64_t firstRow, std::int64_t count);
+  // Reads cases [firstCase, firstCase + count) of the file into rows
+  // `firstRow` on, the numbers on the threads (every one ended when this
+  // returns, and none calls R) and the text decoded here.
+  RangeOutcome read(std::int64_t firstCase, std::int64_t firstRow, std::int64_t count);
   // The text of the range read last, as R strings into rows `firstRow` on.
   // Makes R strings: to be run under withRJumps.
   void publishText(std::int64_t firstRow) const;

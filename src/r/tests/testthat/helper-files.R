@@ -76,6 +76,7 @@ fixture <- function(directory, name, form, bytes) {
 
 # The bits of doubles, for comparisons to the bit (NaN payloads, -0).
 bits <- function(values) writeBin(as.double(values), raw(), size = 8)
+bits_or_text <- function(values) if (is.character(values)) as.vector(values) else bits(values)
 
 # What vtbtool info says of a file; the comparisons are made where the
 # tests run beside the build (VTBTOOL set), skipped elsewhere.

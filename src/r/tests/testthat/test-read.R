@@ -61,6 +61,44 @@ test_that("numbers read to the bit, missing values as NA, in both forms and prec
   }
 })
 
+test_that("the threads read the same values as one, in parts of a large file, in both forms and precisions", {
+  # Some 20 MiB of cases (a part per thread): numbers with markers among
+  # them, text, a single-precision file; the PC file also lacks its trailer
+  # and its last case's final length byte.
+  directory <- withr::local_tempdir()
+  set.seed(35)
+  cases <- 60001
+  for (precision in c(2, 1)) {
+    numeric <- if (precision == 2) 40 else 80
+    values <- matrix(rnorm(cases * numeric) * 1e5, nrow = numeric)
+    if (precision == 2) values[sample(length(values), 5000)] <- readBin(mac_missing, "double", 1, 8, endian = "big")
+    stored <- matrix(writeBin(as.vector(values), raw(), size = 4 * precision, endian = "big"), ncol = cases)
+    text <- matrix(unlist(lapply(sprintf("T%09d", seq_len(cases)), function(t) padded(charToRaw(t), 12))), ncol = cases)
+    names <- c(paste0("N", seq_len(numeric)), "T$")
+    header <- mac_bytes(names, list(), precision)
+    for (form in c("mac", "pc")) {
+      path <- fixture(directory, paste0("threads", precision), form, c(header, as.vector(rbind(stored, text))))
+      if (form == "pc") {
+        bytes <- readBin(path, "raw", file.size(path))
+        writeBin(bytes[seq_len(length(bytes) - 2)], path)
+      }
+      one <- read_vtb(path, threads = 1)
+      expected <- if (precision == 2) values else readBin(as.vector(stored), "double", length(values), 4, endian = "big")
+      if (precision == 2) expected[values == readBin(mac_missing, "double", 1, 8, endian = "big")] <- NA_real_
+      for (k in c(1, 17, numeric)) expect_identical(bits(one[[k]]), bits(matrix(expected, nrow = numeric)[k, ]))
+      expect_identical(as.vector(one$T), sprintf("T%09d", seq_len(cases)))
+      for (threads in list(2, 7, 64, NULL)) {
+        many <- read_vtb(path, threads = threads)
+        label <- paste(form, precision, if (is.null(threads)) "default" else threads)
+        expect_identical(lapply(many, bits_or_text), lapply(one, bits_or_text), label = label)
+        part <- read_vtb(path, skip = 12345, n_max = 30001, threads = threads)
+        expect_identical(bits(part$N3), bits(one$N3[12346:42346]), label = label)
+      }
+    }
+  }
+  for (bad in list(0, 1.5, 1025, "2", c(1, 2))) expect_error(read_vtb(path, threads = bad), class = "vortab_usage_error")
+})
+
 test_that("text values decode by the form's code page, every byte from 0x80 on", {
   directory <- withr::local_tempdir()
   names <- c("N", paste0("T", seq_along(text_values), "$"))
