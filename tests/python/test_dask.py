@@ -2,6 +2,7 @@
 cluster of two worker processes, against read_pandas of the same files."""
 
 import os
+import pathlib
 import pickle
 
 import numpy as np
@@ -44,11 +45,13 @@ def whole(paths, **options):
 
 
 @pytest.fixture(scope="module")
-def client():
+def client(tmp_path_factory):
     # Two worker processes, one thread each; PYTHONPATH reaches them, so they
-    # import the module under test.
+    # import the module under test. Their scratch space is the test's own.
+    scratch = tmp_path_factory.mktemp("dask-workers")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
-                                  silence_logs=50) as cluster, distributed.Client(cluster) as c:
+                                  silence_logs=50, local_directory=str(scratch)) as cluster, \
+            distributed.Client(cluster) as c:
         yield c
 
 
@@ -60,13 +63,25 @@ def test_partition_function_pickles_by_reference():
 
 @pytest.mark.parametrize("missing", ["nan", "mask"])
 def test_many_files_as_one_frame(archive, missing):
-    frame = vortab.read_dask(archive, missing=missing)
+    frame = vortab.read_dask(archive, missing=missing, blocksize=None)
     assert frame.npartitions == 4  # the empty file has none
     assert frame.known_divisions
     assert frame.divisions == (0, 40, 340, 347, 469)
     expected = whole(archive, missing=missing)
     assert dict(frame.dtypes) == dict(expected.dtypes)
     pd.testing.assert_frame_equal(frame.compute(scheduler="threads"), expected)
+    # Small files are grouped, whole and in order, up to blocksize bytes a
+    # partition (by default 64MB: all of them in one); the divisions stay
+    # known and the frame is the same.
+    sizes = [os.path.getsize(p) for p in archive]
+    for blocksize, parts in [("64MB", 1), (sizes[0] + sizes[1] + sizes[2], 2), (sizes[2], 3)]:
+        grouped = vortab.read_dask(archive, missing=missing, blocksize=blocksize)
+        assert grouped.npartitions == parts and grouped.known_divisions
+        assert set(grouped.divisions) <= set(frame.divisions)
+        pd.testing.assert_frame_equal(grouped.compute(scheduler="sync"), expected)
+        for i in range(parts):
+            piece = grouped.partitions[i].compute(scheduler="sync")
+            assert (piece.index[0], piece.index[-1] + (i != parts - 1)) == grouped.divisions[i : i + 2]
 
 
 def test_glob_is_read_sorted(archive, tmp_path):
@@ -87,7 +102,7 @@ def test_blocksize_splits_a_file_into_whole_cases(files, form, blocksize, size):
     # A case of two doubles and one text is 28 bytes in the Mac form; the PC
     # form frames it in one block: 30 bytes.
     path = files("big", form, mac_bytes(NAMES, survey(0, 600)))
-    cases_per_part = min(600, max(1, size // (28 if form == "mac" else 30)))
+    cases_per_part = 600 if size >= os.path.getsize(path) else max(1, size // (28 if form == "mac" else 30))
     frame = vortab.read_dask([path], blocksize=blocksize)
     assert frame.npartitions == -(-600 // cases_per_part)
     assert frame.divisions[:2] == (0, min(cases_per_part, 599))
@@ -151,18 +166,24 @@ def test_form_and_arguments(archive):
         vortab.read_dask(archive, form="pc")
     frame = vortab.read_dask(archive[::2], form="pc")
     pd.testing.assert_frame_equal(frame.compute(scheduler="sync"), whole(archive[::2], form="pc"))
-    for wrong in [dict(form="dos"), dict(missing="none"), dict(blocksize=0)]:
+    for wrong in [dict(form="dos"), dict(missing="none"), dict(blocksize=0), dict(blocksize="-1kB"),
+                  dict(blocksize="lots"), dict(include_path_column="AGE")]:
         with pytest.raises(ValueError):
             vortab.read_dask(archive, **wrong)
-    with pytest.raises(TypeError):
-        vortab.read_dask(archive, columns="AGE")
+    for wrong in [dict(columns="AGE"), dict(blocksize=2.5), dict(blocksize=True), dict(blocksize=np.float64(100)),
+                  dict(include_path_column=3), dict(paths=[archive[0], 3]), dict(paths=3)]:
+        with pytest.raises(TypeError):
+            vortab.read_dask(**{"paths": archive, **wrong})
+    # NumPy integers are integers.
+    assert vortab.read_dask(archive, blocksize=np.int64(1000)).npartitions == \
+        vortab.read_dask(archive, blocksize=1000).npartitions
     with pytest.raises(ValueError, match="no path"):
         vortab.read_dask([])
 
 
 def test_files_without_cases(files):
     empty = files("empty", "pc", mac_bytes(NAMES, []))
-    frame = vortab.read_dask([empty, empty])
+    frame = vortab.read_dask([empty, empty], include_path_column=True)
     result = frame.compute(scheduler="sync")
-    assert len(result) == 0 and list(result.columns) == ["AGE", "CITY", "INCOME"]
+    assert len(result) == 0 and list(result.columns) == ["AGE", "CITY", "INCOME", "path"]
     assert result.dtypes["AGE"] == np.float64
