@@ -341,3 +341,22 @@ def test_the_graph_reads_the_headers_alone(tmp_path):
     assert frame.npartitions == 1 and len(frame.divisions) == 2
     assert frame.divisions[-1] == sum(75_000 + k for k in range(20)) + 75_000 - 1
     assert read < 20 * 64 * 1024, read
+
+
+@pytest.mark.parametrize("form", ["pc", "mac"])
+def test_cases_counted_from_the_size_as_a_read_counts_them(files, form):
+    # Files cut anywhere in their last two cases, and with bytes after them:
+    # the count planned from the header and the size is the read's.
+    full = open(files("whole", form, mac_bytes(NAMES, survey(0, 5))), "rb").read()
+    for cut in list(range(-70, 1)) + [1, 2, 3, 40]:
+        data = full[:cut] if cut < 0 else full + b"\x00" * cut
+        path = files("cut%d" % (cut + 100), "mac", b"")
+        with open(path, "wb") as out:
+            out.write(data)
+        counted = vortab.read_metadata(path, form=form).case_count
+        frame = vortab.read_dask(path, form=form)
+        if counted == 0:
+            assert len(frame.compute(scheduler="sync")) == 0
+            continue
+        assert frame.divisions == (0, counted - 1), cut
+        pd.testing.assert_frame_equal(frame.compute(scheduler="sync"), vortab.read_pandas(path, form=form)[0])
