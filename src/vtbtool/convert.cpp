@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "format/translate_file.h"
@@ -174,6 +175,7 @@ void convertIntoDirectory(Tool& tool, const Options& options, OutputDirectory& d
 
   struct stat source {};
   if (::fstat(file.fd, &source) != 0) return failFile(hostWords(errno));
+  if (outputDirectoryLost(tool, directory)) return;
   TemporaryOutput temporary;
   if (int error = createTemporary(directory, outputModeFor(directory, name, &source, options.force), temporary))
     return failFile("cannot write into " + shownName(directory.path) + ": " + hostWords(error));
@@ -195,6 +197,7 @@ void convertIntoDirectory(Tool& tool, const Options& options, OutputDirectory& d
     if (auto existing = identityOfName(); existing && written.files.contains(*existing))
       return failFile("a file of that name was already written by this run");
   }
+  if (outputDirectoryLost(tool, directory)) return;
   if (int error = publishTemporary(temporary, directory, name, options.force))
     return failFile(publicationFailure(error, temporary, directory, name, shownPath, "conversion"));
   written.names.insert(name);
@@ -273,29 +276,34 @@ int runConvert(Tool& tool, const Options& options) {
     std::vector<std::string> keys;
     for (const auto& name : options.files) keys.push_back(outputKey(name.substr(name.find_last_of('/') + 1)));
     std::vector<Totals> each(options.files.size());
-    std::vector<Written> written(options.files.size());
-    JobsRun run = runJobs(tool, keys, jobs, [&](std::size_t item, std::size_t chain, Tool& mine) {
-      convertOne(mine, options, directory, sources, written[chain], options.files[item], false, each[item]);
-    });
+    // What each chain wrote, while it is worked on.
+    std::vector<std::unique_ptr<Written>> written(options.files.size());
+    JobsRun run = runJobs(
+        tool, keys, jobs,
+        [&](std::size_t item, std::size_t chain, Tool& mine) {
+          if (!written[chain]) written[chain] = std::make_unique<Written>();
+          convertOne(mine, options, directory, sources, *written[chain], options.files[item], false, each[item]);
+        },
+        [&](std::size_t chain) { written[chain].reset(); });
     for (std::size_t i = 0; i < run.finished; ++i) {
       totals.converted += each[i].converted;
       totals.skipped += each[i].skipped;
       totals.failed += each[i].failed;
       totals.cases += each[i].cases;
     }
-    if (stopSignal() != 0) return tool.status;
+    if (runStopping()) return tool.status;
   } else {
     Written written;
     try {
       for (const auto& name : options.files) {
-        if (stopSignal() != 0) break;
+        if (runStopping()) break;
         convertOne(tool, options, directory, sources, written, name, toStandardOutput, totals);
       }
     } catch (const Stopped&) {
       return tool.status;  // what was unfinished is gone; main ends by the signal
     }
   }
-  if (!tool.quiet && stopSignal() == 0)
+  if (!tool.quiet && !runStopping())
     std::fprintf(tool.err, "%d converted, %d skipped, %d failed, %lld cases\n", totals.converted, totals.skipped,
                  totals.failed, totals.cases);
   return tool.status;

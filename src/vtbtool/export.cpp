@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -222,6 +223,7 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
       fail(tool, name, shownName(shownOutput) + ": a file of that name was already written by this run");
       return;
     }
+    if (outputDirectoryLost(tool, *destination.directory)) return;
     if (std::string why = openTableIn(*destination.directory, tableName, file, options.force, table); !why.empty()) {
       fail(tool, why.starts_with("the output") ? name : shownOutput, why);
       return;
@@ -336,6 +338,7 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     fail(tool, shownOutput, hostWords(out.error));
     return;
   }
+  if (outputDirectoryLost(tool, *table.directory)) return;
   if (int error = publishTemporary(table.temporary, *table.directory, table.name, options.force)) {
     fail(tool, shownOutput, publicationFailure(error, table.temporary, *table.directory, table.name, "", "export"));
     return;
@@ -395,14 +398,18 @@ void exportInParallel(Tool& tool, const Options& options, const Destination& des
   std::vector<std::string> keys;
   for (const auto& argument : options.files)
     keys.push_back(argument == "-" ? "-" : outputKey(tableNameFor(argument, options.format)));
-  std::vector<RunState> chains(options.files.size());
+  std::vector<std::unique_ptr<RunState>> chains(options.files.size());
   std::vector<std::vector<std::string>> entries(options.files.size());
-  JobsRun done = runJobs(tool, keys, static_cast<int>(jobs), [&](std::size_t item, std::size_t chain, Tool& mine) {
-    RunState& state = chains[chain];
-    const std::size_t before = state.codebook.size();
-    exportOne(mine, shared, options.files[item], destination, state);
-    entries[item].assign(state.codebook.begin() + static_cast<std::ptrdiff_t>(before), state.codebook.end());
-  });
+  JobsRun done = runJobs(
+      tool, keys, static_cast<int>(jobs),
+      [&](std::size_t item, std::size_t chain, Tool& mine) {
+        if (!chains[chain]) chains[chain] = std::make_unique<RunState>();
+        RunState& state = *chains[chain];
+        exportOne(mine, shared, options.files[item], destination, state);
+        entries[item] = std::move(state.codebook);
+        state.codebook.clear();
+      },
+      [&](std::size_t chain) { chains[chain].reset(); });
   for (std::size_t i = 0; i < done.finished; ++i)
     run.codebook.insert(run.codebook.end(), entries[i].begin(), entries[i].end());
 }
@@ -442,11 +449,11 @@ int runExport(Tool& tool, const Options& options) {
                      std::min<std::size_t>(static_cast<std::size_t>(jobs), options.files.size()), run);
   } else {
     for (const auto& argument : options.files) {
-      if (stopSignal() != 0) break;
+      if (runStopping()) break;
       exportOne(tool, options, argument, destination, run);
     }
   }
-  if (options.codebook && stopSignal() == 0) writeCodebook(tool, options, run);
+  if (options.codebook && !runStopping()) writeCodebook(tool, options, run);
   return tool.status;
 }
 

@@ -10,7 +10,12 @@ namespace tramo {
 
 MadeDirectories::~MadeDirectories() {
   // rmdir removes only an empty directory: one another program filled meanwhile stays too.
-  for (auto at = paths.rbegin(); at != paths.rend(); ++at) ::rmdir(at->c_str());
+  for (std::size_t i = paths.size(); i-- > 0;) {
+    struct stat entry {};
+    if (::lstat(paths[i].c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode)) continue;
+    if (i >= identities.size() || entry.st_dev != identities[i].first || entry.st_ino != identities[i].second) continue;
+    ::rmdir(paths[i].c_str());
+  }
 }
 
 int makeDirectories(const std::string& path, MadeDirectories& made) {
@@ -19,7 +24,12 @@ int makeDirectories(const std::string& path, MadeDirectories& made) {
     const std::string prefix = path.substr(0, end);
     if (!prefix.empty() && !prefix.ends_with('/')) {
       if (::mkdir(prefix.c_str(), 0777) == 0) {
+        // (A directory whose identity cannot be taken is never removed.)
+        struct stat madeEntry {};
+        const int measured = ::lstat(prefix.c_str(), &madeEntry) == 0 ? 0 : errno;
         made.paths.push_back(prefix);
+        made.identities.emplace_back(madeEntry.st_dev, madeEntry.st_ino);
+        if (measured != 0) return measured;
         // The new directory's name is on the disk before anything is named
         // in it: a power cut after "converted" keeps the way to the output.
         const std::size_t cut = prefix.find_last_of('/');
