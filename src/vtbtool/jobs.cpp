@@ -75,7 +75,7 @@ void workInto(Gathered& gathered, std::size_t item, std::size_t chain, bool quie
   std::fclose(out);
   std::fclose(err);
   gathered.status = tool.status;
-  if (runStopping()) gathered.stopped = true;
+  if (stopSignal() != 0) gathered.stopped = true;
 }
 
 }  // namespace
