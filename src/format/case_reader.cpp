@@ -155,7 +155,7 @@ ReaderProblem openFile(SystemFileReader& reader, const std::string& path, std::o
     return problem;
   }
   // A header is a few kilobytes at most: its reader fills no larger buffer.
-  if (headerOnly) reader.file.bufferSize = 16 * 1024;
+  if (headerOnly) reader.file.bufferSize = 4096;
   std::uint8_t start[2] = {0, 0};
   std::size_t got = 0;
   readBytes(reader.dos, reader.file, start, 2, &got);
