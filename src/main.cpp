@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/signals.h"
-#include "platform/terminal.h"
+#include "platform/dos/dos.h"
+#include "platform/host/signals.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/terminal.h"
 #include "shell/shell.h"
 
 namespace {

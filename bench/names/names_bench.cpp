@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "format/system_file.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/scripted_keys.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/scripted_keys.h"
 #include "session/selection.h"
 #include "session/transfer_session.h"
 

@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/host.h"
+#include "platform/host/host.h"
 
 namespace tramo {
 

@@ -10,8 +10,8 @@
 
 #include "format/system_file.h"
 #include "format/translate_file.h"
-#include "platform/dos.h"
-#include "platform/publication.h"
+#include "platform/dos/dos.h"
+#include "platform/host/source_files.h"
 
 namespace tramo {
 

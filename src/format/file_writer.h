@@ -12,7 +12,7 @@
 #include "format/names.h"
 #include "format/system_file.h"
 #include "format/text.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace tramo {
 

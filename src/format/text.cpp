@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/cp437.h"
+#include "platform/host/cp437.h"
 
 namespace tramo {
 

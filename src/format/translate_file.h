@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "format/system_file.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace tramo {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "format/translate_file.h"
-#include "platform/path_publication.h"
-#include "platform/publication.h"
+#include "platform/publication/path_publication.h"
+#include "platform/publication/publication.h"
 #include "python/vortab_internal.h"
 
 namespace tramo::python {

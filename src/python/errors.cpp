@@ -2,6 +2,7 @@
 // as Python shows it.
 #include <cstring>
 
+#include "platform/publication/publication.h"
 #include "python/vortab_internal.h"
 
 namespace tramo::python {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/path_publication.h"
+#include "platform/publication/path_publication.h"
 #include "python/vortab_internal.h"
 #include "statfiles/stat_files.h"
 

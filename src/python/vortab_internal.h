@@ -18,7 +18,7 @@
 #include "format/case_reader.h"
 #include "format/system_file.h"
 #include "format/text.h"
-#include "platform/path_publication.h"
+#include "platform/publication/path_publication.h"
 
 namespace py = pybind11;
 

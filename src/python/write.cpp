@@ -11,7 +11,7 @@
 #include "format/file_writer.h"
 #include "format/read_back.h"
 #include "format/values.h"
-#include "platform/path_publication.h"
+#include "platform/publication/path_publication.h"
 #include "python/vortab_internal.h"
 
 using namespace pybind11::literals;

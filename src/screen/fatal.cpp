@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/program_end.h"
+#include "platform/host/program_end.h"
 #include "screen/screen.h"
 
 namespace tramo {

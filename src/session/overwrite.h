@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/console.h"
 #include "session/transfer_settings.h"
 
 namespace tramo {

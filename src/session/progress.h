@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "format/translate_file.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace tramo {
 

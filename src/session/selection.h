@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "format/system_file.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/console.h"
 
 namespace tramo {
 

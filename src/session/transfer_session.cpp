@@ -12,72 +12,19 @@
 #include <set>
 
 #include "format/translate_file.h"
-#include "platform/publication.h"
-#include "platform/signals.h"
+#include "platform/host/signals.h"
 #include "screen/screen.h"
 #include "session/destination.h"
 #include "session/overwrite.h"
 #include "session/progress.h"
 #include "session/selection.h"
+#include "session/transfer_session_internal.h"
 
 namespace tramo {
 
 namespace {
 
-// What one session keeps. The header and the case buffer serve every file
-// in turn, allocated before anything is written; nothing is allocated per
-// case.
-struct Session {
-  Console& console;
-  Dos& dos;
-  FileVariant source;
-  FileVariant target;
-  TransferSettings settings;
-  MatchList matches;
-  std::unique_ptr<TranslationWork> work;
-  ProgressNotices notices;
-  // The destination directory, held open from the start of the transfers:
-  // every destination is written in it under a temporary file and then
-  // given its source's host name.
-  std::shared_ptr<DirectoryHandle> destinationDirectory;
-  OutputDirectory output;            // the same directory, for the temporary files
-  bool outputOfAnotherUser = false;  // what is written there, its owner could read or swap
-};
-
-// Where one file is written until it takes its name, and how it takes it.
-struct PendingOutput {
-  TemporaryOutput file;
-  bool replace = false;  // a file was at the name when the user was asked
-  mode_t sourceMode = 0666;
-};
-
-// The source as it was when reading began, on a descriptor of its own
-// (for reading only), to be compared after its last read.
-struct SourceWatch {
-  int fd = -1;
-  SourceFingerprint print;
-  mode_t mode = 0666;
-  bool taken = false;
-  SourceWatch() = default;
-  SourceWatch(const SourceWatch&) = delete;
-  SourceWatch& operator=(const SourceWatch&) = delete;
-  ~SourceWatch() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// The names of the file being translated, bound to their host entries for
-// as long as the file takes.
-struct BoundNames {
-  Dos& dos;
-  std::string source, destination;
-  ~BoundNames() {
-    unbindName(dos, source);
-    if (!destination.empty()) unbindName(dos, destination);
-  }
-};
-
-void tell(Session& s, const std::string& text) { showNotice(s.console, s.notices, text); }
+using namespace transfer;
 
 // Every source of the list that is still there as the file that was
 // judged, however named. A source that is gone is left out: the host may
@@ -222,113 +169,6 @@ void reportFailure(Session& s, const std::string& sourceName, const std::string&
       break;
   }
   showFatalError(console, outcome.ioResult);
-}
-
-// The directory's status now, for the listing cache (all zero when unknown).
-struct stat directoryStatus(const Session& s) {
-  struct stat info {};
-  if (s.output.fd < 0 || ::fstat(s.output.fd, &info) != 0) info = {};
-  return info;
-}
-
-// Opens a descriptor of the source's own for reading and notes what the
-// file is as reading begins. Without it (the file cannot be opened now)
-// the translation's own open says why.
-void watchSource(const EntryBinding& source, SourceWatch& watch) {
-  if (!source.directory) return;
-  watch.fd = ::openat(source.directory->fd, source.hostName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (watch.fd < 0) return;
-  struct stat info {};
-  if (::fstat(watch.fd, &info) != 0 || !S_ISREG(info.st_mode) || !source.identity ||
-      HostIdentity{info.st_dev, info.st_ino} != *source.identity)
-    return;
-  watch.mode = info.st_mode;
-  watch.taken = takeFingerprint(watch.fd, watch.print) == 0;
-}
-
-// Creates the temporary file that the destination's header is written to
-// and binds the destination's name to it. When it cannot be made (or the
-// file at the name may not be written), the name is bound to no directory:
-// the header's create then fails as a create that fails always has.
-void prepareOutput(Session& s, const EntryBinding& source, const std::string& destinationPath, PendingOutput& pending) {
-  EntryBinding writeTo;
-  writeTo.directory = s.destinationDirectory;
-  writeTo.hostName = source.hostName;
-  writeTo.isDestination = true;
-  if (s.output.fd < 0 || (pending.replace && nameRefusal(s.output, source.hostName, true) == EACCES)) {
-    writeTo.directory = nullptr;
-  } else {
-    mode_t old = 0;
-    const bool hasOld = pending.replace && existingFileMode(s.output, source.hostName, old);
-    const mode_t mode = outputMode(&pending.sourceMode, hasOld ? &old : nullptr, currentUmask());
-    const struct stat before = directoryStatus(s);
-    if (createTemporary(s.output, mode, pending.file) != 0) {
-      discardTemporary(pending.file);
-      writeTo.directory = nullptr;
-    } else {
-      if (!pending.file.name.empty())
-        noteOutsideChange(s.dos, *s.destinationDirectory, pending.file.name, before, true);
-      writeTo.keptDescriptor = pending.file.fd;
-    }
-  }
-  bindName(s.dos, destinationPath, std::move(writeTo));
-}
-
-void discardOutput(Session& s, PendingOutput& pending) {
-  const std::string hidden = pending.file.name;
-  const struct stat before = directoryStatus(s);
-  discardTemporary(pending.file);
-  if (!hidden.empty() && s.destinationDirectory)
-    noteOutsideChange(s.dos, *s.destinationDirectory, hidden, before, false);
-}
-
-// Syncs the file written and gives it its name. True when it has it; false
-// when it was skipped with a notice, nothing changed under the name. A
-// failure of the disk ends the program on the fatal error screen, unless
-// `quiet` (the program is ending already).
-bool publishOutput(Session& s, const std::string& sourceName, const EntryBinding& source, PendingOutput& pending,
-                   bool quiet) {
-  if (pending.file.fd < 0) return false;
-  // The data goes to the disk first, which may take a while: an end that
-  // the user asks for meanwhile still keeps the old file.
-  if (!quiet) {
-    (void)::fsync(pending.file.fd);  // publishTemporary syncs again and reports a failure
-    endOnSignal();
-  }
-  const std::string hidden = pending.file.name;
-  struct stat before = directoryStatus(s);
-  const int error = publishTemporary(pending.file, s.output, source.hostName, pending.replace);
-  if (s.destinationDirectory) {
-    // The listing takes in the name given and the hidden one gone; after a
-    // failure it is read again.
-    if (error != 0) before = {};
-    if (!hidden.empty()) {
-      noteOutsideChange(s.dos, *s.destinationDirectory, hidden, before, false);
-      if (error == 0) before = directoryStatus(s);
-    }
-    noteOutsideChange(s.dos, *s.destinationDirectory, source.hostName, before, true);
-  }
-  if (error == 0) {
-    discardTemporary(pending.file);  // closes it: it has its name
-    return true;
-  }
-  discardOutput(s, pending);
-  if (quiet) return false;
-  switch (error) {
-    case EEXIST:  // a file came to the name meanwhile, or the volume gives the name to another
-      tell(s, "Skipped " + sourceName + ": its name is taken there by another file.");
-      return false;
-    case nameNotARegularFile:
-      tell(s, "Skipped " + sourceName + ": the destination is not an ordinary file.");
-      return false;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      setCursorHidden(s.console, false);
-      showFatalErrorNoCode(s.console);
-    default:
-      showFatalError(s.console, dosCodeFor(error, DosOp::close));
-  }
 }
 
 AfterCase translateFile(Session& s, int index) {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "format/system_file.h"
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/console.h"
 #include "session/transfer_settings.h"
 
 namespace tramo {

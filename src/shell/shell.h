@@ -2,8 +2,8 @@
 // session and the utilities.
 #pragma once
 
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/console.h"
 
 namespace tramo {
 

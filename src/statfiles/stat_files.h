@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "format/system_file.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace tramo {
 

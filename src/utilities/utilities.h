@@ -2,8 +2,8 @@
 // Each is called with the whole screen as the active window.
 #pragma once
 
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
+#include "platform/terminal/console.h"
 
 namespace tramo {
 

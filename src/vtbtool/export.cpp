@@ -18,82 +18,17 @@
 #include "vtbtool/jobs.h"
 #include "vtbtool/made_directories.h"
 #include "vtbtool/metadata.h"
+#include "vtbtool/progress_bar.h"
 #include "vtbtool/row_pipeline.h"
 #include "vtbtool/source.h"
 #include "vtbtool/stat_export.h"
 #include "vtbtool/stop.h"
 #include "vtbtool/table.h"
+#include "vtbtool/table_files.h"
 
 namespace tramo {
 
 namespace {
-
-// A progress bar on standard error, brought up to date at most ten times a
-// second: by percent for a file, by bytes read for a stream.
-struct ProgressBar {
-  std::FILE* err = nullptr;  // null: no bar
-  std::string name;
-  std::chrono::steady_clock::time_point last{};
-  bool shown = false;
-  void draw(std::int64_t position, std::int64_t size) {
-    if (!err) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (shown && now - last < std::chrono::milliseconds(100)) return;
-    last = now;
-    if (size > 0) {
-      const int percent = static_cast<int>(std::min<std::int64_t>(100, 100 * position / size));
-      const int filled = percent * 30 / 100;
-      std::fprintf(err, "\r%-20.20s [%.*s%*s] %3d%%", name.c_str(), filled, "##############################",
-                   30 - filled, "", percent);
-    } else {
-      std::fprintf(err, "\r%-20.20s %12lld bytes read", name.c_str(), static_cast<long long>(position));
-    }
-    std::fflush(err);
-    shown = true;
-  }
-  void clear() {
-    if (shown) std::fprintf(err, "\r%60s\r", "");
-    shown = false;
-  }
-};
-
-// A table file, written under a temporary name in its directory.
-struct TableFile {
-  OutputDirectory ownDirectory;
-  OutputDirectory* directory = nullptr;
-  std::string name;
-  std::string shown;  // the path as messages give it
-  TemporaryOutput temporary;
-  Output output;
-  ~TableFile() {
-    if (output.file) std::fclose(output.file);
-  }
-};
-
-// Prepares `name` in `directory` for a table; returns the reason it cannot
-// be, or empty.
-std::string openTableIn(OutputDirectory& directory, const std::string& name, const SourceFile& source, bool force,
-                        TableFile& table) {
-  table.directory = &directory;
-  table.name = name;
-  if (std::string why = createOutputFor(directory, name, source, force, table.temporary); !why.empty()) return why;
-  int fd = ::dup(table.temporary.fd);
-  if (fd < 0 || (table.output.file = ::fdopen(fd, "wb")) == nullptr) {
-    int error = errno;
-    if (fd >= 0) ::close(fd);
-    return hostWords(error);
-  }
-  return {};
-}
-
-// The output of `SURVEY.VTB` in a directory: `SURVEY.csv`.
-std::string tableNameFor(const std::string& argument, TableFormat format) {
-  const std::size_t slash = argument.find_last_of('/');
-  std::string base = slash == std::string::npos ? argument : argument.substr(slash + 1);
-  const std::size_t dot = base.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) base.erase(dot);
-  return base + (format == TableFormat::csv ? ".csv" : format == TableFormat::tsv ? ".tsv" : ".jsonl");
-}
 
 // Where one input's table goes.
 struct Destination {
@@ -347,45 +282,6 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
   if (!entry.empty()) run.codebook.push_back(entry);
 }
 
-// Publishes the codebook: a JSON array with an object per file exported.
-void writeCodebook(Tool& tool, const Options& options, const RunState& run) {
-  const std::string& path = *options.codebook;
-  std::string text = "[";
-  for (std::size_t i = 0; i < run.codebook.size(); ++i) text += (i ? ",\n  " : "\n  ") + run.codebook[i];
-  text += run.codebook.empty() ? "]\n" : "\n]\n";
-  if (path == "-") {
-    put(tool.out, text);
-    return;
-  }
-  TableFile book;
-  const std::size_t slash = path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (std::string why = openOutputs(directory, false, book.ownDirectory); !why.empty()) {
-    fail(tool, why.starts_with("belongs") ? directory : path, why);
-    return;
-  }
-  SourceFile none;
-  if (std::string why = openTableIn(book.ownDirectory, slash == std::string::npos ? path : path.substr(slash + 1), none,
-                                    options.force, book);
-      !why.empty()) {
-    fail(tool, path, why);
-    return;
-  }
-  put(book.output, text);
-  bool whole = flushOutput(book.output);
-  if (std::fclose(book.output.file) != 0 && whole) {
-    book.output.error = errno;
-    whole = false;
-  }
-  book.output.file = nullptr;
-  if (!whole) {
-    fail(tool, path, hostWords(book.output.error));
-    return;
-  }
-  if (int error = publishTemporary(book.temporary, *book.directory, book.name, options.force))
-    fail(tool, path, publicationFailure(error, book.temporary, *book.directory, book.name, "", "export"));
-}
-
 // Exports into a directory with `jobs` inputs at once. The machine's cores
 // are shared out: the jobs' formatting threads are at most as many in all.
 void exportInParallel(Tool& tool, const Options& options, const Destination& destination, std::size_t jobs,
@@ -453,7 +349,7 @@ int runExport(Tool& tool, const Options& options) {
       exportOne(tool, options, argument, destination, run);
     }
   }
-  if (options.codebook && !runStopping()) writeCodebook(tool, options, run);
+  if (options.codebook && !runStopping()) writeCodebook(tool, options, run.codebook);
   return tool.status;
 }
 

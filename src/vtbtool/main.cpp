@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/publication.h"
-#include "platform/signals.h"
+#include "platform/host/signals.h"
+#include "platform/publication/publication.h"
 #include "vtbtool/stop.h"
 #include "vtbtool/vtbtool.h"
 

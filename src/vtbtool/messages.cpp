@@ -6,8 +6,8 @@
 #include <cstring>
 #include <cwchar>
 
-#include "platform/cp437.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
+#include "platform/host/cp437.h"
 #include "vtbtool/stop.h"
 
 namespace tramo {
@@ -34,6 +34,23 @@ std::size_t utf8At(std::string_view text, std::size_t at, char32_t& character) {
   if (character < least[length] || character > 0x10FFFF || (character >= 0xD800 && character < 0xE000)) return 0;
   return length;
 }
+
+// The characters that reorder the text around them on a terminal that
+// follows the bidirectional algorithm: a name holding one can make a
+// message read otherwise than it is.
+bool isBidiControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+void appendCodePoint(std::string& shown, char32_t character) {
+  char escape[16];
+  std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(character));
+  shown += escape;
+}
+
+// The escapes of one text: control characters, bytes that are not UTF-8
+// and bidi controls; a backslash doubled only when `doubleBackslash`.
+std::string escapedText(std::string_view name, bool doubleBackslash);
 
 void appendEscape(std::string& shown, unsigned char byte) {
   static constexpr char letters[] = "abtnvfr";  // \a is 7 ... \r is 13
@@ -73,39 +90,62 @@ void fail(Tool& tool, std::string_view name, std::string_view reason) {
   // A run that a signal ends says nothing more: what failed then failed
   // because the run was stopped.
   if (stopSignal() != 0) return;
-  std::fprintf(tool.err, "vtbtool: %s: %.*s\n", shownName(name).c_str(), static_cast<int>(reason.size()),
-               reason.data());
+  std::fprintf(tool.err, "vtbtool: %s: %s\n", shownName(name).c_str(), shownMessage(reason).c_str());
 }
 
 void notice(Tool& tool, std::string_view name, std::string_view text) {
-  std::fprintf(tool.err, "vtbtool: %s: %.*s\n", shownName(name).c_str(), static_cast<int>(text.size()), text.data());
+  std::fprintf(tool.err, "vtbtool: %s: %s\n", shownName(name).c_str(), shownMessage(text).c_str());
 }
 
 int usage(Tool& tool, std::string_view message) {
-  std::fprintf(tool.err, "vtbtool: %.*s\n%s", static_cast<int>(message.size()), message.data(),
+  std::fprintf(tool.err, "vtbtool: %s\n%s", shownMessage(message).c_str(),
                tool.usage.empty() ? usageText.c_str() : tool.usage.c_str());
   return exitUsage;
 }
 
-std::string shownName(std::string_view name) {
+namespace {
+
+std::string escapedText(std::string_view name, bool doubleBackslash) {
   std::string shown;
   for (std::size_t i = 0; i < name.size();) {
     auto byte = static_cast<unsigned char>(name[i]);
     char32_t character = 0;
     std::size_t length = utf8At(name, i, character);
     if (byte == '\\') {
-      shown += "\\\\";
+      shown += doubleBackslash ? "\\\\" : "\\";
     } else if (length == 0) {
       appendEscape(shown, byte);
       length = 1;
     } else if (character < 0x20 || (character >= 0x7F && character < 0xA0)) {
       for (std::size_t j = 0; j < length; ++j) appendEscape(shown, static_cast<unsigned char>(name[i + j]));
+    } else if (isBidiControl(character)) {
+      appendCodePoint(shown, character);
     } else {
       shown.append(name.substr(i, length));
     }
     i += std::max<std::size_t>(length, 1);
   }
   return shown;
+}
+
+}  // namespace
+
+std::string shownName(std::string_view name) { return escapedText(name, true); }
+
+std::string shownMessage(std::string_view text) { return escapedText(text, false); }
+
+std::string cutToWidth(std::string_view text, std::size_t width) {
+  std::size_t used = 0, end = 0;
+  while (end < text.size()) {
+    char32_t character = 0;
+    std::size_t length = utf8At(text, end, character);
+    if (length == 0) length = 1;
+    const std::size_t columns = displayWidth(text.substr(end, length));
+    if (used + columns > width) break;
+    used += columns;
+    end += length;
+  }
+  return std::string(text.substr(0, end));
 }
 
 std::string jsonString(std::string_view text, bool* valid) {
@@ -123,7 +163,7 @@ std::string jsonString(std::string_view text, bool* valid) {
     if (character == '"' || character == '\\') {
       quoted += '\\';
       quoted += static_cast<char>(character);
-    } else if (character < 0x20 || character == 0x7F) {
+    } else if (character < 0x20 || (character >= 0x7F && character < 0xA0) || isBidiControl(character)) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(character));
       quoted += escape;

@@ -38,10 +38,20 @@ void notice(Tool& tool, std::string_view name, std::string_view text);
 // before one is known); returns exitUsage.
 int usage(Tool& tool, std::string_view message);
 
-// A host name as it may reach a terminal: printable characters and valid
-// UTF-8 as they are; a backslash as \\; control characters (C0, DEL, C1)
-// and bytes that are not UTF-8 as C escapes (\n, \t, ...) or \ooo in octal.
+// A host name, variable name, comment or value as it may reach a terminal
+// (or a log read on one): printable characters and valid UTF-8 as they
+// are; a backslash as \\; control characters (C0, DEL, C1) and bytes that
+// are not UTF-8 as C escapes (\n, \t, ...) or \ooo in octal; the bidi
+// controls (U+061C, U+200E-U+200F, U+202A-U+202E, U+2066-U+2069) as
+// \u{202E}. Every text in a message goes through it.
 std::string shownName(std::string_view name);
+// A whole message by the same rule, backslashes left single: what fail,
+// notice and usage print, so that a text built into a message unescaped
+// still cannot drive the terminal. Idempotent on text made by shownName.
+std::string shownMessage(std::string_view text);
+// The longest start of `text` (UTF-8) that fits `width` terminal columns,
+// cut at a character boundary.
+std::string cutToWidth(std::string_view text, std::size_t width);
 
 // A JSON string of `text`; bytes that are not UTF-8 become U+FFFD each.
 // `valid` (when given) says whether the text was UTF-8 throughout.

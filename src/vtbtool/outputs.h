@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/publication.h"
+#include "platform/dos/dos.h"
+#include "platform/publication/publication.h"
 #include "vtbtool/made_directories.h"
 #include "vtbtool/messages.h"
 

@@ -11,7 +11,7 @@
 #include "format/case_reader.h"
 #include "format/case_stream.h"
 #include "format/system_file.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "vtbtool/outputs.h"
 
 namespace tramo {

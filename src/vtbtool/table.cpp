@@ -216,11 +216,12 @@ std::string makeLayout(const SystemFileHeader& header, FileVariant form, TextDec
         index = found->second;
       if (index < 0) {
         std::string known;
-        for (const auto& column : all) known += (known.empty() ? "" : ", ") + column.name;
-        return "unknown column " + wanted + "; the columns are: " + known;
+        for (const auto& column : all) known += (known.empty() ? "" : ", ") + shownName(column.name);
+        return "unknown column " + shownName(wanted) + "; the columns are: " + known;
       }
       if (taken[static_cast<std::size_t>(index)])
-        return "column " + wanted + " is asked for twice (as " + clean[static_cast<std::size_t>(index)] + ")";
+        return "column " + shownName(wanted) + " is asked for twice (as " +
+               shownName(clean[static_cast<std::size_t>(index)]) + ")";
       taken[static_cast<std::size_t>(index)] = true;
       layout.columns.push_back(all[static_cast<std::size_t>(index)]);
     }
@@ -230,7 +231,7 @@ std::string makeLayout(const SystemFileHeader& header, FileVariant form, TextDec
     std::map<std::string, int> seen;
     std::string twice;
     for (const auto& column : layout.columns)
-      if (++seen[column.name] == 2) twice += (twice.empty() ? "" : ", ") + column.name;
+      if (++seen[column.name] == 2) twice += (twice.empty() ? "" : ", ") + shownName(column.name);
     if (!twice.empty())
       return "--raw-names would give JSON Lines the key " + twice +
              " twice; without --raw-names the names are made unique, or --columns takes one of each";

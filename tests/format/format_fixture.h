@@ -7,8 +7,8 @@
 #include <string>
 
 #include "format/system_file.h"
-#include "platform/dos.h"
-#include "platform/host_faults.h"
+#include "platform/dos/dos.h"
+#include "platform/host/host_faults.h"
 #include "support/system_files.h"
 #include "support/temp_dir.h"
 

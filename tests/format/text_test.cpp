@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "format/codepage_table.h"
-#include "platform/cp437.h"
+#include "platform/host/cp437.h"
 
 namespace tramo {
 namespace {

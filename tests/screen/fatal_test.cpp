@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/program_end.h"
+#include "platform/host/program_end.h"
 #include "screen/screen.h"
 #include "support/expected_screen.h"
 

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "platform/scripted_keys.h"
+#include "platform/terminal/scripted_keys.h"
 #include "session/transfer_session.h"
 #include "support/scripted_console.h"
 #include "support/system_files.h"

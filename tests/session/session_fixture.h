@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "format/system_file.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/host_faults.h"
-#include "platform/program_end.h"
-#include "platform/scripted_keys.h"
+#include "platform/dos/dos.h"
+#include "platform/host/host_faults.h"
+#include "platform/host/program_end.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/scripted_keys.h"
 #include "session/transfer_session.h"
 #include "support/scripted_console.h"
 #include "support/system_files.h"

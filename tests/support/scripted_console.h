@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/scripted_keys.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/scripted_keys.h"
 
 namespace tramo::test {
 

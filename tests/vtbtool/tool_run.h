@@ -17,6 +17,20 @@
 
 namespace tramo::test {
 
+// Three cases of two numbers and a text, with quotes and a missing value.
+inline FileDescription sampleFile() {
+  FileDescription described;
+  described.comments = {"A survey of 1996", "$ second and last comment"};
+  described.names = {"AGE", "INCOME", characterName("TOWN")};
+  described.precision = 2;
+  described.cases = {
+      {{number(34), number(52000.5)}, {"Leeds"}},
+      {{missingValue(), number(-0.1)}, {"St \"I\", W"}},
+      {{number(1e300), number(5e-324)}, {""}},
+  };
+  return described;
+}
+
 // A file of many short cases, a few megabytes long.
 inline FileDescription manyCases(int count) {
   FileDescription described;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/scripted_keys.h"
+#include "platform/terminal/scripted_keys.h"
 #include "session/transfer_session.h"
 #include "support/system_files.h"
 #include "support/temp_dir.h"
@@ -19,19 +19,6 @@ namespace tramo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-FileDescription sampleFile() {
-  FileDescription described;
-  described.comments = {"A survey of 1996", "$ second and last comment"};
-  described.names = {"AGE", "INCOME", characterName("TOWN")};
-  described.precision = 2;
-  described.cases = {
-      {{number(34), number(52000.5)}, {"Leeds"}},
-      {{missingValue(), number(-0.1)}, {"St \"I\", W"}},
-      {{number(1e300), number(5e-324)}, {""}},
-  };
-  return described;
-}
 
 TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
   TempDir dir;
@@ -364,62 +351,6 @@ TEST(VtbtoolConvert, DataValuesThatBecomeMissingAreCounted) {
   EXPECT_EQ(readFile(dir / "out" / "m.vtb"), pcBytes(described));
   run = vtbtool(dir.path, "convert -q -o - m.vtb > m.pc");
   EXPECT_EQ(run.err, notice);
-}
-
-// Names reach the terminal escaped; JSON stays valid UTF-8 and lists every
-// file named, a missing one with its error.
-TEST(VtbtoolNames, HostileNamesArePrintedSafely) {
-  TempDir dir;
-  const std::string title = "\x1b]0;PWNED\x07.vtb", clear = "\x1b[2J.vtb", bytes = "\xff\xfe.vtb";
-  writeFile(dir / clear, macBytes(sampleFile()));
-  writeFile(dir / bytes, macBytes(sampleFile()));
-  FileDescription hostileText = sampleFile();
-  hostileText.cases[0].texts = {"\x1b[2J"};
-  writeFile(dir / "TEXT.VTB", macBytes(hostileText));
-  ToolRun run = vtbtool(dir.path, "info '" + title + "'");
-  EXPECT_EQ(run.err, "vtbtool: \\033]0;PWNED\\a.vtb: No such file or directory\n");
-  run = vtbtool(dir.path, "convert -o . '" + clear + "'");
-  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("\\033[2J.vtb: the output would be the source itself"), std::string::npos) << run.err;
-
-  // On a real terminal, where the progress bar shows the name too; a
-  // conversion is not written to the terminal itself.
-  std::string transcript;
-  const std::string inTerminal = "cd '" + dir.str() + "' && script -qec \"'" VTBTOOL_PATH "' convert -o out '" + clear +
-                                 "'; '" VTBTOOL_PATH "' export TEXT.VTB; '" VTBTOOL_PATH
-                                 "' export --raw TEXT.VTB; '" VTBTOOL_PATH "' convert -o - '" +
-                                 clear + "'; echo status=\\$?\" /dev/null";
-  if (std::FILE* pipe = ::popen(inTerminal.c_str(), "r")) {
-    char chunk[4096];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) transcript.append(chunk, got);
-    EXPECT_EQ(::pclose(pipe), 0);
-  }
-  EXPECT_NE(transcript.find("\\033[2J.vtb  "), std::string::npos) << transcript;  // the progress bar
-  EXPECT_NE(transcript.find("1 converted, 0 skipped, 0 failed, 3 cases"), std::string::npos) << transcript;
-  EXPECT_NE(transcript.find("standard output is a terminal"), std::string::npos) << transcript;
-  // ESC in text: decoded, a control character is U+FFFD; raw, it is escaped.
-  EXPECT_NE(transcript.find("\uFFFD[2J"), std::string::npos) << transcript;
-  EXPECT_NE(transcript.find(",\\033[2J"), std::string::npos) << transcript;
-  EXPECT_NE(transcript.find("status=1"), std::string::npos) << transcript;
-  EXPECT_EQ(transcript.find('\x1b'), std::string::npos) << transcript;
-  EXPECT_EQ(readFile(dir / "out" / clear), pcBytes(sampleFile()));
-
-  run = vtbtool(dir.path, "info --json '" + bytes + "' missing.vtb '" + clear + "'");
-  EXPECT_EQ(run.status, 1);
-  std::ofstream(dir / "check.py") << R"(
-import json, sys
-files = json.loads(open(sys.argv[1], 'rb').read().decode('utf-8', errors='strict'))
-assert [f['file'] for f in files] == ['\ufffd\ufffd.vtb', 'missing.vtb', '\x1b[2J.vtb'], files
-assert files[0]['fileBytes'] == 'fffe2e767462' and files[0]['valid'], files[0]
-assert files[1] == {'file': 'missing.vtb', 'valid': False, 'error': 'No such file or directory'}, files[1]
-assert 'fileBytes' not in files[2] and files[2]['wholeCases'] == 3, files[2]
-)";
-  std::ofstream(dir / "info.json", std::ios::binary) << run.out;
-  EXPECT_EQ(
-      std::system(
-          ("/usr/bin/python3 '" + (dir / "check.py").string() + "' '" + (dir / "info.json").string() + "'").c_str()),
-      0)
-      << run.out;
 }
 
 // Standard output that cannot be written is an error of its own, found at

@@ -14,7 +14,7 @@
 #include "format/read_back.h"
 #include "format/translate_file.h"
 #include "format/values.h"
-#include "platform/path_publication.h"
+#include "platform/publication/path_publication.h"
 #include "vortab_r.h"
 
 namespace tramo::r {

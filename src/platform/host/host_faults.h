@@ -1,0 +1,41 @@
+// A host that makes chosen DOS operations fail, for tests: it counts every
+// operation and fails the one a FaultPlan names, then goes on as the real
+// host. Attach it with useHost before the operations it is to count.
+#pragma once
+
+#include "platform/host/host.h"
+
+namespace tramo {
+
+// The operation with the given call index (counted over all operations of
+// `op`, or over every operation when `anyOp` is set, from 0) fails as if the
+// host had reported `hostError`; with `shortTransfer` a read or write moves
+// only `shortCount` bytes instead. It fires once.
+struct FaultPlan {
+  bool armed = false;
+  bool anyOp = false;
+  DosOp op = DosOp::open;
+  long callIndex = 0;
+  int hostError = 0;
+  bool shortTransfer = false;
+  std::size_t shortCount = 0;
+};
+
+// Counts of operations so far, by DosOp.
+struct DosCallCounts {
+  long byOp[dosOpCount] = {};
+  long total = 0;
+  long directoryScans = 0;  // host directories read in full (not a DosOp)
+};
+
+struct FaultInjectingHost : Host {
+  FaultPlan plan;
+  DosCallCounts calls;
+
+  FaultInjectingHost() { seesEveryCall = true; }
+  std::optional<InjectedFault> injectedFault(DosOp op) override;
+  int readDirectory(const std::string& path, std::vector<HostDirectoryItem>& items, void (*eachEntry)(void*),
+                    void* context) override;
+};
+
+}  // namespace tramo

@@ -1,0 +1,168 @@
+// The publication room (src/platform/publication) owns how an output of any
+// front end is written under a temporary file and given its name
+// (publication.h) and the same for a path given whole (path_publication.h);
+// it stands on the host seam and the DOS view.
+//
+// Publication: how every writer (tramo's transfer session, vtbtool, the
+// vortab module) gives an output its name, so that the name leads to the old
+// file or to the whole new one, on the disk as in memory, and to nothing
+// another user can read or swap.
+//
+//   OutputDirectory dir;            openOutputDirectory(path, makeMissing, dir)
+//   removeStaleTemporaries(dir);    what a killed earlier run left there
+//   TemporaryOutput out;            createTemporary(dir, mode, out)
+//   ... write through out.fd (or its path, temporaryPath(out)) ...
+//   publishTemporary(out, dir, name, replace)   or   discardTemporary(out)
+//
+// The temporary file lives in the destination directory: unnamed (O_TMPFILE)
+// where the file system has that, named by linkat at the end; else under a
+// random hidden name (".tramo-" and 16 hex digits) made O_CREAT|O_EXCL|
+// O_NOFOLLOW. A named temporary file is entered in a registry that
+// removeRegisteredTemporaries empties async-signal-safely: a program's
+// handler of a signal that ends it calls it (installTemporaryRemoval puts
+// such a handler on every ending signal still at its default). Temporary
+// files, and only they, are locked (flock, exclusive) from their creation;
+// one that SIGKILL or a crash left is removed by a later run only when that
+// run takes its lock, and never on a file system without locks.
+//
+// publishTemporary syncs the file, names it (without replacing: renameat2
+// RENAME_NOREPLACE, else linkat; replacing: rename) and syncs the directory,
+// and once the parents of the directories this run made. A replacement by
+// rename is a new file: hard links to the old one keep the old data, and its
+// group, ACLs and extended attributes are the directory's defaults. A name
+// held by a symbolic link, FIFO, device, socket or directory is never
+// replaced, nor a file the user may not write; a lock another process holds
+// on the old file does not matter.
+//
+// Results are errno values, 0 for success, or one of the negative codes
+// below, which are no errno and which each front end words itself.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/host/source_files.h"
+
+namespace tramo {
+
+// The output directory belongs to another user (not root, who can do
+// anything anyway) and others may write in it, or that user owns it inside
+// a sticky world-writable directory: what lands there, its owner can read or swap.
+inline constexpr int directoryOfAnotherUser = -1001;
+// The name is held by something other than a regular file: a symbolic
+// link, FIFO, device, socket or directory. Nothing of it is changed.
+inline constexpr int nameNotARegularFile = -1002;
+
+// The prefix of named temporary files; a later run removes stale ones by it.
+inline constexpr const char* temporaryPrefix = ".tramo-";
+
+struct OutputDirectory {
+  int fd = -1;
+  std::string path;  // as given, for messages
+  uid_t owner = 0;   // set also when the directory is refused, for the message
+  // Shared by the threads of a run that publish into one directory at once.
+  std::atomic<bool> locks = true;  // the file system keeps flock locks (learnt by the first temporary)
+  // Unnamed temporary files (O_TMPFILE) are tried; cleared once the file
+  // system refuses them, or by a caller that wants named ones.
+  std::atomic<bool> unnamedFiles = true;
+  // Descriptors of the parents of the directories this run made, synced
+  // (and closed) with the first publication.
+  std::vector<int> parentsToSync;
+  std::mutex parentsLock;  // guards parentsToSync
+
+  OutputDirectory() = default;
+  OutputDirectory(const OutputDirectory&) = delete;
+  OutputDirectory& operator=(const OutputDirectory&) = delete;
+  ~OutputDirectory();
+};
+
+// What openOutputDirectory makes of a missing directory: nothing, the last
+// one of the path (its parent must exist), or every missing one (mkdir -p);
+// made with 0777 minus the umask.
+enum class MakeMissing { none, last, withParents };
+
+// Opens `path` as an output directory, made as `make` says. Returns 0,
+// errno (ENOTDIR for a file at the path), or directoryOfAnotherUser with
+// `directory.owner` set.
+[[nodiscard]] int openOutputDirectory(const std::string& path, MakeMissing make, OutputDirectory& directory);
+
+// The user name of `uid` for messages, or its number.
+std::string userName(uid_t uid);
+
+// The process's umask, read without changing it.
+mode_t currentUmask();
+
+// The permission bits of a new output: the source's bits (`sourceMode`, or
+// 0666 for an output with no source file) minus the umask; replacing a file
+// of bits `oldMode` it keeps, in addition, no bit the old file lacked. With
+// no source, a replacement takes the old file's bits.
+mode_t outputMode(const mode_t* sourceMode, const mode_t* oldMode, mode_t umask);
+
+// The permission bits of the regular file now at `name` in the directory,
+// or false when there is none (or something else).
+bool existingFileMode(const OutputDirectory& directory, const std::string& name, mode_t& mode);
+
+struct TemporaryOutput {
+  int fd = -1;
+  int directoryFd = -1;  // the OutputDirectory's, which outlives this
+  std::string name;      // its hidden name; empty while unnamed (O_TMPFILE) or once published
+  bool unnamed = false;
+  int slot = -1;  // its entry in the registry of named temporaries
+
+  TemporaryOutput() = default;
+  TemporaryOutput(const TemporaryOutput&) = delete;
+  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+  ~TemporaryOutput();  // discards it unless published
+};
+
+// Creates a temporary file in `directory` with permission bits `mode`
+// (exactly those, whatever the umask), open for reading and writing and
+// locked. Returns 0 or errno.
+[[nodiscard]] int createTemporary(OutputDirectory& directory, mode_t mode, TemporaryOutput& file);
+
+// A host path that reopens the temporary file (its /proc/self/fd entry, or
+// its hidden name under the directory's path).
+std::string temporaryPath(const TemporaryOutput& file, const OutputDirectory& directory);
+
+// What keeps `name` from being given to an output now: EEXIST when
+// something is there and `replace` is false; nameNotARegularFile; EACCES
+// for a file the user may not write; another errno; 0 when it may be
+// written. publishTemporary looks again.
+[[nodiscard]] int nameRefusal(const OutputDirectory& directory, const std::string& name, bool replace);
+
+// What holds `name` when nameRefusal says nameNotARegularFile, for
+// messages: "a symbolic link", "a FIFO", "a device", "a socket", "a directory".
+std::string entryKindWords(const OutputDirectory& directory, const std::string& name);
+
+// Syncs the file, names it `name` (replacing a regular file there only
+// when `replace`), syncs the directory. Returns 0, as nameRefusal, or errno
+// of the failed step; on failure nothing changed under `name` and the
+// temporary file is still there to be discarded, except when only a sync of
+// a directory failed: the file then has its name (`file.name` is empty and
+// `file.unnamed` false), but the name may not yet be on the disk.
+[[nodiscard]] int publishTemporary(TemporaryOutput& file, OutputDirectory& directory, const std::string& name,
+                                   bool replace);
+
+// Removes the temporary file (closing it). Safe to call twice.
+void discardTemporary(TemporaryOutput& file);
+
+// Removes the temporary files left in `directory` by runs that ended
+// without cleaning up: those of the prefix, owned by this user, whose lock
+// is taken now. Returns how many went.
+int removeStaleTemporaries(OutputDirectory& directory);
+
+// Unlinks every registered named temporary file. Async-signal-safe.
+void removeRegisteredTemporaries();
+
+// Puts a handler on every signal that ends the process and is still at its
+// default action: it removes the registered temporary files and ends the
+// process by the signal as before. Idempotent.
+void installTemporaryRemoval();
+
+}  // namespace tramo
