@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -148,7 +149,8 @@ struct Written {
 };
 
 void convertIntoDirectory(Tool& tool, const Options& options, OutputDirectory& directory,
-                          const std::set<HostIdentity>& sources, Written& written, SourceFile& file, Totals& totals) {
+                          const std::vector<HostIdentity>& sources, Written& written, SourceFile& file,
+                          Totals& totals) {
   auto failFile = [&](const std::string& reason) {
     fail(tool, file.argument, reason);
     ++totals.failed;
@@ -170,7 +172,8 @@ void convertIntoDirectory(Tool& tool, const Options& options, OutputDirectory& d
   };
   if (auto existing = identityOfName()) {
     if (written.files.contains(*existing)) return failFile("a file of that name was already written by this run");
-    if (sources.contains(*existing)) return failFile("the output would replace another source of this run");
+    if (std::binary_search(sources.begin(), sources.end(), *existing))
+      return failFile("the output would replace another source of this run");
   }
 
   struct stat source {};
@@ -213,8 +216,9 @@ void convertIntoDirectory(Tool& tool, const Options& options, OutputDirectory& d
 
 // Converts one input, as the run's options say. Throws Stopped when a
 // stopping signal arrives during its translation.
-void convertOne(Tool& tool, const Options& options, OutputDirectory& directory, const std::set<HostIdentity>& sources,
-                Written& written, const std::string& name, bool toStandardOutput, Totals& totals) {
+void convertOne(Tool& tool, const Options& options, OutputDirectory& directory,
+                const std::vector<HostIdentity>& sources, Written& written, const std::string& name,
+                bool toStandardOutput, Totals& totals) {
   SourceFile file;
   if (std::string why = openSource(name, file); !why.empty()) {
     fail(tool, name, why);
@@ -263,12 +267,15 @@ int runConvert(Tool& tool, const Options& options) {
       return tool.status;
     }
   }
-  // Every source of the run, so that no output replaces one.
-  std::set<HostIdentity> sources;
+  // Every source of the run, so that no output replaces one: sorted, 16
+  // bytes a file, for runs of very many files.
+  std::vector<HostIdentity> sources;
+  sources.reserve(options.files.size());
   for (const auto& name : options.files) {
     struct stat info {};
-    if (::stat(name.c_str(), &info) == 0) sources.insert(HostIdentity{info.st_dev, info.st_ino});
+    if (::stat(name.c_str(), &info) == 0) sources.push_back(HostIdentity{info.st_dev, info.st_ino});
   }
+  std::sort(sources.begin(), sources.end());
   Totals totals;
   const int jobs = jobsWanted(options.jobs);
   if (jobs > 1 && !toStandardOutput && options.files.size() > 1) {

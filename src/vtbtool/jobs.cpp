@@ -13,7 +13,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #include "vtbtool/stop.h"
 
@@ -90,22 +89,19 @@ JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, cons
   std::vector<std::size_t> chainOf(count), before(count, none);
   std::vector<bool> lastOfChain(count, true);
   {
-    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> lastOfKey;  // chain, last input
-    for (std::size_t i = 0; i < count; ++i) {
-      chainOf[i] = run.chains;
-      if (!keys[i].empty()) {
-        auto [at, added] = lastOfKey.try_emplace(keys[i], run.chains, i);
-        if (!added) {
-          chainOf[i] = at->second.first;
-          before[i] = at->second.second;
-          lastOfChain[before[i]] = false;
-          at->second.second = i;
-          continue;
-        }
+    // Inputs of one key next to each other, each after the one before it.
+    std::vector<std::size_t> byKey(count);
+    for (std::size_t i = 0; i < count; ++i) byKey[i] = i;
+    std::stable_sort(byKey.begin(), byKey.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    for (std::size_t k = 1; k < count; ++k) {
+      const std::size_t i = byKey[k], previous = byKey[k - 1];
+      if (!keys[i].empty() && keys[i] == keys[previous]) {
+        before[i] = previous;
+        lastOfChain[previous] = false;
       }
-      ++run.chains;
     }
   }
+  for (std::size_t i = 0; i < count; ++i) chainOf[i] = before[i] == none ? run.chains++ : chainOf[before[i]];
 
   // What an input gathered is kept from when it begins until it is printed,
   // and an input begins only within `window` inputs of the next to print:
