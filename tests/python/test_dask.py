@@ -360,3 +360,23 @@ def test_cases_counted_from_the_size_as_a_read_counts_them(files, form):
             continue
         assert frame.divisions == (0, counted - 1), cut
         pd.testing.assert_frame_equal(frame.compute(scheduler="sync"), vortab.read_pandas(path, form=form)[0])
+
+
+def test_a_worker_killed_by_its_memory_limit_names_the_file(tmp_path):
+    # One partition of 1 GB (zeros, in a hole) for a worker of 200 MB: the
+    # nanny kills the worker each time, and Dask's message names the task,
+    # whose key names the file and its cases.
+    names = ["V%d" % i for i in range(256)]
+    path = str(tmp_path / "huge.mac")
+    with open(path, "wb") as out:
+        out.write(mac_bytes(names, []))
+        out.truncate(out.tell() + 2048 * 500_000)
+    frame = vortab.read_dask(path, blocksize=None)
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, memory_limit="200MB",
+                                  dashboard_address=None, silence_logs=50,
+                                  local_directory=str(tmp_path / "workers")) as cluster, \
+            distributed.Client(cluster) as client:
+        with pytest.raises(distributed.KilledWorker, match=r"huge.mac cases \[0:500000\]"):
+            client.compute(frame.sum()).result()
+    # The advice of the README: a smaller blocksize.
+    assert vortab.read_dask(path, blocksize="20MB").npartitions == 52
