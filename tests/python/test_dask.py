@@ -372,9 +372,15 @@ def test_a_worker_killed_by_its_memory_limit_names_the_file(tmp_path):
         out.write(mac_bytes(names, []))
         out.truncate(out.tell() + 2048 * 500_000)
     frame = vortab.read_dask(path, blocksize=None)
-    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, memory_limit="200MB",
-                                  dashboard_address=None, silence_logs=50,
-                                  local_directory=str(tmp_path / "workers")) as cluster, \
+    options = dict(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=50,
+                   local_directory=str(tmp_path / "workers"))
+    # 200 MB over what a worker takes at rest (much more under the
+    # sanitizers' runtime).
+    with distributed.LocalCluster(**options) as cluster, distributed.Client(cluster) as client:
+        import psutil
+
+        rest = max(client.run(lambda: psutil.Process().memory_info().rss).values())
+    with distributed.LocalCluster(memory_limit=rest + 200 * 10**6, **options) as cluster, \
             distributed.Client(cluster) as client:
         with pytest.raises(distributed.KilledWorker, match=r"huge.mac cases \[0:500000\]"):
             client.compute(frame.sum()).result()
