@@ -297,7 +297,10 @@ TEST(VtbtoolJobs, AnOutputDirectoryLostMidRunStopsTheRun) {
 }
 
 // A tiny file per input: the peak memory of --jobs 8 over 20,000 inputs
-// is that over 2,000, give or take what the names themselves take.
+// is that over 2,000, give or take what the names themselves take. Each
+// input prints (info its record, convert --to mac a notice that it is
+// skipped), and what it printed must not stay once printed; no output is
+// written, so that the disk's syncs do not set the test's pace.
 TEST(VtbtoolJobs, MemoryDoesNotGrowWithTheInputs) {
   TempDir dir;
   fs::create_directory(dir / "in");
@@ -309,25 +312,29 @@ TEST(VtbtoolJobs, MemoryDoesNotGrowWithTheInputs) {
     writeFile(dir / name, tiny);
     names.push_back(name);
   }
-  auto peakOver = [&](std::size_t count) {
-    fs::remove_all(dir / "out");
-    std::vector<std::string> arguments = {"convert", "-q", "--jobs", "8", "-o", "out/"};
-    arguments.insert(arguments.end(), names.begin(), names.begin() + static_cast<std::ptrdiff_t>(count));
-    pid_t pid = startVtbtool(dir.path, arguments, dir / "err");
-    EXPECT_GT(pid, 0);
-    int raw = 0;
-    struct rusage usage {};
-    while (::wait4(pid, &raw, 0, &usage) < 0 && errno == EINTR) {
-    }
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw << slurp(dir / "err");
-    std::size_t outputs = 0;
-    for (const auto& entry : fs::directory_iterator(dir / "out")) outputs += entry.is_regular_file();
-    EXPECT_EQ(outputs, count);
-    return static_cast<long>(usage.ru_maxrss);  // the child's VmHWM, in KiB
-  };
-  const long few = peakOver(2'000);
-  const long many = peakOver(20'000);
-  EXPECT_LT(many - few, 8 * 1024) << few << " KiB over 2,000 inputs, " << many << " KiB over 20,000";
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"info", "--jobs", "8"},
+                                                  std::vector<std::string>{"convert", "--to", "mac", "--jobs", "8"}}) {
+    SCOPED_TRACE(command[0]);
+    auto peakOver = [&](std::size_t count) {
+      std::vector<std::string> arguments = command;
+      arguments.insert(arguments.end(), names.begin(), names.begin() + static_cast<std::ptrdiff_t>(count));
+      pid_t pid = startVtbtool(dir.path, arguments, dir / "err");
+      EXPECT_GT(pid, 0);
+      int raw = 0;
+      struct rusage usage {};
+      while (::wait4(pid, &raw, 0, &usage) < 0 && errno == EINTR) {
+      }
+      EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+      if (command[0] == "convert") {
+        const std::string err = slurp(dir / "err");
+        EXPECT_EQ(static_cast<std::size_t>(std::count(err.begin(), err.end(), '\n')), count + 1);  // and the summary
+      }
+      return static_cast<long>(usage.ru_maxrss);  // the child's VmHWM, in KiB
+    };
+    const long few = peakOver(2'000);
+    const long many = peakOver(20'000);
+    EXPECT_LT(many - few, 8 * 1024) << few << " KiB over 2,000 inputs, " << many << " KiB over 20,000";
+  }
 }
 
 }  // namespace
