@@ -2,7 +2,7 @@
 // several shapes, built by the tests' own file builder.
 //
 //   fuzz_seeds DIRECTORY   writes DIRECTORY/fuzz_header/*, DIRECTORY/fuzz_cases/*
-//                          and DIRECTORY/fuzz_translate/*
+//                          DIRECTORY/fuzz_translate/* and DIRECTORY/fuzz_salvage/*
 
 #include <cstdio>
 #include <filesystem>
@@ -119,6 +119,39 @@ void writeOddFiles(const std::filesystem::path& directory) {
   writeSeed(directory / "mac-as-pc", fileSeed(false, macBytes(doubles)));
 }
 
+// The salvager's input: a byte of options, then the file: whole, damaged
+// in the ways of old media, and wrapped.
+void writeSalvageSeeds(const std::filesystem::path& directory) {
+  std::filesystem::create_directories(directory);
+  const FileDescription described = describe({2, 9, 5, 2, 12});
+  const Bytes pc = pcBytes(described), mac = macBytes(described);
+  auto seed = [&](const char* name, std::uint8_t flags, const Bytes& file) {
+    writeSeed(directory / name, concat({Bytes{flags}, file}));
+  };
+  seed("pc", 0, pc);
+  seed("mac-to-pc", 1, mac);
+  Bytes lost = pc;
+  lost.erase(lost.begin() + 700, lost.begin() + 720);
+  seed("pc-lost", 0, lost);
+  Bytes zeros = mac;
+  std::fill(zeros.begin() + 512, zeros.begin() + 1024, 0);
+  seed("mac-zero-sector", 2, zeros);
+  Bytes crlf;
+  for (std::uint8_t b : pc) {
+    if (b == '\n') crlf.push_back('\r');
+    crlf.push_back(b);
+  }
+  seed("pc-crlf", 0, crlf);
+  Bytes wrapped(128, 0);
+  wrapped[1] = 1;
+  wrapped[2] = 'S';
+  for (int i = 0; i < 4; ++i)
+    wrapped[83 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(mac.size() >> (24 - 8 * i));
+  seed("macbinary1", 0, concat({wrapped, mac}));
+  const std::string hex = "(This file must be converted with BinHex 4.0)\n:!!!:\n";
+  seed("binhex-banner", 0, Bytes(hex.begin(), hex.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,5 +186,6 @@ int main(int argc, char** argv) {
     writeSeed(root / "fuzz_translate" / ("mac-large" + name), fileSeed(true, macBytes(described), true));
   }
   writeOddFiles(root / "fuzz_translate");
+  writeSalvageSeeds(root / "fuzz_salvage");
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "format/byte_order.h"
 #include "format/system_file.h"
@@ -138,6 +139,15 @@ int writeHeader(Dos& dos, std::string_view name, const SystemFileHeader& header,
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> headerBytes(FileVariant form, const SystemFileHeader& header) {
+  HeaderBytes out;
+  if (form == FileVariant::pc)
+    gatherPcRecords(out, header);
+  else
+    gatherMacRecords(out, header);
+  return {out.bytes.begin(), out.bytes.begin() + static_cast<std::ptrdiff_t>(out.length)};
+}
 
 int writePcHeader(Dos& dos, std::string_view name, const SystemFileHeader& header, HeaderWrite* done) {
   return writeHeader(dos, name, header, done, gatherPcRecords);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos/dos.h"
 
@@ -106,6 +107,8 @@ struct HeaderWrite {
                                 HeaderWrite* done = nullptr);
 [[nodiscard]] int writeMacHeader(Dos& dos, std::string_view name, const SystemFileHeader& header,
                                  HeaderWrite* done = nullptr);
+// The bytes the writers above put into a file of `form` for this header.
+[[nodiscard]] std::vector<std::uint8_t> headerBytes(FileVariant form, const SystemFileHeader& header);
 // Header lengths: the byte offset of the first case. Kept wide: whatever
 // counts an unchecked header holds, the offset is never cut to 16 bits.
 [[nodiscard]] std::int64_t pcHeaderLength(std::int32_t commentBytes, std::int32_t variableCount);

@@ -67,7 +67,7 @@ std::int64_t convertFile(const py::object& sourcePath, const py::object& destina
   // is not published.
   struct stat sourceStatus {};
   if (::fstat(reader.hostFd, &sourceStatus) != 0) raiseHostError(errno, source);
-  const mode_t sourceMode = sourceStatus.st_mode;
+  const SourceAccess sourceAccess = sourceAccessOf(reader.hostFd);
   const std::string sourceEntry = "/proc/self/fd/" + std::to_string(reader.hostFd);
   const std::string sourceHost = ::access(sourceEntry.c_str(), F_OK) == 0 ? sourceEntry : realPathOf(source);
   FileTranslation translation;
@@ -91,7 +91,7 @@ std::int64_t convertFile(const py::object& sourcePath, const py::object& destina
   };
   PublishResult published;
   try {
-    published = publishFile(destination, overwrite, &sourceMode, [&](Dos& dos, const std::string& dosName) {
+    published = publishFile(destination, overwrite, &sourceAccess, [&](Dos& dos, const std::string& dosName) {
       auto sourceDos = dosPathOfHost(dos, sourceHost);
       if (!sourceDos) return dosFileNotFound;
       py::gil_scoped_release unlocked;

@@ -1,5 +1,6 @@
 // The errors and warnings of the vortab module about a path, with the path
 // as Python shows it.
+#include <cerrno>
 #include <cstring>
 
 #include "platform/publication/publication.h"
@@ -56,11 +57,20 @@ void raiseIfChanged(const SystemFileReader& reader, const std::string& path) {
 }
 
 void raiseIfFailed(const PublishResult& result) {
-  if (result.hostError == directoryOfAnotherUser) raiseAbout(PyExc_PermissionError, result.path, " " + result.words);
+  // A walk refused, or a temporary file swapped: who may write where, in words.
+  if (result.hostError == EACCES && !result.words.empty())
+    raiseAbout(PyExc_PermissionError, result.path, " " + result.words);
   if (result.hostError == nameNotARegularFile) {
     // EINVAL, as the host gives for a file that cannot take this use.
     py::object error = py::handle(PyExc_OSError)(EINVAL, result.words, shownPath(result.path));
     PyErr_SetObject(PyExc_OSError, error.ptr());
+    throw py::error_already_set();
+  }
+  if (result.hostError == EEXIST) {
+    // FileExistsError, saying how to replace the file.
+    py::object error =
+        py::handle(PyExc_OSError)(EEXIST, "File exists; pass overwrite=True to replace it", shownPath(result.path));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
   }
   if (result.hostError) raiseHostError(result.hostError, result.path);

@@ -64,7 +64,7 @@ std::int64_t exportFile(const py::object& sourcePath, const py::object& outPath,
   if (::fstat(reader->hostFd, &sourceStatus) != 0) raiseHostError(errno, source);
   request.timestamp = sourceStatus.st_mtime;
   // A stream's copy is no file of the user's: its output gets the umask's bits.
-  const mode_t sourceMode = sourceStatus.st_mode;
+  const SourceAccess sourceAccess = sourceAccessOf(reader->hostFd);
   bool changed = false;
   // The library writes without the interpreter's lock, which it takes back
   // every few milliseconds to look for Ctrl-C: a KeyboardInterrupt then
@@ -80,11 +80,13 @@ std::int64_t exportFile(const py::object& sourcePath, const py::object& outPath,
 
   StatResult result;
   PublishResult published =
-      publishFile(out, overwrite, stream ? nullptr : &sourceMode, [&](Dos& dos, const std::string& dosName) {
-        const std::optional<std::string> host = hostPathOf(dos, dosName);
-        if (!host) return dosFileNotFound;
-        const int fd = ::open(host->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) {
+      publishFile(out, overwrite, stream ? nullptr : &sourceAccess, [&](Dos& dos, const std::string& dosName) {
+        // The temporary file's own descriptor: it is never reopened by a name.
+        const int temporary = boundTemporaryDescriptor(dos, dosName);
+        if (temporary < 0) return dosFileNotFound;
+        const int fd = ::fcntl(temporary, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0 || ::ftruncate(fd, 0) != 0) {
+          if (fd >= 0) ::close(fd);
           result.failure = StatResult::Failure::write;
           result.hostError = errno;
           return -1;

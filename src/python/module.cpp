@@ -89,6 +89,7 @@ PYBIND11_MODULE(vortab, m) {
   m.def("_write", &writeTable);
   m.def("_convert", &convertFile);
   m.def("_export", &exportFile);
+  m.def("_salvage", &salvageFile);
   py::exec(vortabApi, m.attr("__dict__"));
   addDaskReader(m);
 }

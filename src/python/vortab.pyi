@@ -118,6 +118,12 @@ def convert(
     to: Literal["pc", "mac"] | None = None,
     overwrite: bool = False,
 ) -> int: ...
+def salvage(
+    source: PathLike,
+    directory: PathLike,
+    to: Literal["pc", "mac"] | None = None,
+    overwrite: bool = False,
+) -> dict[str, Any]: ...
 def read_dask(
     paths: PathLike | Sequence[PathLike],
     columns: Sequence[str] | None = None,

@@ -257,6 +257,22 @@ def convert(source, destination, *, to=None, overwrite=False):
     return _convert(source, destination, to, overwrite)
 
 
+def salvage(source, directory, to=None, overwrite=False):
+    """Recover a damaged or wrapped system file, as vtbtool salvage does:
+    the wrapper (MacBinary, BinHex 4.0, AppleSingle/AppleDouble) taken off,
+    text-mode transfer damage undone, a header field repaired where exactly
+    one reading fits, and every case that lies intact in the source written,
+    in order, into a valid system file in `directory` under the source's
+    own name (less a .bin or .hqx suffix, or the ._ of an AppleDouble
+    header file). `to` is "pc" or "mac" (default: the source's form); an
+    existing file is replaced only with overwrite=True. Returns the report:
+    the wrapper, the transfer damage, the header repairs, each damaged
+    region (byte range, kind, cases lost, where whole cases resume) and the
+    counts. Raises ValueError when nothing can be recovered."""
+    import json as _json
+    return _json.loads(_salvage(source, directory, to, overwrite))
+
+
 def export(path, out, format=None, *, columns=None, row_offset=0, row_limit=None, encoding=None, overwrite=False):
     """Write a system file as a Stata (.dta), SPSS (.sav, .zsav, .por) or SAS
     transport (.xpt) file, as vtbtool export --format does; format is taken

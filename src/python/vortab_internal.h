@@ -176,6 +176,10 @@ void writeTable(const py::object& path, const py::object& data, const py::object
 std::int64_t convertFile(const py::object& sourcePath, const py::object& destinationPath, const py::object& to,
                          bool overwrite);
 
+// salvage.cpp: salvage, its report as JSON.
+std::string salvageFile(const py::object& sourcePath, const py::object& directoryPath, const py::object& to,
+                        bool overwrite);
+
 // dask.cpp: read_dask and its partition function, defined in the module.
 // _read_header: the metadata from the header alone, and the identity of the
 // file it was read from.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/publication/publication.h"
 #include "screen/screen.h"
 #include "session/overwrite.h"
 
@@ -54,7 +55,8 @@ void selectDestination(Console& console, Dos& dos, TransferSettings& settings, b
       continue;
     }
 
-    makeDestinationDirectory(dos, std::string(1, settings.destinationDrive) + ":" + settings.destinationDirectory);
+    settings.destinationRefusal =
+        makeDestinationDirectory(dos, std::string(1, settings.destinationDrive) + ":" + settings.destinationDirectory);
     break;
   }
   useWholeScreen(console);
@@ -93,9 +95,20 @@ bool isCurrentDirectory(Dos& dos, char drive, std::string_view directory) {
   return sameHostObject(dos, currentDirectory(dos, 0), destination);
 }
 
-void makeDestinationDirectory(Dos& dos, std::string_view path) {
-  (void)makeDirectory(dos, path.substr(0, maxDestinationDirectoryLength));
+std::string makeDestinationDirectory(Dos& dos, std::string_view path) {
+  path = path.substr(0, maxDestinationDirectoryLength);
+  const std::size_t cut = path.find_last_of('\\');
+  if (cut != std::string_view::npos && cut + 1 < path.size() && !hostPathOf(dos, path)) {
+    if (auto parent = hostPathOf(dos, path.substr(0, cut == 2 ? 3 : cut))) {
+      OutputDirectory above;
+      if (openOutputDirectory(*parent, MakeMissing::none, above) == directoryOfAnotherUser)
+        return "the destination directory would be made where " + above.refusal.writers +
+               " may write (another user's, " + userName(above.refusal.owner) + ")";
+    }
+  }
+  (void)makeDirectory(dos, path);
   (void)ioResult(dos);  // it usually exists already; a real problem shows when the first file is created
+  return {};
 }
 
 }  // namespace tramo

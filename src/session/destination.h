@@ -27,8 +27,10 @@ void selectDestination(Console& console, Dos& dos, TransferSettings& settings, b
 // by its text or as the same host directory under any other name.
 [[nodiscard]] bool isCurrentDirectory(Dos& dos, char drive, std::string_view directory);
 
-// Makes the directory if it can; every outcome is ignored (it usually
-// exists already).
-void makeDestinationDirectory(Dos& dos, std::string_view path);
+// Makes the directory if it can (it usually exists already), but only
+// where the walk of publication may go on: never inside another user's
+// directory that everyone may write. Returns why it was not made in that
+// case, for the per-file notices, else empty (any other outcome is ignored).
+std::string makeDestinationDirectory(Dos& dos, std::string_view path);
 
 }  // namespace tramo

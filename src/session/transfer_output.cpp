@@ -40,7 +40,8 @@ void prepareOutput(Session& s, const EntryBinding& source, const std::string& de
     const bool hasOld = pending.replace && existingFileMode(s.output, source.hostName, old);
     const mode_t mode = outputMode(&pending.sourceMode, hasOld ? &old : nullptr, currentUmask());
     const struct stat before = directoryStatus(s);
-    if (createTemporary(s.output, mode, pending.file) != 0) {
+    if (createTemporary(s.output, mode, pending.file, pending.sourceAccessKnown ? &pending.sourceAccess : nullptr) !=
+        0) {
       discardTemporary(pending.file);
       writeTo.directory = nullptr;
     } else {

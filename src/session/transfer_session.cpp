@@ -48,8 +48,7 @@ bool mayWrite(Session& s, const std::string& sourceName, const std::string& dest
     return false;
   }
   if (s.outputOfAnotherUser) {
-    tell(s,
-         "Skipped " + sourceName + ": the destination directory belongs to another user and others may write in it.");
+    tell(s, "Skipped " + sourceName + ": " + s.outputRefusal + ".");
     return false;
   }
   if (sameHostObject(s.dos, sourceName, destinationPath)) {
@@ -204,6 +203,10 @@ AfterCase translateFile(Session& s, int index) {
   SourceWatch watch;
   watchSource(source, watch);
   if (watch.taken) pending.sourceMode = watch.mode;
+  if (watch.taken) {
+    pending.sourceAccess = sourceAccessOf(watch.fd);
+    pending.sourceAccessKnown = true;
+  }
 
   TranslationHooks hooks;
   hooks.sourceMeasured = [&] {
@@ -268,16 +271,37 @@ void translateAll(Session& s) {
   showSessionDone(s.console, filesToDo);
 }
 
+// Why a destination's walk was refused, as a per-file notice says it.
+std::string destinationRefusal(const WalkRefusalFacts& refusal) {
+  const std::string owner = "another user (" + userName(refusal.owner) + ")";
+  switch (refusal.kind) {
+    case WalkRefusal::linkOfAnotherUser:
+      return "the destination path holds a link of " + owner + " where " + refusal.writers + " may write";
+    case WalkRefusal::appendOnlyDirectory:
+      return "the destination directory is append-only";
+    default:
+      return "the destination directory belongs to " + ownerAndWriters(refusal);
+  }
+}
+
 // The destination directory for the temporary files, reopened through the
 // handle that holds it. A directory that another user controls is noted:
 // every file is then skipped. Temporary files that a killed earlier run
 // left there go now (only those whose lock can be taken).
 void openOutput(Session& s) {
-  const std::string held = "/proc/self/fd/" + std::to_string(s.destinationDirectory->fd);
-  int error = openOutputDirectory(::access(held.c_str(), F_OK) == 0 ? held : s.destinationDirectory->hostPath,
-                                  MakeMissing::none, s.output);
+  // The path is walked again by the rule of publication: the handle the
+  // DOS view holds followed every link on the way.
+  int error = openOutputDirectory(s.destinationDirectory->hostPath, MakeMissing::none, s.output);
   s.output.path = s.destinationDirectory->hostPath;
   s.outputOfAnotherUser = error == directoryOfAnotherUser;
+  if (s.outputOfAnotherUser) s.outputRefusal = destinationRefusal(s.output.refusal);
+  struct stat walked {};
+  if (error == 0 && (::fstat(s.output.fd, &walked) != 0 ||
+                     HostIdentity{walked.st_dev, walked.st_ino} != s.destinationDirectory->identity)) {
+    // Another directory than the one shown is at that path now.
+    s.outputOfAnotherUser = true;
+    s.outputRefusal = "the destination directory was replaced";
+  }
   if (error != 0 && s.output.fd >= 0 && !s.outputOfAnotherUser) {
     ::close(s.output.fd);
     s.output.fd = -1;
@@ -310,7 +334,7 @@ void showNoValidFiles(Console& console) {
 
 void runTransferSession(Console& console, Dos& dos, FileVariant source, FileVariant target) {
   // What every file needs is allocated before anything is written.
-  Session session{console, dos, source, target, {}, {}, std::make_unique<TranslationWork>(), {}, {}, {}, false};
+  Session session{console, dos, source, target, {}, {}, std::make_unique<TranslationWork>(), {}, {}, {}, false, {}};
   // While the DOS layer works through a large directory, the screen stays
   // current and the end signals are noticed.
   struct BusyHook {
@@ -328,7 +352,10 @@ void runTransferSession(Console& console, Dos& dos, FileVariant source, FileVari
   // A directory that is there but cannot be opened (no descriptor left)
   // ends the program with its code; one that is not there (it could not be
   // made) ends it when its first destination cannot be created.
-  if (!startOver) {
+  if (!startOver && !session.settings.destinationRefusal.empty()) {
+    session.outputOfAnotherUser = true;  // not made: every file is skipped
+    session.outputRefusal = session.settings.destinationRefusal;
+  } else if (!startOver) {
     session.destinationDirectory = openDirectoryHandle(
         dos, std::string(1, session.settings.destinationDrive) + ":" + session.settings.destinationDirectory);
     if (int code = ioResult(dos); code != 0 && code != dosFileNotFound && code != dosPathNotFound)

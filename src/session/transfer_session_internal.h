@@ -35,8 +35,10 @@ struct Session {
   // every destination is written in it under a temporary file and then
   // given its source's host name.
   std::shared_ptr<DirectoryHandle> destinationDirectory;
-  OutputDirectory output;            // the same directory, for the temporary files
-  bool outputOfAnotherUser = false;  // what is written there, its owner could read or swap
+  OutputDirectory output;  // the same directory, for the temporary files
+  bool outputOfAnotherUser =
+      false;                  // the walk to it was refused: what is written there, another user could read or swap
+  std::string outputRefusal;  // why, in words
 };
 
 // Where one file is written until it takes its name, and how it takes it.
@@ -44,6 +46,8 @@ struct PendingOutput {
   TemporaryOutput file;
   bool replace = false;  // a file was at the name when the user was asked
   mode_t sourceMode = 0666;
+  SourceAccess sourceAccess;  // who may read the source
+  bool sourceAccessKnown = false;
 };
 
 // The source as it was when reading began, on a descriptor of its own

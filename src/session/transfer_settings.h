@@ -18,6 +18,9 @@ struct TransferSettings {
   bool promptBeforeOverwrite = false;
   char destinationDrive = 'C';                                     // one upper-case letter
   std::string destinationDirectory = defaultDestinationDirectory;  // at most 45 characters
+  // Why the destination directory was not made, when the rule among
+  // neighbours kept it from being made: every file is then skipped so.
+  std::string destinationRefusal;
 };
 
 }  // namespace tramo

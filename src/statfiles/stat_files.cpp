@@ -18,43 +18,14 @@
 #include "format/text.h"
 #include "format/translate_file.h"
 #include "format/values.h"
+#include "statfiles/stat_parts.h"
 
 namespace tramo {
 
 namespace {
 
-// The output, gathered into large writes: ReadStat hands over a row or less at a time.
-struct Sink {
-  int fd = -1;
-  std::unique_ptr<char[]> buffer{new char[1 << 20]};
-  std::size_t used = 0;
-  int error = 0;
-  bool flush() {
-    for (std::size_t done = 0; done < used && error == 0;) {
-      const ssize_t n = ::write(fd, buffer.get() + done, used - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        error = n < 0 ? errno : EIO;
-      else
-        done += static_cast<std::size_t>(n);
-    }
-    used = 0;
-    return error == 0;
-  }
-};
-
-ssize_t sinkWrite(const void* data, std::size_t length, void* context) {
-  Sink& sink = *static_cast<Sink*>(context);
-  const auto* bytes = static_cast<const char*>(data);
-  for (std::size_t left = length; left > 0;) {
-    if (sink.used == (1 << 20) && !sink.flush()) return -1;
-    const std::size_t here = std::min(left, (std::size_t{1} << 20) - sink.used);
-    std::memcpy(sink.buffer.get() + sink.used, bytes, here);
-    sink.used += here;
-    bytes += here;
-    left -= here;
-  }
-  return static_cast<ssize_t>(length);
+ssize_t outputWrite(const void* data, std::size_t length, void* context) {
+  return static_cast<StatOutput*>(context)->take(data, length) ? static_cast<ssize_t>(length) : -1;
 }
 
 struct Writer {
@@ -71,63 +42,6 @@ struct Column {
   std::size_t width = 1;  // the bytes of the longest encoded value
   readstat_variable_t* variable = nullptr;
 };
-
-// The text written for a decoded value: UTF-8 as it is, or for the formats
-// that take an 8-bit encoding, its bytes there, each character the
-// encoding lacks as "?" (.por: ReadStat's portable character set holds
-// printable ASCII only).
-struct TextOut {
-  bool utf8 = true;
-  bool asciiOnly = false;
-  TextEncoder encoder;
-  std::int64_t* unencodable = nullptr;
-  std::string scratch;
-
-  const std::string& operator()(const std::string& text) {
-    scratch.clear();
-    const bool ascii =
-        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (utf8 || ascii) {
-      scratch = text;
-      return scratch;
-    }
-    if (!asciiOnly && encodeText(encoder, text, scratch).empty()) return scratch;
-    scratch.clear();
-    std::string one;
-    for (std::size_t i = 0; i < text.size();) {
-      const auto lead = static_cast<unsigned char>(text[i]);
-      std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-      length = std::min(length, text.size() - i);
-      const std::string_view character(text.data() + i, length);
-      i += length;
-      if (length == 1 && lead < 0x80) {
-        scratch += static_cast<char>(lead);
-        continue;
-      }
-      one.clear();
-      if (!asciiOnly && encodeText(encoder, character, one).empty()) {
-        scratch += one;
-      } else {
-        scratch += '?';
-        ++*unencodable;
-      }
-    }
-    return scratch;
-  }
-};
-
-// Whole characters of `text` within `bytes` bytes, or `characters` characters.
-std::string cutText(const std::string& text, std::size_t bytes, std::size_t characters = SIZE_MAX) {
-  std::size_t end = 0, count = 0;
-  while (end < text.size() && count < characters) {
-    const auto lead = static_cast<unsigned char>(text[end]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (end + length > bytes || end + length > text.size()) break;
-    end += length;
-    ++count;
-  }
-  return text.substr(0, end);
-}
 
 // The cases asked for, from the file's start: `onCase()` with each in `buffer`.
 template <class OnCase>
@@ -172,39 +86,6 @@ StatResult libraryFailure(readstat_error_t error) {
 
 }  // namespace
 
-std::optional<StatFormat> statFormatNamed(std::string_view name) {
-  static constexpr std::pair<const char*, StatFormat> known[] = {{"dta", StatFormat::dta},
-                                                                 {"sav", StatFormat::sav},
-                                                                 {"zsav", StatFormat::zsav},
-                                                                 {"por", StatFormat::por},
-                                                                 {"xpt", StatFormat::xpt}};
-  for (const auto& [word, format] : known)
-    if (strcasecmp(std::string(name).c_str(), word) == 0) return format;
-  return std::nullopt;
-}
-
-std::optional<StatFormat> statFormatOfPath(std::string_view path) {
-  const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return std::nullopt;
-  return statFormatNamed(path.substr(dot + 1));
-}
-
-const char* statExtension(StatFormat format) {
-  switch (format) {
-    case StatFormat::dta:
-      return ".dta";
-    case StatFormat::sav:
-      return ".sav";
-    case StatFormat::zsav:
-      return ".zsav";
-    case StatFormat::por:
-      return ".por";
-    case StatFormat::xpt:
-      return ".xpt";
-  }
-  return "";
-}
-
 StatResult writeStatFile(const StatSource& source, const StatRequest& request, int outputFd) {
   const StatFormat format = request.format;
   const SystemFileHeader& header = source.header;
@@ -225,7 +106,7 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
   textOut.unencodable = &result.counts.unencodable;
   if (format == StatFormat::xpt || format == StatFormat::por) {
     textOut.utf8 = false;
-    textOut.asciiOnly = format == StatFormat::por;
+    textOut.portable = format == StatFormat::por;
     result.written = format == StatFormat::por ? "ascii" : request.encoding ? *request.encoding : "cp1252";
     if (format == StatFormat::xpt)
       if (std::string why = openEncoder(textOut.encoder, result.written); !why.empty()) return refuse(why);
@@ -247,6 +128,9 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
   } else {
     for (int i = 0; i < header.variableCount; ++i) chosen.push_back(i);
   }
+  // Their readers refuse a file without variables (and ReadStat writes one).
+  if (chosen.empty())
+    return refuse(std::string("has no variables; a ") + statExtension(format) + " file needs at least one");
   std::vector<int> slots(static_cast<std::size_t>(header.variableCount));
   for (int i = 0, numbers = 0, texts = 0; i < header.variableCount; ++i)
     slots[static_cast<std::size_t>(i)] =
@@ -264,6 +148,9 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
     column.name = names[k];
     const std::string stored = plainName(decoder, record);
     if (stored != column.name) column.label = stored;
+    const bool caseBlind = format != StatFormat::dta;
+    if (caseBlind ? strcasecmp(stored.c_str(), column.name.c_str()) != 0 : stored != column.name)
+      result.renamed.emplace_back(stored, column.name);
     columns.push_back(std::move(column));
   }
 
@@ -314,51 +201,20 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
 
   // The file's description.
   Writer writer;
-  Sink sink;
-  sink.fd = outputFd;
+  StatOutput output;
+  output.fd = outputFd;
+  output.zsav = format == StatFormat::zsav;
   readstat_writer_t* w = writer.writer;
-  if (readstat_error_t e = readstat_set_data_writer(w, sinkWrite)) return libraryFailure(e);
+  if (readstat_error_t e = readstat_set_data_writer(w, outputWrite)) return libraryFailure(e);
   if (request.timestamp != 0)
     if (readstat_error_t e = readstat_writer_set_file_timestamp(w, static_cast<time_t>(request.timestamp)))
       return libraryFailure(e);
-  std::vector<std::string> comments;
-  for (int j = 0; j < header.commentBytes / commentRecordBytes; ++j) {
-    std::string comment = decodeText(decoder, header.commentRecords[static_cast<std::size_t>(j)].data(),
-                                     static_cast<std::size_t>(commentRecordBytes));
-    if (!comment.empty()) comments.push_back(std::move(comment));
-  }
-  if (!comments.empty()) {
-    std::string label;
-    switch (format) {
-      case StatFormat::dta:
-        label = cutText(comments.front(), SIZE_MAX, 80);
-        break;
-      case StatFormat::sav:
-      case StatFormat::zsav:
-        label = cutText(comments.front(), 64);
-        break;
-      case StatFormat::por:
-      case StatFormat::xpt: {
-        std::int64_t ignored = 0;
-        textOut.unencodable = &ignored;
-        label = textOut(comments.front()).substr(0, format == StatFormat::xpt ? 40 : 64);
-        textOut.unencodable = &result.counts.unencodable;
-        break;
-      }
-    }
-    if (readstat_error_t e = readstat_writer_set_file_label(w, label.c_str())) return libraryFailure(e);
-  }
-  if (format == StatFormat::dta) {
-    for (const std::string& comment : comments) readstat_add_note(w, comment.c_str());
-  } else if (format == StatFormat::sav || format == StatFormat::zsav) {
-    // Document lines hold 80 bytes.
-    for (const std::string& comment : comments)
-      for (std::string rest = comment; !rest.empty();) {
-        const std::string line = cutText(rest, 80);
-        readstat_add_note(w, line.c_str());
-        rest.erase(0, line.size());
-      }
-  }
+  const LabelAndNotes described = labelAndNotes(format, decoder, textOut, header);
+  result.labelCut = described.labelCut;
+  result.labelLimit = fileLabelLimit(format);
+  if (!described.label.empty())
+    if (readstat_error_t e = readstat_writer_set_file_label(w, described.label.c_str())) return libraryFailure(e);
+  for (const std::string& note : described.notes) readstat_add_note(w, note.c_str());
   const bool single = header.precision == 1;
   for (Column& column : columns) {
     const readstat_type_t type = column.character                      ? READSTAT_TYPE_STRING
@@ -378,23 +234,25 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
     case StatFormat::dta:
       // 118: Stata 14's files, whose text is UTF-8.
       if (readstat_error_t e = readstat_writer_set_file_format_version(w, 118)) return libraryFailure(e);
-      began = readstat_begin_writing_dta(w, &sink, static_cast<long>(rows));
+      began = readstat_begin_writing_dta(w, &output, static_cast<long>(rows));
       break;
     case StatFormat::sav:
     case StatFormat::zsav:
-      // .sav uncompressed, the quickest to write and to read; .zsav with zlib.
+      // .sav uncompressed, the quickest to write and to read; .zsav with
+      // zlib, framed here around ReadStat's bytecode rows (its own zlib
+      // writer keeps the whole file in memory until the end).
       if (readstat_error_t e = readstat_writer_set_compression(
-              w, format == StatFormat::zsav ? READSTAT_COMPRESS_BINARY : READSTAT_COMPRESS_NONE))
+              w, format == StatFormat::zsav ? READSTAT_COMPRESS_ROWS : READSTAT_COMPRESS_NONE))
         return libraryFailure(e);
-      began = readstat_begin_writing_sav(w, &sink, static_cast<long>(rows));
+      began = readstat_begin_writing_sav(w, &output, static_cast<long>(rows));
       break;
     case StatFormat::por:
-      began = readstat_begin_writing_por(w, &sink, static_cast<long>(rows));
+      began = readstat_begin_writing_por(w, &output, static_cast<long>(rows));
       break;
     case StatFormat::xpt:
       // Version 5, which pandas, R's haven and SAS itself read.
       if (readstat_error_t e = readstat_writer_set_file_format_version(w, 5)) return libraryFailure(e);
-      began = readstat_begin_writing_xport(w, &sink, static_cast<long>(rows));
+      began = readstat_begin_writing_xport(w, &output, static_cast<long>(rows));
       break;
   }
   if (began != READSTAT_OK) return libraryFailure(began);
@@ -412,48 +270,31 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
   const std::uint64_t marker = markerWordInFileOrder(source.form);
   StatCounts& counts = result.counts;
   readstat_error_t failed = READSTAT_OK;
+  const NumberRule numbers{format, &counts};
   auto insertDouble = [&](const readstat_variable_t* variable, double value) {
-    bool missing = !std::isfinite(value);
-    if (missing) {
-      ++counts.nonFinite;
-    } else if (format == StatFormat::dta && std::fabs(value) >= 0x1p1023) {
-      // Stata's missing codes begin at 2^1023, and its doubles hold as
-      // much below zero as above.
-      missing = true;
-      ++counts.statMissingCodes;
-    } else if ((format == StatFormat::sav || format == StatFormat::zsav) &&
-               (value == -DBL_MAX || value == DBL_MAX || value == std::nextafter(-DBL_MAX, 0.0))) {
-      // SPSS's system-missing value, and HIGHEST and LOWEST, which its
-      // readers take for missing too.
-      missing = true;
-      ++counts.systemMissing;
-    } else if (format == StatFormat::xpt && value != 0 &&
-               (std::fabs(value) < 0x1p-260 || std::fabs(value) >= 0x1p249)) {
-      // IBM floating point holds 16^-65 .. (1 - 16^-14) x 16^63, but
-      // ReadStat's transport writer turns 2^249 and more into its largest
-      // number.
-      missing = true;
-      ++counts.outOfRange;
-    } else if (format == StatFormat::por && value != 0 && (std::fabs(value) < 1e-60 || std::fabs(value) >= 0x1p63)) {
-      // ReadStat's portable writer turns a number of 2^63 or more into
-      // 2^63, and keeps fewer digits the further a number lies below 1e-60.
-      missing = true;
-      ++counts.outOfRange;
-    }
-    // A negative zero is written as the plain zero of IBM floating point
-    // (eight zero bytes), not as a sign bit alone that readers differ on.
-    if (format == StatFormat::xpt && value == 0) value = 0;
-    return missing ? readstat_insert_missing_value(w, variable) : readstat_insert_double_value(w, variable, value);
+    return numbers.keep(value) ? readstat_insert_double_value(w, variable, value)
+                               : readstat_insert_missing_value(w, variable);
   };
+  std::string padded;
   CaseLoopResult second = readRange(source, *buffer, request.offset, rows, [&] {
     if (request.stopped && request.stopped()) return AfterCase::stopSession;
     readstat_error_t e = readstat_begin_row(w);
+    output.rows = true;  // the dictionary went out with the first row's beginning
     for (std::size_t k = 0; k < columns.size() && e == READSTAT_OK; ++k) {
       const Column& column = columns[k];
       if (column.character) {
         const std::string text = decodeText(decoder, buffer->characterValues.data() + characterValueBytes * column.slot,
                                             characterValueBytes);
-        e = readstat_insert_string_value(w, column.variable, textOut(text).c_str());
+        const std::string& written = textOut(text);
+        if (format == StatFormat::por && written.size() < column.width) {
+          // Padded to the width: PSPP reads a short value with the end of
+          // the longer one before it.
+          padded.assign(written);
+          padded.resize(column.width, ' ');
+          e = readstat_insert_string_value(w, column.variable, padded.c_str());
+        } else {
+          e = readstat_insert_string_value(w, column.variable, written.c_str());
+        }
       } else if (!single) {
         bool missing = false;
         const std::uint64_t bits = doubleBitsAt(*buffer, column.slot, reversed, marker, missing);
@@ -489,9 +330,9 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
     result.failure = StatResult::Failure::stopped;
     return result;
   }
-  if (sink.error != 0) {
+  if (output.error != 0) {
     result.failure = StatResult::Failure::write;
-    result.hostError = sink.error;
+    result.hostError = output.error;
     return result;
   }
   if (failed != READSTAT_OK) return libraryFailure(failed);
@@ -507,46 +348,13 @@ StatResult writeStatFile(const StatSource& source, const StatRequest& request, i
     return result;
   }
   if (readstat_error_t e = readstat_end_writing(w)) {
-    if (sink.error == 0) return libraryFailure(e);
+    if (output.error == 0) return libraryFailure(e);
   }
-  if (!sink.flush() || sink.error != 0) {
+  if (!output.finish() || output.error != 0) {
     result.failure = StatResult::Failure::write;
-    result.hostError = sink.error;
+    result.hostError = output.error;
   }
   return result;
-}
-
-std::vector<std::string> statWarnings(const StatResult& result, StatFormat format) {
-  auto count = [](std::int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-  };
-  const StatCounts& c = result.counts;
-  const std::string kind = statExtension(format);
-  std::vector<std::string> lines;
-  if (c.nonFinite > 0)
-    lines.push_back(count(c.nonFinite, "NaN or infinity was", "NaNs or infinities were") + " written as missing");
-  if (c.statMissingCodes > 0)
-    lines.push_back(count(c.statMissingCodes, "value was", "values were") +
-                    " beyond Stata's range (8.988e307, or 1.701e38 for a float, either side of zero; its "
-                    "missing codes lie above) and written as missing");
-  if (c.systemMissing > 0)
-    lines.push_back(count(c.systemMissing, "value was", "values were") +
-                    " SPSS's system-missing value (-DBL_MAX) or its HIGHEST or LOWEST, and written as missing");
-  if (c.outOfRange > 0)
-    lines.push_back(
-        count(c.outOfRange, "value was", "values were") +
-        (format == StatFormat::por
-             ? " outside what a portable file is written with (1e-60 .. 9.2e18) and written as missing"
-             : " outside what a transport file is written with (5.4e-79 .. 9.0e74) and written as missing"));
-  if (c.replacedBytes > 0)
-    lines.push_back(count(c.replacedBytes, "text byte does", "text bytes do") + " not decode as " + result.encoding +
-                    " and became U+FFFD");
-  if (c.replacedControls > 0)
-    lines.push_back(count(c.replacedControls, "control character", "control characters") + " in text became U+FFFD");
-  if (c.unencodable > 0)
-    lines.push_back(count(c.unencodable, "character", "characters") + " of text " +
-                    (c.unencodable == 1 ? "has" : "have") + " no byte in " + result.written + " and became \"?\"");
-  return lines;
 }
 
 }  // namespace tramo

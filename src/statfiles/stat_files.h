@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "format/system_file.h"
@@ -31,8 +32,10 @@ enum class StatFormat { dta, sav, zsav, por, xpt };
 const char* statExtension(StatFormat format);
 
 // The names a format is given for clean names: cut to its length, its
-// characters only, no reserved word, unique after every change (the
-// suffix rule of the clean names: "_2", "_3", ...).
+// characters only (a bad first character gets "_" or "V" before it), no
+// reserved word (it gets "_" after it) and no reserved form (Stata's "str"
+// and a digit: "_" before it), unique after every change (the suffix rule
+// of the clean names: "_2", "_3", ...).
 std::vector<std::string> statNames(StatFormat format, const std::vector<std::string>& cleanNames);
 
 // The most rows ReadStat's writer can count.
@@ -89,6 +92,11 @@ struct StatResult {
   StatCounts counts;
   std::string encoding;  // the encoding the text was decoded with
   std::string written;   // .xpt/.por: the encoding the text was written in
+  // Each variable whose written name is not its stored one (beyond case,
+  // where the format ignores case): stored, written.
+  std::vector<std::pair<std::string, std::string>> renamed;
+  bool labelCut = false;       // the first comment did not fit the file label
+  std::size_t labelLimit = 0;  // the file label's limit (Stata: characters; otherwise bytes)
 };
 
 // Writes the file's cases into `outputFd` (a new, empty file). The file is

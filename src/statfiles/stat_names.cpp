@@ -5,10 +5,11 @@
 #include <wctype.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <cwchar>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "statfiles/stat_files.h"
 
@@ -36,31 +37,55 @@ NameRules rulesOf(StatFormat format) {
     case StatFormat::zsav:
       return {64, false, false, true, "_.@#$", false, true, true};
     case StatFormat::por:
-      return {8, false, true, false, "_.@#$", false, true, true};
+      // "#" is read back from a portable file as "$".
+      return {8, false, true, false, "_.@$", false, true, true};
     case StatFormat::xpt:
       return {8, false, true, false, "_", true, false, true};
   }
   return {};
 }
 
-// Stata's reserved names; "str" followed by digits is one too.
-constexpr std::array<std::string_view, 21> stataReserved{"_all",  "_b",  "byte", "_coef", "_cons", "double", "float",
-                                                         "if",    "in",  "int",  "long",  "_n",    "_N",     "_pi",
-                                                         "_pred", "_rc", "_se",  "_skip", "strL",  "using",  "with"};
-// SPSS's reserved words, in any case.
-constexpr std::array<std::string_view, 13> spssReserved{"ALL", "AND", "BY",  "EQ", "GE", "GT",  "LE",
-                                                        "LT",  "NE",  "NOT", "OR", "TO", "WITH"};
+// The words each format reserves, in one table: a name that is one gets
+// "_" after it. Stata's are told apart by case, the others' are not.
+struct ReservedWords {
+  StatFormat format;
+  bool caseBlind;
+  std::vector<std::string_view> words;
+};
+const std::vector<ReservedWords>& reservedWords() {
+  static const std::vector<ReservedWords> table = {
+      {StatFormat::dta, false, {"_all",  "_b",  "byte", "_coef", "_cons", "double", "float",
+                                "if",    "in",  "int",  "long",  "_n",    "_N",     "_pi",
+                                "_pred", "_rc", "_se",  "_skip", "strL",  "using",  "with"}},
+      {StatFormat::sav, true, {"ALL", "AND", "BY", "EQ", "GE", "GT", "LE", "LT", "NE", "NOT", "OR", "TO", "WITH"}},
+      // SAS's automatic variables, its lists of variables and its special
+      // data set names.
+      {StatFormat::xpt,
+       true,
+       {"_N_", "_ERROR_", "_ALL_", "_NUMERIC_", "_CHARACTER_", "_CHAR_", "_NULL_", "_DATA_", "_LAST_", "_INFILE_",
+        "_IORC_", "_TEMPORARY_", "_CMD_", "_MSG_", "_I_", "_FILE_", "_IN_"}},
+  };
+  return table;
+}
+
+bool isReservedWord(StatFormat format, const std::string& name) {
+  const StatFormat family = format == StatFormat::zsav || format == StatFormat::por ? StatFormat::sav : format;
+  for (const ReservedWords& entry : reservedWords())
+    if (entry.format == family)
+      for (std::string_view word : entry.words)
+        if (entry.caseBlind ? strcasecmp(std::string(word).c_str(), name.c_str()) == 0 : word == name) return true;
+  return false;
+}
+
+// A name reserved by its form, which gets "_" before it: Stata's "str"
+// followed by a digit (ReadStat refuses it whatever follows, in any case).
+bool isReservedForm(StatFormat format, const std::string& name) {
+  return format == StatFormat::dta && name.size() > 3 && strncasecmp(name.c_str(), "str", 3) == 0 && name[3] >= '0' &&
+         name[3] <= '9';
+}
 
 bool isReserved(StatFormat format, const std::string& name) {
-  if (format == StatFormat::dta) {
-    if (std::find(stataReserved.begin(), stataReserved.end(), name) != stataReserved.end()) return true;
-    return name.size() > 3 && name.starts_with("str") &&
-           std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
-  }
-  if (format == StatFormat::sav || format == StatFormat::zsav || format == StatFormat::por)
-    return std::any_of(spssReserved.begin(), spssReserved.end(),
-                       [&](std::string_view word) { return strcasecmp(std::string(word).c_str(), name.c_str()) == 0; });
-  return false;
+  return isReservedWord(format, name) || isReservedForm(format, name);
 }
 
 // The UTF-8 sequences of a text, one character each.
@@ -130,9 +155,18 @@ std::string formatName(StatFormat format, const NameRules& rules, const std::str
                            (name[0] == '_' && rules.underscoreFirst) ||
                            (name[0] == '@' && format != StatFormat::xpt && format != StatFormat::dta);
   if (!letterFirst) name = (rules.underscoreFirst ? "_" : "V") + name;
-  if (isReserved(format, name)) name += '_';
+  // Cut, then respelled until no rule applies: a reserved word gets "_"
+  // after it (cut to make room), a reserved form "_" before it.
   name = cutName(name, rules.maxLength, rules.lengthInCharacters);
-  if (rules.noFinalDot && name.back() == '.') name.back() = '_';
+  for (int round = 0; round < 4; ++round) {
+    if (rules.noFinalDot && name.back() == '.') name.back() = '_';
+    if (isReservedWord(format, name))
+      name = cutName(name, rules.maxLength - 1, rules.lengthInCharacters) + "_";
+    else if (isReservedForm(format, name))
+      name = cutName("_" + name, rules.maxLength, rules.lengthInCharacters);
+    else
+      break;
+  }
   return name;
 }
 

@@ -1,4 +1,4 @@
-// The three commands, each given its options as parsed. They report each
+// The commands, each given its options as parsed. They report each
 // failure as they meet it and return the exit status.
 #pragma once
 
@@ -13,5 +13,6 @@ namespace tramo {
 int runInfo(Tool& tool, const Options& options);
 int runConvert(Tool& tool, const Options& options);
 int runExport(Tool& tool, const Options& options);
+int runSalvage(Tool& tool, const Options& options);
 
 }  // namespace tramo

@@ -60,17 +60,17 @@ struct Totals {
 // Translates `file` into the temporary file `output`. The translation
 // stops (by Stopped) when a stopping signal arrives. Returns the reason it
 // failed, or empty.
-std::string translateInto(SourceFile& file, int destinationFd, const std::string& destinationPath, ProgressBar* bar,
-                          FileTranslation& result) {
-  auto destination = dosPathOfDescriptor(destinationFd, destinationPath);
+std::string translateInto(SourceFile& file, const TemporaryOutput& output, ProgressBar* bar, FileTranslation& result) {
+  const int destinationFd = output.fd;
   Dos dos = sourceDos();
-  if (!destination) return "cannot write the output: it cannot be reopened (is /proc mounted?)";
+  // The output is reached through its descriptor alone, never by a name.
+  const std::string destination = bindTemporary(dos, output);
   auto progress = [&](std::int64_t position, std::int64_t size) {
     if (stopSignal() != 0) throw Stopped{};
     if (bar) bar->draw(position, size);
   };
   try {
-    result = translateFile(dos, file.form, file.dosPath, *destination, progress);
+    result = translateFile(dos, file.form, file.dosPath, destination, progress);
   } catch (const Stopped&) {
     if (bar) bar->clear();
     throw;
@@ -97,7 +97,7 @@ void convertToStandardOutput(Tool& tool, const Options& options, SourceFile& fil
   }
   struct stat out {};
   if (::fstat(fileno(tool.out.file), &out) == 0 && HostIdentity{out.st_dev, out.st_ino} == file.identity) {
-    fail(tool, file.argument, "the output would be the source itself");
+    fail(tool, file.argument, "the output would be the source itself; send standard output to another file");
     ++totals.failed;
     return;
   }
@@ -108,7 +108,7 @@ void convertToStandardOutput(Tool& tool, const Options& options, SourceFile& fil
     return;
   }
   FileTranslation result;
-  std::string why = translateInto(file, staging.file.fd, staging.hostPath, nullptr, result);
+  std::string why = translateInto(file, staging.file, nullptr, result);
   if (why.empty() && options.recodeText) why = recodeConversion(tool, file, staging.file.fd, result.casesWritten);
   if (why.empty()) why = sourceChange(file);  // nothing of a file that changed meanwhile goes out
   if (!why.empty()) {
@@ -179,15 +179,15 @@ void convertIntoDirectory(Tool& tool, const Options& options, OutputDirectory& d
   struct stat source {};
   if (::fstat(file.fd, &source) != 0) return failFile(hostWords(errno));
   if (outputDirectoryLost(tool, directory)) return;
+  const SourceAccess access = sourceAccessOf(file.fd);
   TemporaryOutput temporary;
-  if (int error = createTemporary(directory, outputModeFor(directory, name, &source, options.force), temporary))
+  if (int error =
+          createTemporary(directory, outputModeFor(directory, name, &source, options.force), temporary, &access))
     return failFile("cannot write into " + shownName(directory.path) + ": " + hostWords(error));
   ProgressBar bar{tool.err, shownName(argument)};
   const bool showBar = !tool.quiet && ::isatty(fileno(tool.err)) != 0;
   FileTranslation result;
-  if (std::string why =
-          translateInto(file, temporary.fd, temporaryPath(temporary, directory), showBar ? &bar : nullptr, result);
-      !why.empty())
+  if (std::string why = translateInto(file, temporary, showBar ? &bar : nullptr, result); !why.empty())
     return failFile(why);
   if (options.recodeText)
     if (std::string why = recodeConversion(tool, file, temporary.fd, result.casesWritten); !why.empty())
@@ -219,6 +219,16 @@ void convertIntoDirectory(Tool& tool, const Options& options, OutputDirectory& d
 void convertOne(Tool& tool, const Options& options, OutputDirectory& directory,
                 const std::vector<HostIdentity>& sources, Written& written, const std::string& name,
                 bool toStandardOutput, Totals& totals) {
+  if (options.skipExisting && !toStandardOutput) {
+    const std::string base = name.substr(name.find_last_of('/') + 1);
+    if (outputAlreadyThere(directory.fd, base, name)) {
+      if (!tool.quiet)
+        notice(tool, options.output ? directory.path + (directory.path.ends_with('/') ? "" : "/") + base : base,
+               "exists; skipped (--skip-existing)");
+      ++totals.skipped;
+      return;
+    }
+  }
   SourceFile file;
   if (std::string why = openSource(name, file); !why.empty()) {
     fail(tool, name, why);
@@ -260,10 +270,14 @@ int runConvert(Tool& tool, const Options& options) {
   MadeDirectories made;
   if (!toStandardOutput) {
     int error = makeDirectories(options.output.value_or("."), made);
-    std::string why = error == ENOTDIR ? "is not a directory" : error != 0 ? hostWords(error) : std::string();
-    if (why.empty()) why = openOutputs(options.output.value_or("."), false, directory);
+    std::string why = madeDirectoriesFailure(error, made, "is not a directory");
+    std::string subject = !made.refusal.empty() ? made.refusalComponent : options.output.value_or(".");
+    if (why.empty()) {
+      why = openOutputs(options.output.value_or("."), false, directory);
+      if (directory.refusal.kind != WalkRefusal::none) subject = directory.refusal.component;
+    }
     if (!why.empty()) {
-      fail(tool, options.output.value_or("."), why);
+      fail(tool, subject, why);
       return tool.status;
     }
   }
@@ -285,13 +299,15 @@ int runConvert(Tool& tool, const Options& options) {
     std::vector<Totals> each(options.files.size());
     // What each chain wrote, while it is worked on.
     std::vector<std::unique_ptr<Written>> written(options.files.size());
+    JobsProgress progress;
+    setUpJobsProgress(tool, options.files, progress);
     JobsRun run = runJobs(
         tool, keys, jobs,
         [&](std::size_t item, std::size_t chain, Tool& mine) {
           if (!written[chain]) written[chain] = std::make_unique<Written>();
           convertOne(mine, options, directory, sources, *written[chain], options.files[item], false, each[item]);
         },
-        [&](std::size_t chain) { written[chain].reset(); });
+        &progress, [&](std::size_t chain) { written[chain].reset(); });
     for (std::size_t i = 0; i < run.finished; ++i) {
       totals.converted += each[i].converted;
       totals.skipped += each[i].skipped;

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "format/case_stream.h"
 #include "format/translate_file.h"
 #include "vtbtool/commands.h"
+#include "vtbtool/export_tally.h"
 #include "vtbtool/jobs.h"
 #include "vtbtool/made_directories.h"
 #include "vtbtool/metadata.h"
@@ -40,6 +42,7 @@ struct Destination {
 struct RunState {
   std::set<std::string> written;  // names written into the directory
   std::vector<std::string> codebook;
+  ExportTally tally;
 };
 
 struct ExportOutcome {
@@ -119,6 +122,11 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     fail(tool, "standard input", "has no name to give its table; use -o FILE or -o -");
     return;
   }
+  if (options.skipExisting &&
+      skipsExisting(tool, argument, destination.kind == Destination::intoDirectory ? destination.directory : nullptr,
+                    destination.kind == Destination::standardOutput ? "" : destination.path,
+                    tableNameFor(argument, options.format), run.tally))
+    return;
   SourceFile file;
   if (std::string why = openSource(argument, file, StreamInput::readAsStream); !why.empty()) {
     fail(tool, sourceName(file), why);
@@ -170,7 +178,8 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
                                   : slash == 0               ? "/"
                                                              : destination.path.substr(0, slash);
     if (std::string why = openOutputs(directory, false, table.ownDirectory); !why.empty()) {
-      fail(tool, why.starts_with("belongs") ? directory : destination.path, why);
+      const WalkRefusalFacts& refusal = table.ownDirectory.refusal;
+      fail(tool, refusal.kind != WalkRefusal::none ? refusal.component : destination.path, why);
       return;
     }
     const std::string tableName = slash == std::string::npos ? destination.path : destination.path.substr(slash + 1);
@@ -261,6 +270,7 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
   }
   if (!toFile) {
     if (!entry.empty()) run.codebook.push_back(entry);
+    run.tally.add(pipeline.casesWritten);
     return;  // standard output is checked at the end of the run
   }
   bool whole = flushOutput(out);
@@ -280,6 +290,7 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
   }
   if (destination.kind == Destination::intoDirectory) run.written.insert(table.name);
   if (!entry.empty()) run.codebook.push_back(entry);
+  run.tally.add(pipeline.casesWritten);
 }
 
 // Exports into a directory with `jobs` inputs at once. The machine's cores
@@ -296,6 +307,15 @@ void exportInParallel(Tool& tool, const Options& options, const Destination& des
     keys.push_back(argument == "-" ? "-" : outputKey(tableNameFor(argument, options.format)));
   std::vector<std::unique_ptr<RunState>> chains(options.files.size());
   std::vector<std::vector<std::string>> entries(options.files.size());
+  JobsProgress progress;
+  setUpJobsProgress(tool, options.files, progress);
+  // A chain's state goes once its last input is done; its tally joins the run's.
+  std::mutex tallied;
+  auto endChain = [&](std::size_t chain) {
+    std::lock_guard guard(tallied);
+    run.tally.merge(chains[chain]->tally);
+    chains[chain].reset();
+  };
   JobsRun done = runJobs(
       tool, keys, static_cast<int>(jobs),
       [&](std::size_t item, std::size_t chain, Tool& mine) {
@@ -305,9 +325,11 @@ void exportInParallel(Tool& tool, const Options& options, const Destination& des
         entries[item] = std::move(state.codebook);
         state.codebook.clear();
       },
-      [&](std::size_t chain) { chains[chain].reset(); });
+      &progress, endChain);
   for (std::size_t i = 0; i < done.finished; ++i)
     run.codebook.insert(run.codebook.end(), entries[i].begin(), entries[i].end());
+  for (const auto& chain : chains)
+    if (chain) run.tally.merge(chain->tally);
 }
 
 }  // namespace
@@ -327,7 +349,7 @@ int runExport(Tool& tool, const Options& options) {
     const ExportOutput chosen = chooseExportOutput(*options.output, options.files.size(), made, directory);
     if (chosen.usage) return usage(tool, chosen.failure);
     if (chosen.kind == ExportOutput::failed) {
-      fail(tool, *options.output, chosen.failure);
+      fail(tool, chosen.subject.empty() ? *options.output : chosen.subject, chosen.failure);
       return tool.status;
     }
     if (chosen.kind == ExportOutput::intoDirectory) {
@@ -350,6 +372,7 @@ int runExport(Tool& tool, const Options& options) {
     }
   }
   if (options.codebook && !runStopping()) writeCodebook(tool, options, run.codebook);
+  printExportSummary(tool, run.tally, options.files.size());
   return tool.status;
 }
 

@@ -1,5 +1,7 @@
 // vtbtool info: what each file holds, as text or as JSON.
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include "format/case_stream.h"
 #include "format/names.h"
 #include "format/translate_file.h"
+#include "salvage/salvage.h"
 #include "vtbtool/commands.h"
 #include "vtbtool/jobs.h"
 #include "vtbtool/metadata.h"
@@ -107,6 +110,20 @@ void printInfoText(Output& out, SourceFile& file, TextDecoder& decoder, const Ca
     putf(out, "  left over:      none\n");
 }
 
+// What salvage would see in a file no reader takes: a regular file only,
+// read through once.
+std::string salvageSightOf(const SourceFile& file) {
+  struct stat info {};
+  if (file.isStream || file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
+    return {};
+  void* map = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, file.fd, 0);
+  if (map == MAP_FAILED) return {};
+  const Salvage result = salvage(static_cast<const std::uint8_t*>(map), info.st_size);
+  std::string sight = salvageSight(result);
+  ::munmap(map, static_cast<std::size_t>(info.st_size));
+  return sight;
+}
+
 // A file that could not be described: `key` is "error" for a host error,
 // "reason" for a file that is not a valid system file.
 std::string failedJson(const std::string& name, const char* key, const std::string& why) {
@@ -126,8 +143,13 @@ void infoOne(Tool& tool, const Options& options, const std::string& name, std::v
   std::string problem;
   FormChoice choice = judgeSource(dos, file, std::nullopt, problem);
   if (choice.verdict == FormVerdict::validInNeither) {
-    fail(tool, sourceName(file), "not a valid system file: " + problem);
-    documents.push_back(failedJson(name, "reason", problem));
+    const std::string sight = salvageSightOf(file);
+    fail(tool, sourceName(file),
+         "not a valid system file: " + problem +
+             (sight.empty() ? std::string() : "; it holds " + sight + ": vtbtool salvage may recover it"));
+    std::string json = failedJson(name, "reason", problem);
+    if (!sight.empty()) json.insert(json.size() - 1, ", \"salvage\": " + jsonString(sight));
+    documents.push_back(json);
     return;
   }
   if (choice.verdict == FormVerdict::validInBoth) {

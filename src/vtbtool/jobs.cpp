@@ -79,7 +79,7 @@ void workInto(Gathered& gathered, std::size_t item, std::size_t chain, bool quie
 
 }  // namespace
 
-JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, const JobWork& work,
+JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, const JobWork& work, JobsProgress* progress,
                 const std::function<void(std::size_t chain)>& chainDone) {
   JobsRun run;
   const std::size_t count = keys.size();
@@ -143,6 +143,7 @@ JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, cons
       else
         workInto(*mine, item, chainOf[item], tool.quiet, work);
       if (chainDone && lastOfChain[item]) chainDone(chainOf[item]);
+      if (progress) progress->finished(item);
       guard.lock();
       gathered[item] = std::move(mine);
       state[item] = worked;
@@ -165,6 +166,7 @@ JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, cons
   auto print = [&](std::size_t i) {
     std::unique_ptr<Gathered> g = std::move(gathered[i]);
     if (g->outSize) put(tool.out, std::string_view(g->outBytes, g->outSize));
+    if (g->errSize && progress) progress->clear();
     if (g->errSize) std::fwrite(g->errBytes, 1, g->errSize, tool.err);
     if (g->outError && tool.out.error == 0) tool.out.error = g->outError;
     if (g->status != exitSuccess) tool.status = g->status;
@@ -175,19 +177,26 @@ JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, cons
       gathered[i] = std::make_unique<Gathered>();
       workInto(*gathered[i], i, chainOf[i], tool.quiet, work);
       if (chainDone && lastOfChain[i]) chainDone(chainOf[i]);
+      if (progress) progress->finished(i);
       if (gathered[i]->stopped) break;
       print(i);
+      if (progress) progress->draw();
     }
+    if (progress) progress->clear();
     return run;
   }
   std::size_t i = 0;
   for (; i < count; ++i) {
     {
       std::unique_lock guard(lock);
-      while (state[i] != worked && !runStopping()) changed.wait_for(guard, std::chrono::milliseconds(50));
+      while (state[i] != worked && !runStopping()) {
+        changed.wait_for(guard, std::chrono::milliseconds(50));
+        if (progress) progress->draw();
+      }
       if (state[i] != worked || gathered[i]->stopped) break;
     }
     print(i);
+    if (progress) progress->draw();
     {
       std::lock_guard guard(lock);
       printing = i + 1;
@@ -196,6 +205,7 @@ JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, cons
   }
   for (auto& thread : pool) thread.join();
   for (; i < count && state[i] == worked && !gathered[i]->stopped; ++i) print(i);
+  if (progress) progress->clear();
   return run;
 }
 

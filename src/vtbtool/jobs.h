@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vtbtool/jobs_progress.h"
 #include "vtbtool/messages.h"
 
 namespace tramo {
@@ -33,10 +34,11 @@ struct JobsRun {
 // of its own) with `jobs` threads, printing into `tool` in input order, and
 // gives `tool` the worst status. A stopping signal ends the run: inputs not
 // yet begun are not begun, and nothing is printed from the first input that
-// did not finish on. `chainDone(chain)`, when given, runs once the last
-// input of a chain was worked on, so that what the chain kept can go.
+// did not finish on. `progress`, when given, is kept up to date.
+// `chainDone(chain)`, when given, runs once the last input of a chain was
+// worked on, so that what the chain kept can go.
 JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, const JobWork& work,
-                const std::function<void(std::size_t chain)>& chainDone = nullptr);
+                JobsProgress* progress = nullptr, const std::function<void(std::size_t chain)>& chainDone = nullptr);
 
 // The chain key of an output name: names that a case-blind file system
 // takes for one are one key.

@@ -31,7 +31,10 @@ enum LongOnly {
   codebook,
   threads,
   recodeText,
-  jobs
+  jobs,
+  skipExisting,
+  report,
+  dropZeroSectors
 };
 
 const option infoOptions[] = {
@@ -44,10 +47,25 @@ const option infoOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 const option convertOptions[] = {
-    {"help", no_argument, nullptr, 'h'},        {"quiet", no_argument, nullptr, 'q'},
-    {"to", required_argument, nullptr, to},     {"output", required_argument, nullptr, 'o'},
-    {"force", no_argument, nullptr, 'f'},       {"recode-text", no_argument, nullptr, recodeText},
-    {"jobs", required_argument, nullptr, jobs}, {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"to", required_argument, nullptr, to},
+    {"output", required_argument, nullptr, 'o'},
+    {"force", no_argument, nullptr, 'f'},
+    {"recode-text", no_argument, nullptr, recodeText},
+    {"jobs", required_argument, nullptr, jobs},
+    {"skip-existing", no_argument, nullptr, skipExisting},
+    {nullptr, 0, nullptr, 0},
+};
+const option salvageOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"to", required_argument, nullptr, to},
+    {"output", required_argument, nullptr, 'o'},
+    {"force", no_argument, nullptr, 'f'},
+    {"report", required_argument, nullptr, report},
+    {"drop-zero-sectors", no_argument, nullptr, dropZeroSectors},
+    {nullptr, 0, nullptr, 0},
 };
 const option exportOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -70,6 +88,7 @@ const option exportOptions[] = {
     {"codebook", required_argument, nullptr, codebook},
     {"threads", required_argument, nullptr, threads},
     {"jobs", required_argument, nullptr, jobs},
+    {"skip-existing", no_argument, nullptr, skipExisting},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -81,6 +100,8 @@ const char* commandName(Command command) {
       return "convert";
     case Command::exportTable:
       return "export";
+    case Command::salvage:
+      return "salvage";
   }
   return "";
 }
@@ -98,6 +119,7 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
   const std::string prefix = std::string(commandName(command)) + ": ";
   const option* table = command == Command::info      ? infoOptions
                         : command == Command::convert ? convertOptions
+                        : command == Command::salvage ? salvageOptions
                                                       : exportOptions;
   // ":" first: a missing value is told apart from an unknown option.
   const char* shortOptions = command == Command::info ? ":hq" : ":hqo:f";
@@ -224,10 +246,19 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
       case recodeText:
         options.recodeText = true;
         break;
+      case skipExisting:
+        options.skipExisting = true;
+        break;
       case jobs:
         if (!readCount(optarg, count) || count > 1024)
           return prefix + "--jobs takes a number from 0 (one per core) to 1024, not " + optarg;
         options.jobs = static_cast<int>(count);
+        break;
+      case report:
+        options.report = optarg;
+        break;
+      case dropZeroSectors:
+        options.dropZeroSectors = true;
         break;
       case ':':
         return prefix + word.substr(0, word.find('=')) + " needs a value";
@@ -242,6 +273,8 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
     }
   }
   for (int i = optind; i < argc; ++i) options.files.push_back(argv[static_cast<std::size_t>(i)]);
+  if (options.skipExisting && options.force)
+    return prefix + "--skip-existing keeps existing outputs and --force replaces them; give one of them";
   if (options.raw && options.encoding) return prefix + "--raw and --encoding exclude each other";
   if (options.statFormat) {
     const char* tableOnly = options.raw           ? "--raw"
@@ -264,6 +297,9 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
   if (options.format != TableFormat::jsonLines && options.exactNan)
     return prefix + "--exact-nan: NaN payloads are kept only in JSON Lines (--format json)";
   if (options.format != TableFormat::tsv && options.tsvEscapes) return prefix + "--tsv-escapes is for --format tsv";
+  if (command == Command::salvage)
+    for (const auto& file : options.files)
+      if (file == "-") return prefix + "standard input has no name to give its salvage; name the file";
   if (command == Command::convert && options.output != "-")
     for (const auto& file : options.files)
       if (file == "-") return prefix + "standard input has no name to give its conversion; use -o -";

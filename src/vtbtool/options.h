@@ -13,7 +13,7 @@
 
 namespace tramo {
 
-enum class Command { info, convert, exportTable };
+enum class Command { info, convert, exportTable, salvage };
 
 // The kinds of table export writes.
 enum class TableFormat { csv, tsv, jsonLines };
@@ -23,6 +23,7 @@ struct Options {
   bool quiet = false;                 // -q, --quiet: no progress bar, no summary, no notices
   bool json = false;                  // info --json
   bool force = false;                 // convert/export -f, --force
+  bool skipExisting = false;          // convert/export --skip-existing: an existing output counts as done
   std::optional<FileVariant> target;  // convert --to
   bool recodeText = false;            // convert --recode-text
   std::optional<std::string> output;  // convert/export -o; "-" is standard output
@@ -44,6 +45,9 @@ struct Options {
   std::optional<std::string> codebook;              // --codebook FILE
   int threads = 0;                                  // --threads N; 0: one per core
   int jobs = 1;                                     // --jobs N: inputs worked on at once; 0: one per core
+  // salvage only.
+  std::optional<std::string> report;  // --report FILE.json
+  bool dropZeroSectors = false;       // --drop-zero-sectors
   std::vector<std::string> files;
 };
 

@@ -1,6 +1,7 @@
 #include "vtbtool/outputs.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,38 +17,52 @@ int createStagingFile(StagingFile& staging) {
   if (int error =
           openOutputDirectory(directory && *directory ? directory : "/tmp", MakeMissing::none, staging.directory))
     return error == directoryOfAnotherUser ? EACCES : error;
+  // A staged stream is read again by a path: without /proc, that of its
+  // name in the private directory, checked against its descriptor.
+  const bool descriptors = ::access("/proc/self/fd", X_OK) == 0;
+  if (!descriptors) staging.directory.unnamedFiles = false;
   if (int error = createTemporary(staging.directory, 0600, staging.file)) return error;
-  staging.hostPath = temporaryPath(staging.file, staging.directory);
+  staging.hostPath = descriptors
+                         ? "/proc/self/fd/" + std::to_string(staging.file.fd)
+                         : staging.directory.path + "/" + staging.directory.privateName + "/" + staging.file.name;
   return 0;
 }
 
 std::string openOutputs(const std::string& path, bool make, OutputDirectory& directory) {
   const int error = openOutputDirectory(path, make ? MakeMissing::last : MakeMissing::none, directory);
-  if (error == directoryOfAnotherUser)
-    return "belongs to another user (" + userName(directory.owner) +
-           ") and others may write in it; nothing is written there";
+  if (error == directoryOfAnotherUser) return walkRefusalReason(directory.refusal);
   if (error == ENOTDIR) return "is not a directory";
   if (error != 0) return hostWords(error);
   (void)removeStaleTemporaries(directory);
   return {};
 }
 
+bool outputAlreadyThere(int directoryFd, const std::string& name, const std::string& sourcePath) {
+  struct stat entry {};
+  if (::fstatat(directoryFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode)) return false;
+  struct stat source {};
+  return sourcePath == "-" || ::stat(sourcePath.c_str(), &source) != 0 ||
+         HostIdentity{source.st_dev, source.st_ino} != HostIdentity{entry.st_dev, entry.st_ino};
+}
+
 std::string outputRefusal(const OutputDirectory& directory, const std::string& name, const std::string& shownPath,
                           const HostIdentity& source, bool force) {
   struct stat entry {};
   const std::string subject = shownPath.empty() ? std::string() : shownPath + " ";
+  const std::string about = shownPath.empty() ? std::string() : shownPath + ": ";
   if (::fstatat(directory.fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? std::string() : subject + std::strerror(errno);
-  if (HostIdentity{entry.st_dev, entry.st_ino} == source) return "the output would be the source itself";
+    return errno == ENOENT ? std::string() : about + std::strerror(errno);
+  if (HostIdentity{entry.st_dev, entry.st_ino} == source)
+    return "the output would be the source itself; give -o DIR to write it into another directory";
   switch (const int refusal = nameRefusal(directory, name, force)) {
     case 0:
       return {};
     case EEXIST:
-      return subject + "exists (use --force to replace it)";
+      return subject + "exists (use --force to replace it, or --skip-existing to keep it)";
     case nameNotARegularFile:
       return subject + "is " + entryKindWords(directory, name) + "; not replaced";
     default:
-      return subject + std::strerror(refusal);
+      return about + std::strerror(refusal);
   }
 }
 
@@ -67,7 +82,10 @@ std::string publicationFailure(int error, const TemporaryOutput& file, const Out
     return subject + "is " + entryKindWords(directory, name) + ": it appeared during the " + what + "; not replaced";
   if (file.name.empty() && !file.unnamed && file.fd >= 0)  // named, but perhaps not yet for good
     return subject + "was written, but its directory was not synced: " + hostWords(error);
-  if (error == EACCES) return subject + hostWords(error);
+  if (error == temporaryReplaced)
+    return (shownPath.empty() ? std::string() : shownPath + ": ") + "its temporary file was replaced during the " +
+           what + "; nothing was named";
+  if (error == EACCES) return (shownPath.empty() ? std::string() : shownPath + ": ") + hostWords(error);
   return shownPath.empty() ? hostWords(error) : "cannot write " + shownPath + ": " + hostWords(error);
 }
 
@@ -95,14 +113,16 @@ ExportOutput chooseExportOutput(const std::string& output, std::size_t files, Ma
   }
   if (isDirectory || output.ends_with('/')) {
     const int error = makeDirectories(output, made);
-    chosen.failure = error == ENOTDIR ? "is not a directory" : error != 0 ? hostWords(error) : std::string();
+    chosen.failure = madeDirectoriesFailure(error, made, "is not a directory");
     if (chosen.failure.empty()) chosen.failure = openOutputs(output, false, directory);
+    chosen.subject = !made.refusal.empty() ? made.refusalComponent : directory.refusal.component;
     if (chosen.failure.empty()) chosen.kind = ExportOutput::intoDirectory;
     return chosen;
   }
   if (const std::size_t slash = output.find_last_of('/'); slash != std::string::npos && slash > 0)
     if (int error = makeDirectories(output.substr(0, slash), made)) {
-      chosen.failure = error == ENOTDIR ? "a part of the path is not a directory" : hostWords(error);
+      chosen.failure = madeDirectoriesFailure(error, made, "a part of the path is not a directory");
+      chosen.subject = made.refusalComponent;
       return chosen;
     }
   chosen.kind = ExportOutput::namedFile;

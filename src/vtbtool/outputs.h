@@ -39,9 +39,15 @@ struct ExportOutput {
   enum Kind { intoDirectory, namedFile, failed } kind = failed;
   bool usage = false;
   std::string failure;
+  std::string subject;  // the component a refused walk concerns, else empty (OUTPUT)
 };
 ExportOutput chooseExportOutput(const std::string& output, std::size_t files, MadeDirectories& made,
                                 OutputDirectory& directory);
+
+// Whether --skip-existing counts the output `name` (in the directory
+// `directoryFd`, or AT_FDCWD) as done: a regular file is there that is not
+// the source at `sourcePath`. Neither file is read.
+[[nodiscard]] bool outputAlreadyThere(int directoryFd, const std::string& name, const std::string& sourcePath);
 
 // What stops an output from taking `name` in `directory` before any work
 // is done (it is the source, exists and may not be replaced, is no regular

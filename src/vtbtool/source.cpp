@@ -1,6 +1,7 @@
 #include "vtbtool/source.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,17 @@ const char* const descriptorDirectory = "/proc/self/fd";
 bool descriptorsVisible() {
   static const bool visible = ::access(descriptorDirectory, X_OK) == 0;
   return visible;
+}
+
+// Waits until a writer of the FIFO open as `fd` has written or closed it.
+// Returns 0, or errno (EINTR when a stopping signal came meanwhile).
+int waitForWriter(int fd) {
+  pollfd wanted{fd, POLLIN, 0};
+  for (;;) {
+    if (::poll(&wanted, 1, -1) > 0) return 0;
+    if (errno != EINTR) return errno;
+    if (stopSignal() != 0) return EINTR;
+  }
 }
 
 }  // namespace
@@ -160,16 +172,15 @@ std::string openSource(const std::string& argument, SourceFile& file, StreamInpu
       return takeRegular(file);
     }
     file.streamFd = fd;
-    // A FIFO is opened again, blocking, so that it waits for its writer as
-    // any reader of it does; a device just reads blocking.
-    if (S_ISFIFO(info.st_mode) && descriptorsVisible()) {
-      const std::string entry = std::string(descriptorDirectory) + "/" + std::to_string(fd);
-      file.streamFd = ::open(entry.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-      ::close(fd);
-      if (file.streamFd < 0) return hostWords(errno);
-    } else {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    }
+    // A FIFO waits for its writer, as any reader of it does. Not by a
+    // second, blocking open: the first open already let a writer in, which
+    // may have written everything and gone before the second, which would
+    // then wait for ever while the data went with the first descriptor.
+    // The descriptor held waits instead, until the writer has written or
+    // gone (POLLHUP comes only once a writer has been there).
+    if (S_ISFIFO(info.st_mode))
+      if (int error = waitForWriter(fd)) return hostWords(error);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   if (streams == StreamInput::readAsStream) return takeStream(file);
   if (std::string why = spoolStream(file); !why.empty()) return why;
@@ -211,8 +222,12 @@ std::string createOutputFor(OutputDirectory& directory, const std::string& name,
     return refusal;
   struct stat from {};
   const bool fromFile = source.fd >= 0 && !source.isStream && ::fstat(source.fd, &from) == 0 && S_ISREG(from.st_mode);
-  if (int error =
-          createTemporary(directory, outputModeFor(directory, name, fromFile ? &from : nullptr, force), temporary))
+  std::optional<SourceAccess> access = source.access;
+  if (!access && fromFile) access = sourceAccessOf(source.fd);
+  if (source.access) from.st_mode = source.access->mode;
+  const bool withMode = fromFile || source.access;
+  if (int error = createTemporary(directory, outputModeFor(directory, name, withMode ? &from : nullptr, force),
+                                  temporary, access ? &*access : nullptr))
     return hostWords(error);
   return {};
 }

@@ -28,6 +28,9 @@ struct SourceFile {
   // `dosPath` then hold only its first bytes, enough for any header, for
   // judging; `stream` reads on from its start, and `size` is unknown (-1).
   bool isStream = false;
+  // Who may read the sources of an output made of several (the codebook);
+  // unset, the access of `fd` counts.
+  std::optional<SourceAccess> access;
   int streamFd = -1;
   CaseStream stream;
   // A stream copied whole into an unnamed file, read then as a file.

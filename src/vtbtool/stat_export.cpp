@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <memory>
 #include <set>
 
 #include "statfiles/stat_files.h"
+#include "vtbtool/export_tally.h"
 #include "vtbtool/made_directories.h"
 #include "vtbtool/outputs.h"
 #include "vtbtool/source.h"
@@ -51,6 +54,24 @@ bool publishOutput(Tool& tool, PendingOutput& output, bool force) {
   return error == 0;
 }
 
+// The staged file, from its start, onto standard output; errno or 0.
+int copyToStandardOutput(int fd) {
+  std::unique_ptr<char[]> chunk(new char[1 << 20]);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, chunk.get(), 1 << 20, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    at += got;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(STDOUT_FILENO, chunk.get() + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return put < 0 ? errno : EIO;
+      done += put;
+    }
+  }
+}
+
 // SURVEY.VTB's file in a directory: SURVEY.dta.
 std::string outputNameFor(const std::string& argument, StatFormat format) {
   const std::size_t slash = argument.find_last_of('/');
@@ -61,12 +82,18 @@ std::string outputNameFor(const std::string& argument, StatFormat format) {
 }
 
 void exportOne(Tool& tool, const Options& options, const std::string& argument, const StatDestination& destination,
-               std::set<std::string>& written) {
+               std::set<std::string>& written, ExportTally& tally) {
   const StatFormat format = *options.statFormat;
   if (argument == "-" && destination.kind == StatDestination::intoDirectory) {
     fail(tool, "standard input", "has no name to give its file; use -o FILE or -o -");
     return;
   }
+  if (options.skipExisting &&
+      skipsExisting(tool, argument,
+                    destination.kind == StatDestination::intoDirectory ? destination.directory : nullptr,
+                    destination.kind == StatDestination::standardOutput ? "" : destination.path,
+                    outputNameFor(argument, format), tally))
+    return;
   // A stream is spooled: the library needs the row count before the first row.
   SourceFile file;
   if (std::string why = openSource(argument, file, StreamInput::spool); !why.empty()) {
@@ -107,7 +134,8 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
                                   : slash == 0               ? "/"
                                                              : destination.path.substr(0, slash);
     if (std::string why = openOutputs(directory, false, output.ownDirectory); !why.empty()) {
-      fail(tool, destination.path, why);
+      const WalkRefusalFacts& refusal = output.ownDirectory.refusal;
+      fail(tool, refusal.kind != WalkRefusal::none ? refusal.component : destination.path, why);
       return;
     }
     const std::string outputName = slash == std::string::npos ? destination.path : destination.path.substr(slash + 1);
@@ -119,6 +147,16 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
   } else {
     output.shown = "standard output";
     if (!flushOutput(tool.out)) return;  // reported at the end of the run
+  }
+  // A .zsav file's header is written last, into its place before the
+  // blocks: standard output gets the file through an unnamed staging file.
+  StagingFile staging;
+  if (destination.kind == StatDestination::standardOutput && format == StatFormat::zsav) {
+    if (int error = createStagingFile(staging)) {
+      fail(tool, name, "cannot be staged for standard output: " + hostWords(error));
+      return;
+    }
+    outputFd = staging.file.fd;
   }
 
   StatSource source;
@@ -165,9 +203,18 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
     fail(tool, name, why);
     return;
   }
-  if (destination.kind == StatDestination::standardOutput) return;
-  if (publishOutput(tool, output, options.force) && destination.kind == StatDestination::intoDirectory)
-    written.insert(output.name);
+  if (destination.kind == StatDestination::standardOutput) {
+    if (outputFd != STDOUT_FILENO)
+      if (int error = copyToStandardOutput(outputFd)) {
+        fail(tool, output.shown, hostWords(error));
+        return;
+      }
+    tally.add(result.rows);
+    return;
+  }
+  if (!publishOutput(tool, output, options.force)) return;
+  if (destination.kind == StatDestination::intoDirectory) written.insert(output.name);
+  tally.add(result.rows);
 }
 
 }  // namespace
@@ -189,7 +236,7 @@ int runStatExport(Tool& tool, const Options& options) {
     const ExportOutput chosen = chooseExportOutput(*options.output, options.files.size(), made, directory);
     if (chosen.usage) return usage(tool, chosen.failure);
     if (chosen.kind == ExportOutput::failed) {
-      fail(tool, *options.output, chosen.failure);
+      fail(tool, chosen.subject.empty() ? *options.output : chosen.subject, chosen.failure);
       return tool.status;
     }
     if (chosen.kind == ExportOutput::intoDirectory) {
@@ -201,10 +248,12 @@ int runStatExport(Tool& tool, const Options& options) {
     }
   }
   std::set<std::string> written;
+  ExportTally tally;
   for (const auto& argument : options.files) {
     if (runStopping()) break;
-    exportOne(tool, options, argument, destination, written);
+    exportOne(tool, options, argument, destination, written, tally);
   }
+  printExportSummary(tool, tally, options.files.size());
   return tool.status;
 }
 

@@ -1,5 +1,6 @@
 #include "vtbtool/table_files.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,10 +44,20 @@ void writeCodebook(Tool& tool, const Options& options, const std::vector<std::st
   const std::size_t slash = path.find_last_of('/');
   const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   if (std::string why = openOutputs(directory, false, book.ownDirectory); !why.empty()) {
-    fail(tool, why.starts_with("belongs") ? directory : path, why);
+    fail(tool, book.ownDirectory.refusal.kind != WalkRefusal::none ? book.ownDirectory.refusal.component : path, why);
     return;
   }
+  // It holds the sources' names and comments: readable by no one who may
+  // not read every one of them.
   SourceFile none;
+  for (const std::string& file : options.files) {
+    if (file == "-") continue;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const SourceAccess one = sourceAccessOf(fd);
+    ::close(fd);
+    none.access = none.access ? commonAccess(*none.access, one) : one;
+  }
   if (std::string why = openTableIn(book.ownDirectory, slash == std::string::npos ? path : path.substr(slash + 1), none,
                                     options.force, book);
       !why.empty()) {

@@ -14,9 +14,12 @@ namespace {
 
 const char* const infoUsage = "vtbtool info [--json] [--encoding NAME|--raw] [--jobs N] FILE...";
 const char* const convertUsage =
-    "vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] [--jobs N] FILE...";
+    "vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f|--skip-existing] [-q] [--jobs N] FILE...";
+const char* const salvageUsage =
+    "vtbtool salvage [--to pc|mac] [-o DIR] [--report FILE.json] [--drop-zero-sectors] [-f] [-q] FILE...";
 const char* const exportUsage =
-    "vtbtool export [--format csv|tsv|json|dta|sav|zsav|por|xpt] [OPTIONS] [-o OUT|DIR/|-] [-f] FILE...";
+    "vtbtool export [--format csv|tsv|json|dta|sav|zsav|por|xpt] [OPTIONS] [-o OUT|DIR/|-] [-f|--skip-existing] "
+    "FILE...";
 
 // One option of a command's help: its spelling and what it does, in lines.
 struct HelpOption {
@@ -43,8 +46,22 @@ const std::vector<HelpOption> convertOptions = {
      {"write into DIR (made with its parents when missing;", "default: the current directory); - writes the one",
       "FILE to standard output, and FILE - (standard input)", "needs -o -"}},
     {"-f, --force", {"replace existing files"}},
-    {"    --jobs N", {"convert N files at once, messages in the files'", "order (0: one per core; default: 1)"}},
+    {"    --skip-existing",
+     {"leave an output that exists alone and count its FILE", "as done, unread (to resume a batch)"}},
+    {"    --jobs N",
+     {"convert N files at once, messages in the files'", "order, one progress line (0: one per core;", "default: 1)"}},
     {"-q, --quiet", {"no progress bar, no notices, no summary"}},
+    {"-h, --help", {"this help"}},
+};
+
+const std::vector<HelpOption> salvageOptions = {
+    {"    --to pc|mac", {"the output's form (default: the source's)"}},
+    {"-o, --output DIR", {"write into DIR (made with its parents when missing;", "default: the current directory)"}},
+    {"    --report FILE", {"the report of every FILE as JSON into FILE"}},
+    {"    --drop-zero-sectors",
+     {"drop the cases of a Macintosh-form file that whole", "512-byte sectors of zeros touch (kept by default)"}},
+    {"-f, --force", {"replace existing files"}},
+    {"-q, --quiet", {"no report on standard error, only failures"}},
     {"-h, --help", {"this help"}},
 };
 
@@ -75,7 +92,9 @@ const std::vector<HelpOption> exportOptions = {
      {"one FILE: the table into the file OUT; into DIR/ (an", "existing directory, or a path ending in /) one",
       "table per FILE (SURVEY.csv for SURVEY.VTB), parents", "made; - or none: standard output, for one FILE"}},
     {"-f, --force", {"replace existing files"}},
-    {"-q, --quiet", {"no progress bar, no warnings"}},
+    {"    --skip-existing",
+     {"leave an output that exists alone and count its FILE", "as done, unread (to resume a batch)"}},
+    {"-q, --quiet", {"no progress bar, no warnings, no summary"}},
     {"-h, --help", {"this help"}},
 };
 
@@ -107,6 +126,7 @@ const char* const helpText =
     "  convert   translate each FILE into the other form (or the one given)\n"
     "  export    the cases of each FILE as a table: CSV, TSV or JSON Lines, or\n"
     "            a Stata, SPSS or SAS transport file\n"
+    "  salvage   unwrap and repair each damaged FILE, keeping every intact case\n"
     "\n"
     "'vtbtool COMMAND --help' lists the options of a command.\n"
     "Exit status: 0 when every file succeeded, 1 when some file failed, 2 for a usage\n"
@@ -115,7 +135,8 @@ const char* const helpText =
 }  // namespace
 
 const std::string usageText = std::string("usage: ") + infoUsage + "\n       " + convertUsage + "\n       " +
-                              exportUsage + "\n       vtbtool COMMAND --help | vtbtool --help | vtbtool --version\n";
+                              exportUsage + "\n       " + salvageUsage +
+                              "\n       vtbtool COMMAND --help | vtbtool --help | vtbtool --version\n";
 
 namespace {
 
@@ -148,6 +169,14 @@ int runCommand(Tool& tool, const std::vector<std::string>& args) {
     command = Command::exportTable;
     help = commandHelp(exportUsage, "The cases of each FILE as a table (- is standard input).", exportOptions);
     tool.usage = std::string("usage: ") + exportUsage + "\n";
+  } else if (word == "salvage") {
+    command = Command::salvage;
+    help = commandHelp(salvageUsage,
+                       "Unwrap (MacBinary, BinHex, AppleSingle/AppleDouble), undo text-mode transfer\n"
+                       "damage and repair each FILE, writing every case that lies intact in it\n"
+                       "into a valid system file under its own name in DIR; say what was lost.",
+                       salvageOptions);
+    tool.usage = std::string("usage: ") + salvageUsage + "\n";
   } else {
     return usage(tool, "unknown command " + word);
   }
@@ -166,6 +195,8 @@ int runCommand(Tool& tool, const std::vector<std::string>& args) {
       return runConvert(tool, options);
     case Command::exportTable:
       return runExport(tool, options);
+    case Command::salvage:
+      return runSalvage(tool, options);
   }
   return exitUsage;
 }

@@ -1,27 +1,40 @@
 #!/usr/bin/python3
-"""Runs every example of the README and the manual pages as written, against
-a fresh copy of examples/, and fails naming each one that fails and how.
+"""Runs every example of the README and the manual pages as written, as a
+user runs them after installing, and fails naming each one that fails and
+how.
 
   run_examples.py SOURCE_DIR BUILD_DIR [--list]
 
 What counts as an example:
-  README.md   indented code blocks (after a blank line, outside a fence) and
+  README.md, docs/*.md
+              indented code blocks (after a blank line, outside a fence) and
               fenced blocks marked sh, shell, bash or console (shell
               commands), python (a script for /usr/bin/python3) and r (a
               script for Rscript);
   man/*.1.in  .EX/.EE blocks anywhere, .nf/.fi blocks in EXAMPLES.
 In a block where some lines begin with "$ ", those are the commands and the
 others their output; elsewhere every line is a command ("\\" at the end of a
-line continues it). The examples of one document run in order, in one copy,
-so that a later one may read what an earlier one wrote.
+line continues it). The examples of one document run in order, in one
+directory, so that a later one may read what an earlier one wrote.
 
-Where they run: the copy has examples/ and build/default (the build under
-test) side by side, as a checkout has. A command that names build/ runs at
-the top of the copy; every other one in its examples/. The build's programs
-come first on PATH and its Python module on PYTHONPATH, as after an install.
-Commands that change the machine, need a server or take minutes are listed
-below as not run, each with its reason; those that need a tool that is not
-installed are skipped, saying so. --list prints what would run, and where.
+Where they run: the build is installed (cmake --install) into ~/.local of a
+home directory made for the run, as the README installs it, and every
+example runs from a fresh shell there: only HOME, PATH (~/.local/bin first),
+R_LIBS_USER (the prefix's R library) and the locale are set, so the
+programs, the Python module and the R package are the installed ones. The
+README's examples run in an empty scratch directory and read the installed
+example files by their paths (~/.local/share/tramo/examples/...); those of
+docs/ and of a manual page run in a directory holding copies of them, as
+their text says.
+
+An example fails when it ends with a status other than 0, prints an error
+(a line of standard error that says "error" or a Python traceback), or
+changes the installed example files. One that shows an error on purpose
+says so in a comment ("# shows an error on purpose"): it fails when it shows
+none. Commands that change the machine, need a server, take minutes or run
+in the clone (its build/ and examples/) are listed below as not run, each
+with its reason; those that need a tool that is not installed are skipped,
+saying so. --list prints what would run.
 """
 
 import os
@@ -41,7 +54,11 @@ NOT_RUN = [
     (r"_bench\b|\bbench/", "a benchmark: minutes of work, run by hand"),
     (r"(^|[\s/(])tramo\)?\s*$", "interactive: needs a terminal and keys (e2e.test_examples drives it)"),
     (r"(^|\s)R\s*$", "interactive: starts R, in which the r blocks that follow are run"),
+    (r"(^|[\s=(:'\"])(\./)?(build|examples)/", "runs in the clone, in its build/ or examples/"),
 ]
+
+ON_PURPOSE = re.compile(r"#\s*shows an error on purpose")
+ERROR_LINE = re.compile(r"\berror\b|^Traceback ", re.IGNORECASE | re.MULTILINE)
 
 # Skipped when the tool is not installed: (pattern, probe, what is missing).
 NEEDS = [
@@ -164,16 +181,49 @@ def missing_tool(example, environment):
     return None
 
 
-def copy_tree(source, build, top):
-    os.makedirs(os.path.join(top, "build"))
-    os.symlink(os.path.realpath(build), os.path.join(top, "build", "default"))
-    shutil.copytree(os.path.join(source, "examples"), os.path.join(top, "examples"),
-                    ignore=shutil.ignore_patterns("XFERFILE"))
+def install(build, home):
+    """Installs the build into HOME/.local; returns the installed example files' directory."""
+    prefix = os.path.join(home, ".local")
+    done = subprocess.run([os.environ.get("CMAKE", "cmake"), "--install", build, "--prefix", prefix],
+                          capture_output=True, timeout=300)
+    if done.returncode != 0:
+        sys.exit("cmake --install failed:\n" + done.stderr.decode("utf-8", "replace"))
+    examples = os.path.join(prefix, "share", "tramo", "examples")
+    if not os.path.isdir(examples):
+        sys.exit(f"cmake --install put no example files into {examples}")
+    return examples
 
 
-def run(example, top, environment):
+def fresh_environment(home):
+    """What a fresh login shell of a user who installed into ~/.local has."""
+    local = os.path.join(home, ".local")
+    environment = {
+        "HOME": home,
+        "PATH": os.path.join(local, "bin") + ":/usr/local/bin:/usr/bin:/bin",
+        "R_LIBS_USER": os.path.join(local, "lib", "R", "site-library"),
+        "LANG": "C.UTF-8",
+        "PYTHONDONTWRITEBYTECODE": "1",
+    }
+    # The run's own temporary directory, and a sanitizer build's runtime.
+    for name in ("TMPDIR", "LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        if name in os.environ:
+            environment[name] = os.environ[name]
+    return environment
+
+
+def snapshot(directory):
+    """Every file under `directory` with its bytes and mode."""
+    files = {}
+    for root, _, names in os.walk(directory):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, directory)] = (f.read(), os.stat(path).st_mode)
+    return files
+
+
+def run(example, directory, environment):
     """None when the example ran well, else what went wrong."""
-    directory = top if re.search(r"(^|[\s=(/.])build/", example.text) else os.path.join(top, "examples")
     if example.kind == "shell":
         command = ["bash", "-o", "pipefail", "-c", example.text]
     elif example.kind == "python":
@@ -185,39 +235,50 @@ def run(example, top, environment):
                               capture_output=True, timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
         return f"still running after {TIMEOUT} s"
-    if done.returncode == 0:
+    errors = done.stderr.decode("utf-8", "replace")
+    shown = done.returncode != 0 or ERROR_LINE.search(errors)
+    if ON_PURPOSE.search(example.text):
+        return None if shown else "shows an error on purpose, says its comment, but showed none"
+    if not shown:
         return None
-    how = f"exit status {done.returncode}" if done.returncode > 0 else f"ended by signal {-done.returncode}"
-    output = (done.stderr or done.stdout).decode("utf-8", "replace").strip().split("\n")
+    how = f"exit status {done.returncode}" if done.returncode > 0 else \
+        f"ended by signal {-done.returncode}" if done.returncode < 0 else "printed an error"
+    output = (errors or done.stdout.decode("utf-8", "replace")).strip().split("\n")
     return how + "".join("\n      " + line for line in output[-12:])
 
 
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
-    source, build = sys.argv[1], sys.argv[2]
+    source, build = sys.argv[1], os.path.realpath(sys.argv[2])
     listing = "--list" in sys.argv[3:]
     documents = [("README.md", markdown_examples)]
+    documents += [(os.path.join("docs", name), markdown_examples)
+                  for name in sorted(os.listdir(os.path.join(source, "docs")) if os.path.isdir(os.path.join(source, "docs")) else [])
+                  if name.endswith(".md")]
     documents += [(os.path.join("man", name), manual_examples)
                   for name in sorted(os.listdir(os.path.join(source, "man"))) if name.endswith(".1.in")]
 
-    environment = dict(os.environ)
-    environment["PATH"] = os.path.realpath(build) + os.pathsep + environment.get("PATH", "/usr/bin:/bin")
-    environment["PYTHONPATH"] = os.path.join(os.path.realpath(build), "python")
-    environment["PYTHONDONTWRITEBYTECODE"] = "1"
-    environment["R_LIBS"] = os.path.join(os.path.realpath(build), "r")
     work = tempfile.mkdtemp(prefix="tramo-examples.")
     failures, ran = [], 0
     try:
+        home = os.path.join(work, "home")
+        os.makedirs(home)
+        installed = install(build, home)
+        environment = fresh_environment(home)
+        before = snapshot(installed)
         for name, extract in documents:
             examples = extract(os.path.join(source, name), name)
             text = open(os.path.join(source, name), encoding="utf-8").read()
             if not examples and (name == "README.md" or ".SH EXAMPLES" in text or "\n.EX\n" in text):
                 failures.append(f"{name}: no examples found (has the way they are written changed?)")
-            top = os.path.join(work, name.replace("/", "_"))
-            environment["HOME"] = os.path.join(top, "home")
-            copy_tree(source, build, top)
-            os.makedirs(environment["HOME"])
+            # A scratch directory of its own for each document; a manual
+            # page's holds copies of the example files.
+            scratch = os.path.join(home, "scratch-" + name.replace("/", "_"))
+            os.makedirs(scratch)
+            if name != "README.md":
+                for file in sorted(os.listdir(installed)):
+                    shutil.copy(os.path.join(installed, file), scratch)
             for example in examples:
                 label = example.text if example.kind == "shell" else f"({example.kind} block)"
                 reason = not_run(example)
@@ -232,7 +293,15 @@ def main():
                     print(f"would run: {example.where()}: {label}")
                     continue
                 ran += 1
-                wrong = run(example, top, environment)
+                wrong = run(example, scratch, environment)
+                if snapshot(installed) != before:
+                    wrong = (wrong + "; and " if wrong else "") + f"it changed the installed example files ({installed})"
+                    shutil.rmtree(installed)  # put back as installed, for the examples after it
+                    for file, (data, mode) in before.items():
+                        os.makedirs(os.path.dirname(os.path.join(installed, file)), exist_ok=True)
+                        with open(os.path.join(installed, file), "wb") as f:
+                            f.write(data)
+                        os.chmod(os.path.join(installed, file), mode)
                 if wrong:
                     failures.append(f"{example.where()}: {label}\n    {wrong}")
     finally:

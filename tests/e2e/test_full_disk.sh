@@ -1,8 +1,9 @@
 # Full disks on small loop-mounted ext4 images (needs root: mount, chattr).
-# 1. A header that cannot be written, in a directory that lets files be
-#    made but none removed (chattr +a): the header goes to a temporary file,
-#    which leaves nothing behind; the fatal error screen, and no file under
-#    the name.
+# 1. A directory that lets files be made but none removed (chattr +a) is
+#    refused up front, with its reason, whatever room it has; once it is an
+#    ordinary full directory, a header that cannot be written goes to a
+#    temporary file, which leaves nothing behind: the fatal error screen,
+#    and no file under the name.
 # 2. Replacing a file needs room for both until the new one takes the name:
 #    a replacement that does not fit ends on the full-disk fatal screen,
 #    with the whole cases written so far under the name, as after any full
@@ -25,6 +26,21 @@ dd if=/dev/zero of="$full/FILLER2" bs=1k status=none 2>/dev/null || true
 sync
 
 system_file mac "$DRIVE_C/BIG.VTB" --names X,Y --cases 40
+start_tramo
+wait_for_menu
+open_transfer 1 '\FULL' BIG
+expect_row 15 "$(validity_row BIG.VTB TRUE)"
+send Space
+wait_for "DONE!" 30
+expect_text_at 4 6 "Skipped BIG.VTB: the destination directory is append-only."
+[ "$(ls -A "$full" | grep -v lost+found | tr '\n' ' ')" = "FILLER1 FILLER2 " ] ||
+  fail "the append-only directory should hold its fillers only: $(ls -A "$full")"
+send Space
+wait_for_menu
+send 9
+wait_for "EXIT=0"
+stop_session
+chattr -a "$full"
 start_tramo
 wait_for_menu
 open_transfer 1 '\FULL' BIG

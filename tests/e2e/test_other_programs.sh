@@ -31,9 +31,9 @@ open_transfer 1 '\SHARED\XFERFILE' ""
 send Space
 wait_for "DONE!" 30
 # Each notice takes two rows, the oldest scrolling away.
-expect_text_at 4 7 "Skipped SMALL.VTB: the destination directory belongs to another user and"
-expect_text_at 4 8 "  others may write in it."
-expect_text_at 4 6 "  others may write in it."
+expect_text_at 4 7 "Skipped SMALL.VTB: the destination directory belongs to another user"
+expect_text_at 4 8 "  ($user) and everyone may write in it."
+expect_text_at 4 6 "  ($user) and everyone may write in it."
 [ -z "$(ls -A "$DRIVE_C/SHARED/XFERFILE")" ] || fail "nothing should land in another user's directory"
 send Space
 wait_for_menu

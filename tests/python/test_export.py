@@ -68,7 +68,7 @@ def test_refusals(tmp_path, files):
     with pytest.raises(ValueError, match="unknown column NOPE"):
         vortab.export(source, tmp_path / "s.dta", columns=["NOPE"])
     (tmp_path / "s.sav").write_bytes(b"old")
-    with pytest.raises(FileExistsError):
+    with pytest.raises(FileExistsError, match="pass overwrite=True to replace it"):
         vortab.export(source, tmp_path / "s.sav")
     assert (tmp_path / "s.sav").read_bytes() == b"old"
     with pytest.warns(RuntimeWarning, match="1 NaN or infinity was written as missing"):

@@ -151,7 +151,7 @@ def test_convert_refusals(tmp_path):
         vortab.convert(path, path, overwrite=True)
     existing = tmp_path / "exists.vtb"
     existing.write_bytes(b"keep")
-    with pytest.raises(FileExistsError):
+    with pytest.raises(FileExistsError, match="pass overwrite=True to replace it"):
         vortab.convert(path, str(existing))
     assert existing.read_bytes() == b"keep"
     vortab.convert(path, str(existing), overwrite=True)
@@ -323,7 +323,7 @@ def test_write_is_whole_or_nothing(tmp_path):
     path = tmp_path / "keep.vtb"
     vortab.write(str(path), {"A": [1.0, 2.0]}, form="mac")
     before = path.read_bytes()
-    with pytest.raises(FileExistsError) as raised:
+    with pytest.raises(FileExistsError, match="pass overwrite=True to replace it") as raised:
         vortab.write(str(path), {"A": [3.0]}, form="mac")
     assert raised.value.filename == str(path)
     # A failure half way (row 2 of 3) leaves the old file as it was.

@@ -196,11 +196,14 @@ TEST_P(PublicationTest, ADirectoryAnotherUserControlsGetsNothing) {
     std::string label;
     mode_t parentMode, mode;
     bool refused;
+    std::string first, second;  // the notice's two rows: who may write there
   };
   const std::vector<Case> cases = {
-      {"world-writable", 0755, 0777, true},
-      {"in a sticky world-writable directory", 01777, 0755, true},
-      {"shared through its group", 0755, 02775, false},
+      {"world-writable", 0755, 0777, true, "Skipped B.VTB: the destination directory belongs to another user (64021)",
+       "  and everyone may write in it."},
+      {"in a sticky world-writable directory", 01777, 0755, true,
+       "Skipped B.VTB: the destination directory belongs to another user", "  (64021), who may write in it."},
+      {"shared through its group", 0755, 02775, false, "", ""},
   };
   const FileDescription a = sampleFile(2, 3), b = sampleFile(1, 2);
   const uid_t other = 64021;  // no one's: only the number counts
@@ -223,9 +226,9 @@ TEST_P(PublicationTest, ADirectoryAnotherUserControlsGetsNothing) {
     if (c.refused) {
       EXPECT_TRUE(fs::is_empty(dir / "SHARED/OUT"));
       // Each notice takes two rows; the first row of A's has scrolled away.
-      EXPECT_EQ(noticeAt(summary, 0), padded("  others may write in it."));
-      EXPECT_EQ(noticeAt(summary, 1), padded("Skipped B.VTB: the destination directory belongs to another user and"));
-      EXPECT_EQ(noticeAt(summary, 2), padded("  others may write in it."));
+      EXPECT_EQ(noticeAt(summary, 0), padded(c.second));
+      EXPECT_EQ(noticeAt(summary, 1), padded(c.first));
+      EXPECT_EQ(noticeAt(summary, 2), padded(c.second));
     } else {
       EXPECT_EQ(contents("SHARED/OUT/A.VTB"), translated(a));
       EXPECT_EQ(contents("SHARED/OUT/B.VTB"), translated(b));

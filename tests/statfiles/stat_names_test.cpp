@@ -15,9 +15,16 @@ TEST(StatNames, EachFormatsLengthCharactersReservedWordsAndUniqueness) {
   const NameCase cases[] = {
       // Stata: 32 characters, letters (Unicode ones too), digits and "_";
       // its reserved names, case counts.
+      // Stata: its reserved words, case counts; "str" and a digit, in any
+      // case, is reserved by its form and gets "_" before it.
       {StatFormat::dta,
-       {"AGE", "_n", "_N", "byte", "BYTE", "str12", "strL", "str"},
-       {"AGE", "_n_", "_N_", "byte_", "BYTE", "str12_", "strL_", "str"}},
+       {"AGE", "_n", "_N", "byte", "BYTE", "str12", "STR12", "str1a", "strL", "str", "strx", "str1", "_str1"},
+       {"AGE", "_n_", "_N_", "byte_", "BYTE", "_str12", "_STR12", "_str1a", "strL_", "str", "strx", "_str1",
+        "_str1_2"}},
+      // A reserved word that fills the name is cut to make room.
+      {StatFormat::xpt,
+       {"_N_", "_error_", "_all_", "_NUMERIC_", "_null_", "_CHAR_"},
+       {"_N__", "_ERROR__", "_ALL__", "_NUMERIC", "_NULL__", "_CHAR__"}},
       {StatFormat::dta, {"1ST", "A.B", "ÉTÉ", "A€", "A B"}, {"_1ST", "A_B", "ÉTÉ", "A_", "A_B_2"}},
       {StatFormat::dta,
        {std::string(40, 'x'), std::string(40, 'x') + "y"},
@@ -30,9 +37,10 @@ TEST(StatNames, EachFormatsLengthCharactersReservedWordsAndUniqueness) {
        {"BY_", "by__2", "With_", "TOTAL", "total_2", "A.B_", "V_X", "V#X", "@X"}},
       {StatFormat::zsav, {std::string(63, 'a') + "é"}, {std::string(63, 'a')}},
       // Portable files: 8 bytes, upper case, ASCII.
+      // "#" does not survive a portable file; "$" does.
       {StatFormat::por,
-       {"income", "to", "ÉTÉ", "LONGNAME12", "LONGNAME13", "a$b"},
-       {"INCOME", "TO_", "V_T_", "LONGNAME", "LONGNA_2", "A$B"}},
+       {"income", "to", "ÉTÉ", "LONGNAME12", "LONGNAME13", "a$b", "a#b", "#X", "$X"},
+       {"INCOME", "TO_", "V_T_", "LONGNAME", "LONGNA_2", "A$B", "A_B", "V_X", "V$X"}},
       // SAS transport version 5: 8 bytes, upper case, letters, digits, "_".
       {StatFormat::xpt, {"weight", "WEIGHT", "2ND", "a.b", "BY"}, {"WEIGHT", "WEIGHT_2", "_2ND", "A_B", "BY"}},
       // A generated name never takes one a variable has itself.

@@ -288,7 +288,9 @@ TEST(DiskNames, LinksToAFifoOrADeviceAreNeverReplaced) {
               "0 converted, 0 skipped, 1 failed, 0 cases\n");
     run = vtbtool(dir.path, "export --force -o T.CSV S.VTB");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "vtbtool: T.CSV: is a symbolic link; not replaced\n");
+    EXPECT_EQ(run.err,
+              "vtbtool: T.CSV: is a symbolic link; not replaced\n"
+              "0 exported, 0 skipped, 1 failed, 0 cases\n");
     if (!vortab.empty()) {
       const std::string script =
           "import errno, vortab\n"
@@ -359,7 +361,7 @@ TEST(DiskUsers, AnotherUsersLockDoesNotKeepAnOutputAndTheirDirectoryIsRefused) {
   run = vtbtool(dir.path, "convert --force -o shared/XFERFILE S.VTB");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "vtbtool: shared/XFERFILE: belongs to another user (tramo21a) and others may write in it; "
+            "vtbtool: shared/XFERFILE: belongs to another user (tramo21a) and everyone may write in it: "
             "nothing is written there\n");
   run = vtbtool(dir.path, "export -o shared/XFERFILE/T.CSV S.VTB");
   EXPECT_EQ(run.status, 1);

@@ -55,7 +55,7 @@ TEST(VtbtoolExportRules, EachFormatCarriesTextAndSigns) {
     ToolRun run = vtbtool(dir.path, "export " + c.options + " T.VTB");
     EXPECT_EQ(run.status, 0) << c.options << run.err;
     EXPECT_EQ(run.out, c.table) << c.options;
-    EXPECT_EQ(run.err, "") << c.options;
+    EXPECT_EQ(run.err, "1 exported, 0 skipped, 0 failed, 5 cases\n") << c.options;
   }
   // A text that reads as missing is told, in CSV and TSV; JSON has null.
   for (std::string format : {"csv", "tsv"}) {
@@ -63,9 +63,9 @@ TEST(VtbtoolExportRules, EachFormatCarriesTextAndSigns) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err,
               "vtbtool: T.VTB: 1 text value is \"NA\", the missing-value token: readers take it for missing values "
-              "(see --na)\n");
+              "(see --na)\n1 exported, 0 skipped, 0 failed, 5 cases\n");
   }
-  EXPECT_EQ(vtbtool(dir.path, "export --format json --na NA T.VTB").err, "");
+  EXPECT_EQ(vtbtool(dir.path, "export --format json --na NA T.VTB").err, "1 exported, 0 skipped, 0 failed, 5 cases\n");
   EXPECT_EQ(vtbtool(dir.path, "export -q --na NA T.VTB").err, "");
 }
 
@@ -153,7 +153,8 @@ TEST(VtbtoolHelp, UsageOfTheCommandAndAlignedHelp) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
             "vtbtool: convert: unknown option --bogus\n"
-            "usage: vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f] [-q] [--jobs N] FILE...\n");
+            "usage: vtbtool convert [--to pc|mac] [--recode-text] [-o DIR|-] [-f|--skip-existing] [-q] [--jobs N] "
+            "FILE...\n");
   EXPECT_NE(vtbtool(dir.path, "bogus").err.find("vtbtool info"), std::string::npos);  // no command: all of them
   for (std::string command : {"info", "convert", "export"}) {
     ToolRun help = vtbtool(dir.path, command + " --help");

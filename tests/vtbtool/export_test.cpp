@@ -51,7 +51,9 @@ TEST(VtbtoolExportFormats, NumbersReadBackBitForBit) {
   ASSERT_EQ(vtbtool(dir.path, "export --lf --na NA -o n_lf.csv P.VTB").status, 0);
   ToolRun json = vtbtool(dir.path, "export --format json --exact-nan -o n.jsonl N.VTB");
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.err, "vtbtool: N.VTB: 3 NaNs or infinities were written as null (--nan-as-string keeps them)\n");
+  EXPECT_EQ(json.err,
+            "vtbtool: N.VTB: 3 NaNs or infinities were written as null (--nan-as-string keeps them)\n"
+            "1 exported, 0 skipped, 0 failed, 5 cases\n");
   ASSERT_EQ(vtbtool(dir.path, "export --format json --nan-as-string -o s.jsonl P.VTB").status, 0);
   const char* script = R"(
 import csv, json, struct
@@ -169,7 +171,7 @@ TEST(VtbtoolExportNames, HeaderRowNamesAToolCanUse) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "vtbtool: NAMES.VTB: unknown column NOPE; the columns are: AGE, DUP, DUP_2, V4_2, CITY, A\uFFFDB, C,D, "
-            "V8, V4\n");
+            "V8, V4\n0 exported, 0 skipped, 1 failed, 0 cases\n");
   EXPECT_EQ(run.out, "");
 }
 
@@ -249,7 +251,9 @@ assert book[1]['variables'][2] == {'name': 'C', 'storedName': 'C       $   ', 'k
   EXPECT_TRUE(python(dir, script, "", said)) << said;
   // Written again: nothing is replaced without --force.
   run = vtbtool(dir.path, "export --format tsv -o tables SURVEY.VTB");
-  EXPECT_EQ(run.err, "vtbtool: tables/SURVEY.tsv: exists (use --force to replace it)\n");
+  EXPECT_EQ(run.err,
+            "vtbtool: tables/SURVEY.tsv: exists (use --force to replace it, or --skip-existing to keep it)\n"
+            "0 exported, 0 skipped, 1 failed, 0 cases\n");
   for (const auto& entry : fs::recursive_directory_iterator(dir.path))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".vtbtool")) << entry.path();
 }

@@ -179,9 +179,10 @@ TEST(VtbtoolLimits, AFileSizeLimitIsAFailedWrite) {
       converted,
       converted,
       converted,
-      "vtbtool: T.CSV: File too large\n",
-      "vtbtool: OLD.CSV: File too large\n",
-      "vtbtool: standard output: File too large\n",
+      "vtbtool: T.CSV: File too large\n0 exported, 0 skipped, 1 failed, 0 cases\n",
+      "vtbtool: OLD.CSV: File too large\n0 exported, 0 skipped, 1 failed, 0 cases\n",
+      // Standard output is found to have failed at the end, after the summary.
+      "0 exported, 0 skipped, 1 failed, 0 cases\nvtbtool: standard output: File too large\n",
   };
   std::size_t index = 0;
   for (const auto& command : writingCommands) {
@@ -364,7 +365,7 @@ TEST(VtbtoolLocks, ALockOnAnExistingOutputDoesNotStopItsReplacement) {
     std::string held;
   } cases[] = {
       {{"convert", "-q", "--force", "-o", "out", "S.VTB"}, "out/S.VTB"},
-      {{"export", "--force", "-o", "OLD.CSV", "S.VTB"}, "OLD.CSV"},
+      {{"export", "-q", "--force", "-o", "OLD.CSV", "S.VTB"}, "OLD.CSV"},
   };
   for (const auto& c : cases) {
     space.reset();

@@ -105,8 +105,8 @@ TEST(VtbtoolPublication, AFullDiskLeavesNoPartialOutput) {
     std::string err;
   } cases[] = {
       {"convert -q -o small S.VTB", "vtbtool: S.VTB: cannot write the output: No space left on device\n"},
-      {"export -o small/T.CSV S.VTB", "vtbtool: small/T.CSV: No space left on device\n"},
-      {"export --force -o small/KEEP.CSV S.VTB", "vtbtool: small/KEEP.CSV: No space left on device\n"},
+      {"export -q -o small/T.CSV S.VTB", "vtbtool: small/T.CSV: No space left on device\n"},
+      {"export -q --force -o small/KEEP.CSV S.VTB", "vtbtool: small/KEEP.CSV: No space left on device\n"},
   };
   for (const auto& c : cases) {
     ToolRun run = vtbtool(dir.path, c.arguments);
@@ -117,17 +117,33 @@ TEST(VtbtoolPublication, AFullDiskLeavesNoPartialOutput) {
   }
 }
 
+// Readies `dir` for a run of a copy of vtbtool (dir/vtbtool) by a second
+// user, an unused uid and gid, who gets the entries `owned`; returns the
+// setpriv words that run a program as that user.
+std::string givenToSecondUser(const TempDir& dir, const std::vector<std::string>& owned) {
+  const uid_t other = 64031;        // no one's: only the number counts
+  if (::geteuid() != 0) return {};  // only root gives files away
+  fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  fs::copy_file(VTBTOOL_PATH, dir / "vtbtool", fs::copy_options::overwrite_existing);
+  for (const std::string& name : owned) EXPECT_EQ(::chown((dir / name).c_str(), other, other), 0) << name;
+  return "setpriv --reuid=" + std::to_string(other) + " --regid=" + std::to_string(other) + " --clear-groups";
+}
+
 // A real signal to a real conversion of a large file, for every signal
 // that ends vtbtool: the temporary file is removed, the existing output
 // keeps its bytes, and the run ends by the signal, as a shell expects of a
 // program it stopped. Without /proc (hidden in a mount namespace of its
-// own) the temporary file has a hidden name, which must go too.
+// own), run by a user who cannot name an unnamed file by its descriptor,
+// the temporary file has a hidden name in the run's private directory,
+// which must go too.
 TEST(VtbtoolSignals, EverySignalThatEndsAConversionLeavesNothingBehind) {
   TempDir dir;
   // Four gigabytes of cases of zeros, in a hole that takes no room.
   writeLargeWideFile(dir / "BIG.VTB", 2'000'000);
   fs::create_directory(dir / "out");
   writeFile(dir / "out" / "BIG.VTB", {'o', 'l', 'd'});
+  const std::string asOther = givenToSecondUser(dir, {"out", "out/BIG.VTB"});
   std::vector<bool> withProc{true};
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizers' runtime reads /proc as the program starts
   if (::geteuid() == 0 && std::system("unshare -m true 2>/dev/null") == 0) withProc.push_back(false);
@@ -138,8 +154,9 @@ TEST(VtbtoolSignals, EverySignalThatEndsAConversionLeavesNothingBehind) {
       // (No core files: SIGQUIT and SIGABRT would leave one.)
       std::vector<std::string> words{"prlimit", "--core=0"};
       if (!proc)
-        words.insert(words.end(), {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                   "mount -t tmpfs none /proc && exec \"$0\" \"$@\"", VTBTOOL_PATH});
+        words.insert(words.end(),
+                     {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                      "mount -t tmpfs none /proc && exec " + asOther + " \"$0\" \"$@\"", (dir / "vtbtool").string()});
       else
         words.push_back(VTBTOOL_PATH);
       words.insert(words.end(), {"convert", "--force", "-o", "out", "BIG.VTB"});
@@ -150,7 +167,9 @@ TEST(VtbtoolSignals, EverySignalThatEndsAConversionLeavesNothingBehind) {
       ASSERT_FALSE(temporary.empty()) << context << ": no temporary file grew; " << slurp(dir / "err");
       if (!proc) {
         EXPECT_NE(::access(temporary.c_str(), F_OK), -1);
-        EXPECT_TRUE(fs::read_symlink(temporary).filename().string().starts_with(".tramo-")) << context;
+        const fs::path named = fs::read_symlink(temporary);
+        EXPECT_TRUE(named.filename().string().starts_with(".tramo-")) << context;
+        EXPECT_TRUE(named.parent_path().filename().string().starts_with(".tramo-")) << context << ": " << named;
       }
       ASSERT_EQ(::kill(pid, signal), 0);
       int raw = waitFor(pid);
@@ -173,20 +192,22 @@ TEST(VtbtoolSignals, WhatSigkillLeftIsRemovedByTheNextRun) {
   writeLargeWideFile(dir / "BIG.VTB", 2'000'000);
   writeFile(dir / "S.VTB", macBytes(manyCases(10)));
   fs::create_directory(dir / "out");
-  pid_t pid =
-      startVtbtool(dir.path,
-                   {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                    "mount -t tmpfs none /proc && exec \"$0\" \"$@\"", VTBTOOL_PATH, "convert", "-o", "out", "BIG.VTB"},
-                   dir / "err");
+  const std::string asOther = givenToSecondUser(dir, {"out"});
+  pid_t pid = startVtbtool(dir.path,
+                           {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                            "mount -t tmpfs none /proc && exec " + asOther + " \"$0\" \"$@\"",
+                            (dir / "vtbtool").string(), "convert", "-o", "out", "BIG.VTB"},
+                           dir / "err");
   ASSERT_GT(pid, 0);
   ASSERT_FALSE(growingTemporary(pid, dir / "out", 1u << 20).empty());
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   waitFor(pid);
+  // The private directory, its temporary file inside.
   const std::vector<std::string> left = namesIn(dir / "out");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left[0].starts_with(".tramo-")) << left[0];
-  ToolRun run = vtbtool(dir.path, "convert -q -o out S.VTB");
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(namesIn(dir / "out" / left[0]).size(), 1u);
+  ASSERT_EQ(std::system(("cd '" + dir.str() + "' && " + asOther + " ./vtbtool convert -q -o out S.VTB").c_str()), 0);
   EXPECT_EQ(namesIn(dir / "out"), std::vector<std::string>{"S.VTB"});
 }
 

@@ -7,7 +7,8 @@ stat_export_test.cpp compares it:
   R <TAB> field <TAB> field ...            (one line per row)
 
 A number is printed in hexadecimal (float.hex, exact), a missing value as
-NA, text as T followed by the text.
+NA, text as T followed by the text with TAB, LF, CR and backslash escaped
+(\\t \\n \\r \\\\).
 
   read_back.py stata|xport FILE...
 
@@ -21,9 +22,13 @@ import sys
 import pandas as pd
 
 
+def escaped(text):
+    return text.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n").replace("\r", "\\r")
+
+
 def field(value):
     if isinstance(value, str):
-        return "T" + value
+        return "T" + escaped(value)
     if value is None or (isinstance(value, float) and math.isnan(value)):
         return "NA"
     return float(value).hex()

@@ -186,7 +186,7 @@ TEST(VtbtoolReaders, EveryReaderReadsEveryFormatBackExactly) {
           vtbtool(dir.path, std::string("export --format ") + format + " -o " + file.name + "." +
                                 (format == std::string("json") ? "jsonl" : format) + " " + file.name + ".VTB");
       ASSERT_EQ(run.status, 0) << file.name << " " << format << ": " << run.err;
-      EXPECT_EQ(run.err, "") << file.name << " " << format;
+      EXPECT_EQ(run.err, "1 exported, 0 skipped, 0 failed, 18 cases\n") << file.name << " " << format;
     }
   }
   for (const std::string& command :

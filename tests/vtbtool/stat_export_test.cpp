@@ -3,6 +3,7 @@
 // Files come from the independent builder, in both forms and precisions.
 
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/mount.h>
 
 #include <bit>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "format/text.h"
+#include "read_back.h"
 #include "support/system_files.h"
 #include "support/temp_dir.h"
 #include "tool_run.h"
@@ -22,72 +24,6 @@ namespace tramo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path readers = fs::path(__FILE__).parent_path();
-
-// A file as a reader gave it back (see read_back.py).
-struct ReadBack {
-  bool ok = false;
-  std::string said;  // everything the reader printed, for messages
-  std::string label;
-  std::vector<std::string> notes;
-  std::vector<std::string> names, labels, types;
-  std::vector<std::vector<std::string>> rows;
-};
-
-std::vector<std::string> fieldsOf(const std::string& line) {
-  std::vector<std::string> fields;
-  std::stringstream in(line);
-  for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
-  if (!line.empty() && line.back() == '\t') fields.push_back("");
-  return fields;
-}
-
-// Each file as `reader` ("pandas" or "haven") gives it back, by path: one
-// reader process for all of them (pandas: one for each kind of file).
-std::map<std::string, ReadBack> readAll(const std::string& reader, const std::vector<fs::path>& files) {
-  std::map<std::string, std::string> commands;  // by kind
-  for (const fs::path& file : files) {
-    const bool stata = file.extension() == ".dta";
-    std::string& command = commands[reader == "haven" ? "haven" : stata ? "stata" : "xport"];
-    if (command.empty())
-      command = reader == "haven"
-                    ? "Rscript '" + (readers / "read_back.R").string() + "'"
-                    : "/usr/bin/python3 '" + (readers / "read_back.py").string() + "' " + (stata ? "stata" : "xport");
-    command += " '" + file.string() + "'";
-  }
-  std::map<std::string, ReadBack> backs;
-  for (const auto& [kind, command] : commands) {
-    const fs::path out = files.front().string() + "." + kind;
-    const bool ok = std::system((command + " >'" + out.string() + "' 2>&1").c_str()) == 0;
-    const std::string said = slurp(out);
-    fs::remove(out);
-    std::stringstream lines(said);
-    ReadBack* back = nullptr;
-    for (std::string line; std::getline(lines, line);) {
-      std::vector<std::string> f = fieldsOf(line);
-      if (f.size() == 2 && f[0] == "F") {
-        back = &backs[f[1]];
-        back->ok = ok;
-        back->said = said;
-      }
-      if (f.empty() || back == nullptr) continue;
-      if (f[0] == "L") back->label = f.size() > 1 ? f[1] : "";
-      if (f[0] == "N") back->notes.push_back(f.size() > 1 ? f[1] : "");
-      if (f[0] == "C" && f.size() == 4) {
-        back->names.push_back(f[1]);
-        back->labels.push_back(f[2]);
-        back->types.push_back(f[3]);
-      }
-      if (f[0] == "R") back->rows.emplace_back(f.begin() + 1, f.end());
-    }
-    for (const fs::path& file : files)
-      if (!backs.contains(file.string())) backs[file.string()].said = said;  // read by no reader: ok stays false
-  }
-  return backs;
-}
-
-ReadBack readBack(const std::string& reader, const fs::path& file) { return readAll(reader, {file})[file.string()]; }
 
 // The readers of each format.
 std::vector<std::string> readersOf(const std::string& format) {
@@ -297,10 +233,11 @@ TEST(VtbtoolStatExport, TextIsDecodedByTheFormAndWrittenInEachFormatsEncoding) {
       }
       expected["dta"].push_back(unicode);
       expected["sav"].push_back(unicode);
+      expected["zsav"].push_back(unicode);
       expected["xpt"].push_back(windows);
       expected["por"].push_back(ascii);
     }
-    for (const std::string format : {"dta", "sav", "xpt", "por"}) {
+    for (const std::string format : {"dta", "sav", "zsav", "xpt", "por"}) {
       SCOPED_TRACE(form + " to " + format);
       ToolRun run = vtbtool(dir.path, "export --format " + format + " -o " + form + "." + format + " " + form + ".VTB");
       ASSERT_EQ(run.status, 0) << run.err;
@@ -311,12 +248,22 @@ TEST(VtbtoolStatExport, TextIsDecodedByTheFormAndWrittenInEachFormatsEncoding) {
             << run.err;
       }
       // haven reads the bytes of a transport file as UTF-8; pandas is told.
-      ReadBack back = readBack(format == "xpt" ? "pandas" : "haven", dir / (form + "." + format));
-      ASSERT_TRUE(back.ok) << back.said;
-      ASSERT_EQ(back.rows.size(), 1u) << back.said;
-      std::vector<std::string> got;
-      for (const std::string& field : back.rows[0]) got.push_back(field.substr(1));
-      EXPECT_EQ(got, expected[format]);
+      // PSPP reads the SPSS files too, and pads their text with blanks.
+      std::vector<std::string> readers = {format == "xpt" ? "pandas" : "haven"};
+      if (format == "sav" || format == "zsav" || format == "por") readers.push_back("pspp");
+      for (const std::string& reader : readers) {
+        SCOPED_TRACE(reader);
+        ReadBack back = readBack(reader, dir / (form + "." + format));
+        ASSERT_TRUE(back.ok) << back.said;
+        EXPECT_TRUE(back.warnings.empty()) << back.said;
+        ASSERT_EQ(back.rows.size(), 1u) << back.said;
+        std::vector<std::string> got;
+        for (std::string field : back.rows[0]) {
+          while (reader == "pspp" && field.back() == ' ') field.pop_back();
+          got.push_back(field.substr(1));
+        }
+        EXPECT_EQ(got, expected[format]);
+      }
     }
   }
 }
@@ -341,7 +288,7 @@ TEST(VtbtoolStatExport, NamesFollowEachFormatsRulesAndTheStoredNamesBecomeLabels
       {"sav",
        {{"AGE", "BY_", "V_n", "INCOMETOTAL1", "INCOMETOTAL2", "with_", "V1ST", "TOWN"},
         first.substr(0, 64),
-        {first, "SECOND COMMENT", "$"}}},
+        {first, "SECOND COMMENT"}}},  // the lone terminator is no note
       {"por", {{"AGE", "BY_", "V_N", "INCOMETO", "INCOME_2", "WITH_", "V1ST", "TOWN"}, "", {}}},
       {"xpt", {{"AGE", "BY", "_N", "INCOMETO", "INCOME_2", "WITH", "_1ST", "TOWN"}, first.substr(0, 40), {}}},
   };
@@ -350,6 +297,16 @@ TEST(VtbtoolStatExport, NamesFollowEachFormatsRulesAndTheStoredNamesBecomeLabels
     SCOPED_TRACE(format);
     ToolRun run = vtbtool(dir.path, "export --format " + format + " -o S." + format + " S.VTB");
     ASSERT_EQ(run.status, 0) << run.err;
+    // One warning lists every rename, in the order of the variables.
+    std::string renames;
+    for (std::size_t i = 0; i < stored.size(); ++i)
+      if (strcasecmp(stored[i].c_str(), want.names[i].c_str()) != 0 || (format == "dta" && stored[i] != want.names[i]))
+        renames += " " + stored[i] + " -> " + want.names[i] + ",";
+    if (!renames.empty()) renames.pop_back();
+    EXPECT_NE(
+        run.err.find("renamed by the ." + format + " name rules (the stored name is the label):" + renames + "\n"),
+        std::string::npos)
+        << run.err;
     for (const std::string& reader : readersOf(format)) {
       SCOPED_TRACE(reader);
       ReadBack back = readBack(reader, dir / ("S." + format));
@@ -480,16 +437,10 @@ TEST(VtbtoolStatExport, RefusalsAndFailuresPublishNothing) {
 namespace tramo::test {
 namespace {
 
-// The example lines of the README's section on these files ("    $ ...")
-// and of the manual's block marked for this test, unescaped.
+// The example lines of the manual's block marked for this test, unescaped.
+// (docs.examples runs the README's, on an installed build.)
 std::vector<std::string> documentedExamples() {
   std::vector<std::string> commands;
-  std::ifstream readme(readers.parent_path().parent_path() / "README.md");
-  bool inSection = false;
-  for (std::string line; std::getline(readme, line);) {
-    if (line.starts_with("#")) inSection = line == "### Stata, SPSS and SAS transport files";
-    if (inSection && line.starts_with("    $ ")) commands.push_back(line.substr(6));
-  }
   std::ifstream manual(readers.parent_path().parent_path() / "man" / "vtbtool.1.in");
   bool inBlock = false;
   for (std::string line; std::getline(manual, line);) {
@@ -514,26 +465,16 @@ std::vector<std::string> documentedExamples() {
 
 TEST(VtbtoolStatExport, TheDocumentedExamplesRunInACopyOfTheExamples) {
   const std::vector<std::string> commands = documentedExamples();
-  ASSERT_GE(commands.size(), 8u);
+  ASSERT_GE(commands.size(), 4u);
   TempDir dir;
   for (const auto& entry : fs::directory_iterator(readers.parent_path().parent_path() / "examples"))
     if (entry.path().extension() == ".VTB") fs::copy_file(entry.path(), dir / entry.path().filename().string());
   const fs::path build = fs::path(VTBTOOL_PATH).parent_path();
-  bool python = false;
   for (const std::string& command : commands) {
     SCOPED_TRACE(command);
-#ifdef TRAMO_SANITIZED
-    // The sanitizers' runtime would have to come first in the interpreter;
-    // python.vortab runs the module with it preloaded.
-    if (command.find("import vortab") != std::string::npos) continue;
-#endif
-    python = python || command.find("import vortab") != std::string::npos;
-    const std::string line = "cd '" + dir.str() + "' && PATH='" + build.string() + "':\"$PATH\" PYTHONPATH='" +
-                             (build / "python").string() + "' " + command + " >run.out 2>&1";
+    const std::string line =
+        "cd '" + dir.str() + "' && PATH='" + build.string() + "':\"$PATH\" " + command + " >run.out 2>&1";
     EXPECT_EQ(std::system(line.c_str()), 0) << slurp(dir / "run.out");
-  }
-  if (python) {
-    EXPECT_TRUE(fs::exists(dir / "plants.zsav"));
   }
   EXPECT_TRUE(fs::exists(dir / "zspss" / "MACSINGL.zsav"));
 }

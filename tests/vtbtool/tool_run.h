@@ -62,8 +62,9 @@ inline void writeLargeWideFile(const std::filesystem::path& path, std::uint64_t 
 
 // The temporary file that process `pid` is writing in `directory`, as a
 // /proc/PID/fd entry that reopens it: an unnamed one shows there as
-// "DIRECTORY/#INODE (deleted)", a named one under its hidden name. Empty
-// while there is none.
+// "DIRECTORY/#INODE (deleted)", a named one under its hidden name in the
+// run's private directory (DIRECTORY/.tramo-.../.tramo-...). Empty while
+// there is none.
 inline std::filesystem::path temporaryOf(pid_t pid, const std::filesystem::path& directory) {
   std::error_code error;
   const std::string prefix = std::filesystem::canonical(directory, error).string() + "/";
@@ -77,8 +78,11 @@ inline std::filesystem::path temporaryOf(pid_t pid, const std::filesystem::path&
     const std::size_t at = gone ? std::string::npos : target.rfind(prefix);
     if (at == std::string::npos || (at > 0 && target[0] != '/')) continue;
     const std::string name = target.substr(at + prefix.size());
-    if (name.find('/') != std::string::npos) continue;
-    if (name.starts_with("#") || name.starts_with(".tramo-")) return entry.path();
+    const std::size_t slash = name.find('/');
+    if (slash == std::string::npos && name.starts_with("#")) return entry.path();
+    if (slash != std::string::npos && name.starts_with(".tramo-") && name.find('/', slash + 1) == std::string::npos &&
+        name.substr(slash + 1).starts_with(".tramo-"))
+      return entry.path();
   }
   return {};
 }

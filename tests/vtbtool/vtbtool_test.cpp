@@ -55,8 +55,11 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"convert -o", 2, "", "-o needs a value"},
       {"convert -o good.vtb pc.vtb", 1, "", "vtbtool: good.vtb: is not a directory\n"},
       {"convert -o out good.vtb", 1, "",
-       "out/good.vtb exists (use --force to replace it)\n0 converted, 0 skipped, 1 failed"},
-      {"convert good.vtb", 1, "", "the output would be the source itself"},
+       "out/good.vtb exists (use --force to replace it, or --skip-existing to keep it)\n0 converted, 0 skipped, "
+       "1 failed"},
+      // In the file's own directory the output would take the source's name.
+      {"convert good.vtb", 1, "",
+       "vtbtool: good.vtb: the output would be the source itself; give -o DIR to write it into another directory\n"},
       {"convert -q --to mac -o out pc.vtb", 0, "", ""},
       {"convert --to PC -o out pc.vtb", 0, "",
        "vtbtool: pc.vtb: already in PC form; skipped\n0 converted, 1 skipped, 0 failed, 0 cases\n"},
@@ -78,20 +81,24 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
       {"convert -o - good.vtb pc.vtb", 2, "", "convert: -o - takes exactly one FILE"},
       {"convert -o out junk.vtb", 1, "",
        "vtbtool: junk.vtb: not a valid system file: ends inside the opening record\n"},
-      {"convert --force -o . good.vtb", 1, "", "vtbtool: good.vtb: the output would be the source itself\n"},
+      {"convert --force -o . good.vtb", 1, "",
+       "vtbtool: good.vtb: the output would be the source itself; give -o DIR to write it into another directory\n"},
       {"convert --force -o new pc.vtb new/pc.vtb", 1, "",
        "vtbtool: new/pc.vtb: a file of that name was already written by this run\n"},
       {"convert -o one good.vtb good.vtb", 1, "", "good.vtb: a file of that name was already written by this run\n"},
       {"convert --force -o out out/good.vtb good.vtb", 1, "", "the output would replace another source of this run"},
-      {"export -o t.csv good.vtb", 0, "", ""},
-      {"export -o t.csv good.vtb", 1, "", "vtbtool: t.csv: exists (use --force to replace it)\n"},
-      {"export --force -o t.csv pc.vtb", 0, "", ""},
-      {"export -o out good.vtb", 0, "", ""},
-      {"export -o out good.vtb", 1, "", "vtbtool: out/good.csv: exists (use --force to replace it)\n"},
+      {"export -o t.csv good.vtb", 0, "", "1 exported, 0 skipped, 0 failed, 3 cases\n"},
+      {"export -o t.csv good.vtb", 1, "",
+       "vtbtool: t.csv: exists (use --force to replace it, or --skip-existing to keep it)\n0 exported, 0 skipped, 1 "
+       "failed, 0 cases\n"},
+      {"export -q --force -o t.csv pc.vtb", 0, "", ""},
+      {"export -q -o out good.vtb", 0, "", ""},
+      {"export -o out good.vtb", 1, "",
+       "vtbtool: out/good.csv: exists (use --force to replace it, or --skip-existing to keep it)\n"},
       {"export --force -o fifo good.vtb", 1, "", "vtbtool: fifo: is a FIFO; not replaced\n"},
-      {"export -o nowhere/t.csv good.vtb", 0, "", ""},
+      {"export -q -o nowhere/t.csv good.vtb", 0, "", ""},
       {"export -o good.vtb/t.csv pc.vtb", 1, "", "vtbtool: good.vtb/t.csv: a part of the path is not a directory\n"},
-      {"export --format TSV -o - pc.vtb", 0, "AGE\tINCOME\tTOWN\n34\t52000.5\tLeeds\n", ""},
+      {"export -q --format TSV -o - pc.vtb", 0, "AGE\tINCOME\tTOWN\n34\t52000.5\tLeeds\n", ""},
       {"info out", 1, "", "vtbtool: out: Is a directory\n"},
       {"export --encoding klingon good.vtb", 2, "",
        "vtbtool: export: unknown encoding klingon; known: cp437, macroman"},
@@ -105,7 +112,8 @@ TEST(VtbtoolCommandLine, ExitStatusesAndMessages) {
        "csv|tsv|json|dta|sav|zsav|por|xpt] [OPTIONS]"},
       {"export -o many/ good.vtb - pc.vtb", 1, "", "vtbtool: standard input: has no name to give its table"},
       {"convert -o out -", 2, "", "vtbtool: convert: standard input has no name to give its conversion; use -o -"},
-      {"export --format json --limit 1 pc.vtb", 0, "{\"AGE\":34,\"INCOME\":52000.5,\"TOWN\":\"Leeds\"}\n", ""},
+      {"export --format json --limit 1 pc.vtb", 0, "{\"AGE\":34,\"INCOME\":52000.5,\"TOWN\":\"Leeds\"}\n",
+       "1 exported, 0 skipped, 0 failed, 1 cases\n"},
   };
   for (const auto& c : cases) {
     ToolRun run = vtbtool(dir.path, c.arguments);
@@ -378,7 +386,8 @@ TEST(VtbtoolOutput, AFullStandardOutputIsReported) {
                               (dir / "told.err").string() + "'; echo \\$? >'" + (dir / "status").string() +
                               "'\" | head -c 1 >/dev/null";
   EXPECT_EQ(std::system(ignored.c_str()), 0);
-  EXPECT_EQ(slurp(dir / "told.err"), "vtbtool: standard output: Broken pipe\n");
+  EXPECT_EQ(slurp(dir / "told.err"),
+            "0 exported, 0 skipped, 1 failed, 0 cases\nvtbtool: standard output: Broken pipe\n");
   EXPECT_EQ(slurp(dir / "status"), "1\n");
 }
 
@@ -399,7 +408,7 @@ TEST(VtbtoolOutput, AConversionToStandardOutputIsTheFilesBytes) {
   // Never onto its own source (appended to, as the shell opens it).
   run = vtbtool(dir.path, "convert -q -o - S.VTB", ">'" + (dir / "S.VTB").string() + "'");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "vtbtool: S.VTB: the output would be the source itself\n");
+  EXPECT_EQ(run.err, "vtbtool: S.VTB: the output would be the source itself; send standard output to another file\n");
   EXPECT_EQ(readFile(dir / "S.VTB"), macBytes(described));
 }
 

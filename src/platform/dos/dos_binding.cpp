@@ -88,7 +88,7 @@ int openBound(Dos& dos, DosFile& file, EntryBinding& binding) {
 // source; only then is it emptied.
 int createBound(Dos& dos, DosFile& file, EntryBinding& binding) {
   binding.refusal = Refusal::none;
-  if (!binding.directory) return dosPathNotFound;
+  if (!binding.directory && binding.keptDescriptor < 0) return dosPathNotFound;
   if (!binding.isDestination) {
     binding.refusal = Refusal::isSource;
     return dosAccessDenied;

@@ -61,6 +61,11 @@ struct HostDirectoryItem {
   std::string shortName;
 };
 
+// The points of a publication where a test may act (the fault twin pauses
+// there): after the walk to the output directory, before the temporary
+// file is made, before the name is given.
+enum class HostPoint { afterWalk, beforeTemporary, beforeName };
+
 struct Host {
   // True when the host must see every DOS operation (see injectedFault):
   // the buffer fast paths then stand aside.
@@ -68,6 +73,8 @@ struct Host {
 
   // Asked at the start of each DOS operation; a fault makes it fail there.
   [[nodiscard]] virtual std::optional<InjectedFault> injectedFault(DosOp) { return std::nullopt; }
+  // Passed at each HostPoint of a publication; the real host goes on.
+  virtual void reached(HostPoint) {}
 
   [[nodiscard]] virtual int open(const char* path, int flags, mode_t mode);
   [[nodiscard]] virtual int openAt(int directoryFd, const char* name, int flags, mode_t mode);

@@ -31,9 +31,17 @@ struct DosCallCounts {
 struct FaultInjectingHost : Host {
   FaultPlan plan;
   DosCallCounts calls;
+  // Called at each point of a publication (host.h): a test pauses the
+  // publication there, changes the file system as another user would, and
+  // lets it go on by returning.
+  void (*atPoint)(HostPoint, void*) = nullptr;
+  void* pointContext = nullptr;
 
   FaultInjectingHost() { seesEveryCall = true; }
   std::optional<InjectedFault> injectedFault(DosOp op) override;
+  void reached(HostPoint point) override {
+    if (atPoint) atPoint(point, pointContext);
+  }
   int readDirectory(const std::string& path, std::vector<HostDirectoryItem>& items, void (*eachEntry)(void*),
                     void* context) override;
 };

@@ -1,6 +1,7 @@
 #include "platform/publication/path_publication.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +11,7 @@
 
 namespace tramo {
 
-PublishResult publishFile(const std::string& target, bool overwrite, const mode_t* sourceMode,
+PublishResult publishFile(const std::string& target, bool overwrite, const SourceAccess* source,
                           const std::function<int(Dos&, const std::string&)>& write) {
   PublishResult result;
   result.path = target;
@@ -29,9 +30,9 @@ PublishResult publishFile(const std::string& target, bool overwrite, const mode_
   OutputDirectory directory;
   if (int error = openOutputDirectory(parent, MakeMissing::none, directory)) {
     if (error == directoryOfAnotherUser) {
-      result.path = parent;
-      result.words = "belongs to another user (" + userName(directory.owner) +
-                     ") and others may write in it; nothing is written there";
+      result.path = directory.refusal.component;
+      result.words = "is refused: " + walkRefusalReason(directory.refusal);
+      return fail(EACCES);
     }
     return fail(error);
   }
@@ -42,31 +43,28 @@ PublishResult publishFile(const std::string& target, bool overwrite, const mode_
   }
   mode_t oldMode = 0;
   const bool replacing = overwrite && existingFileMode(directory, name, oldMode);
-  const mode_t mode = outputMode(sourceMode, replacing ? &oldMode : nullptr, currentUmask());
+  const mode_t mode = outputMode(source ? &source->mode : nullptr, replacing ? &oldMode : nullptr, currentUmask());
 
   TemporaryOutput temporary;
-  if (int error = createTemporary(directory, mode, temporary)) return fail(error);
+  if (int error = createTemporary(directory, mode, temporary, source)) return fail(error);
   // A named temporary file (no O_TMPFILE there) is removed by the signals
   // that would end the interpreter; their handlers are left alone otherwise.
   if (!temporary.unnamed) installTemporaryRemoval();
-  // Reopened by its /proc/self/fd entry (drive C is that directory), or
-  // where /proc is missing by its hidden name's real path.
-  std::string hostPath = temporaryPath(temporary, directory);
-  const bool byDescriptor = hostPath.starts_with("/proc/self/fd/");
-  if (!byDescriptor) {
-    std::error_code error;
-    hostPath = (std::filesystem::canonical(parent, error) / temporary.name).string();
-    if (error) return fail(error.value());
-  }
-  Dos dos = makeDos(byDescriptor ? "/proc/self/fd" : "/");
-  auto dosName = dosPathOfHost(dos, hostPath);
-  if (!dosName) return fail(ENOENT);
-  if (int code = write(dos, *dosName)) {
+  // The writer reaches the file by its descriptor only; its sources by
+  // their /proc/self/fd entries (drive C is that directory), or where /proc
+  // is missing by their real paths.
+  Dos dos = makeDos(::access("/proc/self/fd", X_OK) == 0 ? "/proc/self/fd" : "/");
+  const std::string dosName = bindTemporary(dos, temporary);
+  if (int code = write(dos, dosName)) {
     result.writeCode = code;
     return result;
   }
   if (int error = publishTemporary(temporary, directory, name, overwrite)) {
     if (error == nameNotARegularFile) result.words = "is " + entryKindWords(directory, name) + "; not replaced";
+    if (error == temporaryReplaced) {
+      result.words = "is refused: its temporary file was replaced meanwhile; nothing was named";
+      return fail(EACCES);
+    }
     return fail(error);
   }
   return result;

@@ -1,6 +1,7 @@
 // Outputs named by a path (the Python module's and the R package's), through
-// the one publication component: a temporary file in the destination's
-// directory, written through the DOS layer, synced, and only then named.
+// the one publication component: the destination's directory walked to
+// (path_walk.h), a temporary file there written through the DOS layer by
+// its descriptor alone, synced, and only then named.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "platform/publication/publication.h"
 
 namespace tramo {
 
@@ -20,14 +22,17 @@ struct PublishResult {
 };
 
 // Writes `target` through `write(dos, dosName)`, which fills the temporary
-// file named `dosName` in `dos` and returns 0 or a failure code. An
+// file bound to `dosName` in `dos` (boundTemporaryDescriptor gives its
+// descriptor) and returns 0 or a failure code. An
 // existing target is replaced only with `overwrite`, and never a symbolic
 // link, directory, device, pipe or socket, nor a file the user may not
-// write. The output gets `sourceMode`'s bits minus the umask (none: the
-// umask alone; replacing: the old file's bits, and never one it lacked).
+// write. The output gets `source`'s bits minus the umask (none: the umask
+// alone; replacing: the old file's bits, and never one it lacked), less
+// what the rule of who may read takes (publication.h). A refused walk
+// gives EACCES with the refusal in `words` and its component in `path`.
 // The temporary file is removed on every way out, exceptions from `write`
 // included.
-PublishResult publishFile(const std::string& target, bool overwrite, const mode_t* sourceMode,
+PublishResult publishFile(const std::string& target, bool overwrite, const SourceAccess* source,
                           const std::function<int(Dos&, const std::string&)>& write);
 
 // The file a destination names: inside it when it is a directory, with the

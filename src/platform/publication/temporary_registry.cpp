@@ -23,6 +23,7 @@ constexpr std::size_t nameBytes = 40;
 struct RegistrySlot {
   std::atomic<int> state{0};
   int directoryFd = -1;
+  int flags = 0;  // AT_REMOVEDIR for a private directory
   char name[nameBytes] = {};
 };
 RegistrySlot registry[registrySlots];
@@ -42,12 +43,13 @@ void removeAndEndBySignal(int signal) {
 
 }  // namespace
 
-int registerName(int directoryFd, const std::string& name) {
+int registerName(int directoryFd, const std::string& name, bool directory) {
   if (name.size() >= nameBytes) return -1;
   for (int i = 0; i < registrySlots; ++i) {
     int expected = 0;
     if (!registry[i].state.compare_exchange_strong(expected, 1)) continue;
     registry[i].directoryFd = directoryFd;
+    registry[i].flags = directory ? AT_REMOVEDIR : 0;
     std::memcpy(registry[i].name, name.c_str(), name.size() + 1);
     registry[i].state.store(2);
     // The terminal program ends by its own handlers: they call this too.
@@ -63,8 +65,10 @@ void forgetName(int& slot) {
 }
 
 void removeRegisteredTemporaries() {
-  for (auto& slot : registry)
-    if (slot.state.load() == 2) ::unlinkat(slot.directoryFd, slot.name, 0);
+  // The files first: a private directory goes only once empty.
+  for (int flags : {0, AT_REMOVEDIR})
+    for (auto& slot : registry)
+      if (slot.state.load() == 2 && slot.flags == flags) ::unlinkat(slot.directoryFd, slot.name, flags);
 }
 
 void installTemporaryRemoval() {

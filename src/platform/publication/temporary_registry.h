@@ -7,9 +7,10 @@
 
 namespace tramo {
 
-// Enters the hidden name `name` in `directoryFd`; returns its slot, or -1
-// when it does not fit (the file is then not removed by a signal).
-int registerName(int directoryFd, const std::string& name);
+// Enters the hidden name `name` in `directoryFd` (a private directory with
+// `directory`, removed after the files); returns its slot, or -1 when it
+// does not fit (the entry is then not removed by a signal).
+int registerName(int directoryFd, const std::string& name, bool directory = false);
 // Takes the entry out again; sets `slot` to -1.
 void forgetName(int& slot);
 

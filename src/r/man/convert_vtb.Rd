@@ -26,12 +26,9 @@ translation with nothing published.
 \value{The path of the file written, invisibly.}
 \seealso{\code{\link{read_vtb}}, \code{\link{write_vtb}}.}
 \examples{
-examples <- Sys.getenv("VORTAB_EXAMPLES", "examples")
-if (dir.exists(examples)) {
-  out <- tempfile()
-  dir.create(out)
-  pc <- convert_vtb(file.path(examples, "MACDOUBL.VTB"), out)
-  read_vtb_metadata(pc)$form
-  unlink(out, recursive = TRUE)
-}
+out <- tempfile()
+dir.create(out)
+pc <- convert_vtb(system.file("extdata", "MACDOUBL.VTB", package = "vortab"), out)
+read_vtb_metadata(pc)$form
+unlink(out, recursive = TRUE)
 }

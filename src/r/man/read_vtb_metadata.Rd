@@ -11,7 +11,8 @@ read_vtb_metadata(file, encoding = NULL, form = NULL)
 \method{print}{vtb_metadata}(x, ...)
 }
 \arguments{
-\item{file}{Path of the system file.}
+\item{file}{Path of the system file, or a raw vector or connection, as for
+  \code{\link{read_vtb}}.}
 \item{encoding, form}{As for \code{\link{read_vtb}}.}
 \item{x}{What \code{read_vtb_metadata} returned.}
 \item{...}{Not used.}
@@ -34,11 +35,8 @@ columns \code{name} (the clean name), \code{stored_name}, \code{kind}
 }
 \seealso{\code{\link{read_vtb}}.}
 \examples{
-examples <- Sys.getenv("VORTAB_EXAMPLES", "examples")
-if (dir.exists(examples)) {
-  meta <- read_vtb_metadata(file.path(examples, "MACDOUBL.VTB"))
-  meta
-  meta$case_count
-  meta$variables$stored_name
-}
+meta <- read_vtb_metadata(system.file("extdata", "MACDOUBL.VTB", package = "vortab"))
+meta
+meta$case_count
+meta$variables$stored_name
 }

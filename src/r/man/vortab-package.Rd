@@ -11,8 +11,7 @@ data frame, and \code{\link{convert_vtb}} translates a file into the other
 form. The package stands on the same C++ library as the TRAMO programs
 (\command{tramo}, \command{vtbtool}) and the Python module \code{vortab}.
 
-The examples read the files of TRAMO's \file{examples} directory, found
-through the environment variable \env{VORTAB_EXAMPLES} (by default
-\file{examples} in the working directory).
+The example files of TRAMO come with the package:
+\code{system.file("extdata", package = "vortab")}.
 }
 \keyword{package}

@@ -8,38 +8,59 @@ namespace tramo::r {
 
 namespace {
 
-// Calls vtb_abort, which signals the condition. The jump it makes goes
-// through the C++ frames as an exception, so that files are closed and
-// temporary files removed on the way.
-[[noreturn]] void abortWith(const char* kind, const std::string& message, SEXP path, SEXP reason, SEXP code) {
-  Rcpp::Environment ns = Rcpp::Environment::namespace_env("vortab");
-  Rcpp::Function abort = ns["vtb_abort"];
-  abort(kind, Rcpp::String(message, CE_UTF8), path, reason, code);
-  throw std::logic_error("vtb_abort returned");
+// What a condition carries besides its message; null for a field it has
+// not.
+struct ConditionFields {
+  const std::string* path = nullptr;
+  const std::string* reason = nullptr;
+  const int* code = nullptr;
+};
+
+SEXP optionalString(const std::string* text, cetype_t encoding) {
+  return text ? Rf_ScalarString(Rf_mkCharLenCE(text->data(), static_cast<int>(text->size()), encoding)) : R_NilValue;
 }
 
-SEXP pathValue(const std::string& path) { return Rcpp::wrap(Rcpp::String(path, CE_NATIVE)); }
+// Calls vtb_abort, which signals the condition. Made and called under
+// withRJumps, so that the jump it makes, as any jump of the allocations
+// before, goes through the C++ frames as an exception: files are closed and
+// temporary files removed on the way, and R then signals the condition.
+[[noreturn]] void abortWith(const char* kind, const std::string& message, const ConditionFields& fields) {
+  withRJumps([&] {
+    SEXP name = PROTECT(Rf_mkString("vortab"));
+    SEXP abort = PROTECT(Rf_findFun(Rf_install("vtb_abort"), R_FindNamespace(name)));
+    SEXP arguments[5] = {PROTECT(Rf_mkString(kind)), PROTECT(optionalString(&message, CE_UTF8)),
+                         PROTECT(optionalString(fields.path, CE_NATIVE)),
+                         PROTECT(optionalString(fields.reason, CE_UTF8)),
+                         PROTECT(fields.code ? Rf_ScalarInteger(*fields.code) : R_NilValue)};
+    SEXP call =
+        PROTECT(Rf_lcons(abort, Rf_list5(arguments[0], arguments[1], arguments[2], arguments[3], arguments[4])));
+    Rf_eval(call, R_GlobalEnv);
+    UNPROTECT(8);
+  });
+  throw std::logic_error("vtb_abort returned");
+}
 
 void checkInterrupt(void*) { R_CheckUserInterrupt(); }
 
 }  // namespace
 
 void stopInvalid(const std::string& path, const std::string& reason) {
-  abortWith("vortab_invalid_file", path + ": not a valid system file: " + reason, pathValue(path),
-            Rcpp::wrap(Rcpp::String(reason, CE_UTF8)), R_NilValue);
+  abortWith("vortab_invalid_file", path + ": not a valid system file: " + reason, {&path, &reason, nullptr});
+}
+
+void stopInvalid(const std::string& path, const std::string& reason, const std::string& words) {
+  abortWith("vortab_invalid_file", path + " " + words, {&path, &reason, nullptr});
 }
 
 void stopHost(int code, const std::string& path) {
-  abortWith("vortab_host_error", path + ": " + std::strerror(code), pathValue(path), R_NilValue, Rcpp::wrap(code));
+  abortWith("vortab_host_error", path + ": " + std::strerror(code), {&path, nullptr, &code});
 }
 
 void stopHost(int code, const std::string& path, const std::string& words) {
-  abortWith("vortab_host_error", path + " " + words, pathValue(path), R_NilValue, Rcpp::wrap(code));
+  abortWith("vortab_host_error", path + " " + words, {&path, nullptr, &code});
 }
 
-void stopUsage(const std::string& message) {
-  abortWith("vortab_usage_error", message, R_NilValue, R_NilValue, R_NilValue);
-}
+void stopUsage(const std::string& message) { abortWith("vortab_usage_error", message, {}); }
 
 // R_CheckUserInterrupt jumps when an interrupt is pending; inside
 // R_ToplevelExec the jump ends there instead, and says so.

@@ -1,26 +1,22 @@
-// read_vtb and read_vtb_metadata: a file's cases into the columns of a data
-// frame, taken from the case buffer in C++, and its header as a list.
+// read_vtb: a file's cases into the columns of a data frame. The cases are
+// read a range at a time: numbers straight into their columns, text decoded
+// into C++ memory, and only then made R strings, so that every R call stands
+// apart from the reading and goes through withRJumps.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <map>
-#include <set>
 
-#include "format/values.h"
-#include "vortab_r.h"
+#include "read_range.h"
 
 namespace tramo::r {
 
 namespace {
 
-// A count argument: one number, not negative, Inf for "all".
+// A count argument: one number, not negative, Inf for "all" (read_vtb has
+// made -1 and NA Inf).
 std::int64_t countArgument(SEXP value, const char* what) {
   if ((TYPEOF(value) != REALSXP && TYPEOF(value) != INTSXP) || Rf_xlength(value) != 1)
     stopUsage(std::string(what) + " must be one number");
@@ -30,58 +26,40 @@ std::int64_t countArgument(SEXP value, const char* what) {
   return static_cast<std::int64_t>(number);
 }
 
-std::string knownNames(const Metadata& meta) {
-  std::string known;
-  for (const auto& v : meta.variables) known += (known.empty() ? "" : ", ") + v.name;
-  return known.empty() ? "(none)" : known;
-}
-
-// The variables asked for, in the order asked: by clean name or by position
-// from 1; all of them, in file order, when nothing is asked.
-std::vector<int> selection(SEXP select, const Metadata& meta) {
+// The variables asked for, as positions from 0 in the order asked: what
+// `selector(names, kinds)` (read_vtb's col_select, through tidyselect)
+// gives as positions from 1; every variable in file order when there is no
+// selector.
+std::vector<int> selection(SEXP selector, const Metadata& meta) {
   const int count = static_cast<int>(meta.variables.size());
   std::vector<int> chosen;
-  if (Rf_isNull(select)) {
+  if (Rf_isNull(selector)) {
     for (int i = 0; i < count; ++i) chosen.push_back(i);
     return chosen;
   }
-  std::set<int> seen;
-  auto take = [&](int index, const std::string& shown) {
-    if (!seen.insert(index).second) stopUsage("col_select asks for " + shown + " twice");
-    chosen.push_back(index);
-  };
-  if (TYPEOF(select) == STRSXP) {
-    std::map<std::string, int> byName;
-    for (const auto& v : meta.variables) byName[v.name] = v.index;
-    for (R_xlen_t k = 0; k < Rf_xlength(select); ++k) {
-      if (STRING_ELT(select, k) == NA_STRING) stopUsage("col_select holds NA");
-      const std::string name = utf8Of(STRING_ELT(select, k));
-      auto found = byName.find(name);
-      if (found == byName.end())
-        stopUsage("col_select: the file has no column " + name + "; its columns are: " + knownNames(meta));
-      take(found->second, "column " + name);
-    }
-  } else if (TYPEOF(select) == INTSXP || TYPEOF(select) == REALSXP) {
-    for (R_xlen_t k = 0; k < Rf_xlength(select); ++k) {
-      const double position =
-          TYPEOF(select) == INTSXP ? (INTEGER(select)[k] == NA_INTEGER ? NAN : INTEGER(select)[k]) : REAL(select)[k];
-      if (std::isnan(position) || position != std::floor(position) || position < 1 || position > count)
-        stopUsage("col_select: position " + (std::isnan(position) ? std::string("NA") : std::to_string(position)) +
-                  " is not one of the file's columns 1.." + std::to_string(count));
-      take(static_cast<int>(position) - 1, "position " + std::to_string(static_cast<int>(position)));
-    }
-  } else {
-    stopUsage("col_select must be NULL, column names or column positions");
+  std::vector<std::string> names, kinds;
+  for (const Variable& v : meta.variables) {
+    names.push_back(v.name);
+    kinds.push_back(v.character ? "character" : "numeric");
+  }
+  SEXP given = R_NilValue;
+  withRJumps([&] {
+    SEXP nameValues = PROTECT(utf8Vector(names));
+    SEXP kindValues = PROTECT(utf8Vector(kinds));
+    SEXP call = PROTECT(Rf_lang3(selector, nameValues, kindValues));
+    given = Rf_coerceVector(Rf_eval(call, R_GlobalEnv), INTSXP);
+    UNPROTECT(3);
+  });
+  Rcpp::Shield<SEXP> kept(given);
+  const int* positions = INTEGER(given);
+  for (R_xlen_t k = 0; k < Rf_xlength(given); ++k) {
+    const int position = positions[k];
+    if (position == NA_INTEGER || position < 1 || position > count)
+      stopUsage("col_select gave position " + std::to_string(position) + ", not one of the file's columns 1.." +
+                std::to_string(count));
+    chosen.push_back(position - 1);
   }
   return chosen;
-}
-
-SEXP utf8String(const std::string& text) { return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_UTF8); }
-
-Rcpp::CharacterVector utf8Strings(const std::vector<std::string>& texts) {
-  Rcpp::CharacterVector out(texts.size());
-  for (std::size_t k = 0; k < texts.size(); ++k) SET_STRING_ELT(out, static_cast<R_xlen_t>(k), utf8String(texts[k]));
-  return out;
 }
 
 // Makes the pages of a large column at once before it is filled, which
@@ -102,172 +80,134 @@ void prepareColumn(void* memory, std::size_t bytes) {
 #endif
 }
 
-// Where one selected numeric variable's values go.
-struct NumericTarget {
-  int slot;
-  double* values;
+// The list of columns, each allocated (not filled) with its stored name.
+// Runs under withRJumps; returns the list unprotected.
+SEXP allocateColumns(const Metadata& meta, const std::vector<int>& chosen, std::vector<ColumnTarget>& targets,
+                     R_xlen_t rows) {
+  SEXP columns = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(chosen.size())));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(chosen.size())));
+  Rf_setAttrib(columns, R_NamesSymbol, names);
+  UNPROTECT(1);
+  SEXP storedName = Rf_install("stored_name");
+  for (std::size_t k = 0; k < chosen.size(); ++k) {
+    const Variable& v = meta.variables[static_cast<std::size_t>(chosen[k])];
+    SEXP column = Rf_allocVector(v.character ? STRSXP : REALSXP, rows);
+    SET_VECTOR_ELT(columns, static_cast<R_xlen_t>(k), column);
+    Rf_setAttrib(column, storedName, Rf_ScalarString(utf8Char(v.storedName)));
+    SET_STRING_ELT(names, static_cast<R_xlen_t>(k), utf8Char(v.name));
+    ColumnTarget& target = targets[k];
+    target.character = v.character;
+    target.slot = v.slot;
+    target.strings = v.character ? column : nullptr;
+    target.numbers = v.character ? nullptr : REAL(column);
+  }
+  UNPROTECT(1);
+  return columns;
+}
+
+// What read_vtb makes known once the frame is back in R.
+struct ReadNotes {
+  std::int64_t replacedBytes = 0;
+  std::int64_t replacedControls = 0;
+  std::int64_t cutBytes = 0;  // bytes past the last whole case, when the read went on to it
+  std::int64_t wholeCases = 0;
 };
 
-struct TextTarget {
-  int slot;
-  SEXP values;
-};
+// The attributes of a data frame and of the file. Runs under withRJumps.
+void setFrameAttributes(SEXP frame, const Metadata& meta, const SystemFileHeader& header, R_xlen_t rows,
+                        const ReadNotes& notes) {
+  SEXP rowNames = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(rowNames)[0] = NA_INTEGER;
+  INTEGER(rowNames)[1] = -static_cast<int>(rows);
+  Rf_setAttrib(frame, R_RowNamesSymbol, rowNames);
+  UNPROTECT(1);
+  Rf_setAttrib(frame, R_ClassSymbol, Rf_mkString("data.frame"));
+  Rf_setAttrib(frame, Rf_install("form"), Rf_mkString(meta.form.c_str()));
+  Rf_setAttrib(frame, Rf_install("precision"), Rf_ScalarInteger(header.precision));
+  Rf_setAttrib(frame, Rf_install("comments"), utf8Vector(meta.comments));
+  Rf_setAttrib(frame, Rf_install("encoding"), Rf_mkString(meta.encoding.c_str()));
+  Rf_setAttrib(frame, Rf_install("type_code"), Rf_ScalarInteger(header.typeCode));
+  SEXP opening = PROTECT(Rf_allocVector(INTSXP, 3));
+  INTEGER(opening)[0] = header.openingCode;
+  INTEGER(opening)[1] = header.openingValue2;
+  INTEGER(opening)[2] = header.openingValue3;
+  Rf_setAttrib(frame, Rf_install("opening"), opening);
+  UNPROTECT(1);
+  SEXP noted = PROTECT(Rf_allocVector(REALSXP, 4));
+  REAL(noted)[0] = static_cast<double>(notes.replacedBytes);
+  REAL(noted)[1] = static_cast<double>(notes.replacedControls);
+  REAL(noted)[2] = static_cast<double>(notes.cutBytes);
+  REAL(noted)[3] = static_cast<double>(notes.wholeCases);
+  Rf_setAttrib(frame, Rf_install("vtb_notes"), noted);
+  UNPROTECT(1);
+}
 
 }  // namespace
 
-// The cases of a file, as a list of columns with the attributes of a data
-// frame.
-SEXP readFrame(SEXP file, SEXP select, SEXP skip, SEXP maxRows, SEXP encoding, SEXP form) {
-  const std::string path = pathArgument(file, "file");
+// The cases of a source, as a list of columns with the attributes of a data
+// frame and the notes read_vtb turns into warnings.
+SEXP readFrame(SEXP file, SEXP shown, SEXP selector, SEXP skip, SEXP maxRows, SEXP encoding, SEXP form) {
   const std::optional<FileVariant> wanted = formArgument(form, "form");
   const std::int64_t rowOffset = countArgument(skip, "skip");
   const std::int64_t rowLimit = countArgument(maxRows, "n_max");
-  auto reader = openOrStop(path, wanted);
+  std::unique_ptr<Source> source = sourceArgument(file, shown);
+  const std::string& name = source->shown;
+  auto reader = openOrStop(*source, wanted);
+  stopIfNoVariablesButBytes(*reader, name);
   TextDecoder decoder;
   openDecoderOrStop(decoder, encoding, reader->form);
   const Metadata meta = metadataOf(*reader, decoder);
-  const std::vector<int> chosen = selection(select, meta);
+  const std::vector<int> chosen = selection(selector, meta);
 
   const std::int64_t cases = reader->caseCount;
   const std::int64_t first = std::min(rowOffset, cases);
   const std::int64_t rows = std::min(cases - first, rowLimit);
-  if (rows > R_XLEN_T_MAX)
-    stopUsage(path + ": too many cases for one R vector; read them in parts with skip and n_max");
-  if (int code = seekToCase(*reader, first)) stopHost(errnoForDosCode(code), path);
+  // Row names, and so a data frame's rows, are counted in int.
+  if (rows > std::numeric_limits<int>::max())
+    stopUsage(name + ": " + std::to_string(rows) +
+              " cases are more than a data frame holds (2147483647); read them in parts with skip and n_max");
+  if (int code = seekToCase(*reader, first)) stopHost(errnoForDosCode(code), name);
 
-  Rcpp::List columns(chosen.size());
-  Rcpp::CharacterVector names(chosen.size());
-  std::vector<NumericTarget> numeric;
-  std::vector<TextTarget> text;
-  for (std::size_t k = 0; k < chosen.size(); ++k) {
-    const Variable& v = meta.variables[static_cast<std::size_t>(chosen[k])];
-    // Not filled with zeros first: every element is written below.
-    SEXP column = Rf_allocVector(v.character ? STRSXP : REALSXP, static_cast<R_xlen_t>(rows));
-    columns[static_cast<R_xlen_t>(k)] = column;
-    Rf_setAttrib(column, Rf_install("stored_name"), Rf_ScalarString(utf8String(v.storedName)));
-    SET_STRING_ELT(names, static_cast<R_xlen_t>(k), utf8String(v.name));
-    if (v.character)
-      text.push_back({v.slot, column});
-    else {
-      prepareColumn(REAL(column), static_cast<std::size_t>(rows) * sizeof(double));
-      numeric.push_back({v.slot, REAL(column)});
-    }
-  }
+  std::vector<ColumnTarget> targets(chosen.size());
+  SEXP allocated = R_NilValue;
+  withRJumps([&] { allocated = allocateColumns(meta, chosen, targets, static_cast<R_xlen_t>(rows)); });
+  Rcpp::Shield<SEXP> frame(allocated);
+  for (const ColumnTarget& target : targets)
+    if (!target.character) prepareColumn(target.numbers, static_cast<std::size_t>(rows) * sizeof(double));
 
-  SystemFileReader& r = *reader;
-  const bool doubles = r.header.precision == 2;
-  const bool reversed = reversedOnHost(r.form);
-  const std::uint64_t marker = markerWordInFileOrder(r.form);
-  const std::uint64_t naBits = std::bit_cast<std::uint64_t>(NA_REAL);
-  // Numbers go out eight cases at a time: each column then receives a whole
-  // cache line of values at once, instead of one value per case into 256
-  // lines at a time.
-  constexpr int staged = 8;
-  auto stage = std::make_unique<std::array<CaseBuffer, staged>>();
-  const std::size_t numericBytes =
-      static_cast<std::size_t>(r.header.numericCount) * static_cast<std::size_t>(4 * r.header.precision);
-  int inStage = 0;
-  std::int64_t row = 0;
-  auto flush = [&] {
-    const std::int64_t start = row - inStage;
-    for (const NumericTarget& target : numeric) {
-      double* out = target.values + start;
-      if (doubles) {
-        for (int k = 0; k < inStage; ++k) {
-          bool missing;
-          const std::uint64_t bits = doubleBitsAt((*stage)[k], target.slot, reversed, marker, missing);
-          const std::uint64_t value = missing ? naBits : bits;
-          std::memcpy(out + k, &value, 8);
-        }
-      } else {
-        // A single-precision file has no marker; every float is a double.
-        for (int k = 0; k < inStage; ++k)
-          out[k] = static_cast<double>(std::bit_cast<float>(singleBitsAt((*stage)[k], target.slot, reversed)));
-      }
-    }
-    inStage = 0;
-  };
-  std::string scratch;
-  auto onCase = [&] {
-    if (!numeric.empty()) {
-      std::memcpy((*stage)[inStage].numericValues.data(), r.buffer.numericValues.data(), numericBytes);
-      ++inStage;
-    }
-    for (const TextTarget& target : text) {
-      scratch.clear();
-      decodeText(decoder, r.buffer.characterValues.data() + static_cast<std::size_t>(target.slot) * characterValueBytes,
-                 characterValueBytes, scratch);
-      SET_STRING_ELT(target.values, static_cast<R_xlen_t>(row), utf8String(scratch));
-    }
-    ++row;
-    if (inStage == staged) flush();
-  };
-  // Cases are read in slices, with a look for an interrupt between two.
-  constexpr std::int64_t slice = 1 << 13;  // a multiple of `staged`
+  CaseRangeReader range(*reader, decoder, targets);
+  // Cases are read in ranges, with a look for an interrupt between two.
+  const std::int64_t slice = range.casesPerRange();
+  std::int64_t done = 0;
   CaseLoopResult result;
-  for (std::int64_t done = 0; done < rows;) {
+  while (done < rows) {
     const std::int64_t want = std::min(slice, rows - done);
-    result = readSomeCases(r, want, onCase);
+    result = range.read(done, want);
+    withRJumps([&] { range.publishText(done); });
     done += result.casesWritten;
     if (result.ioResult || result.casesWritten < want) break;
-    if (done < rows && interruptPending()) {
-      reader.reset();
-      stopInterrupted();
-    }
+    if (done < rows && interruptPending()) stopInterrupted();
   }
-  flush();
-  if (result.ioResult) stopHost(errnoForDosCode(result.ioResult), path);
+  if (result.ioResult) stopHost(errnoForDosCode(result.ioResult), name);
   // The cases were counted when the file was opened; fewer now means the
   // file was cut meanwhile.
-  if (row != rows) stopInvalid(path, "changed while it was read");
+  if (done != rows) stopInvalid(name, "changed while it was read");
   // So does any change of its size or times, as vtbtool and Python see it.
-  if (const int same = sourceStillSame(r); same == sourceChanged)
-    stopInvalid(path, "changed while it was read");
+  if (const int same = sourceStillSame(*reader); same == sourceChanged)
+    stopInvalid(name, "changed while it was read");
   else if (same != 0)
-    stopHost(same, path);
+    stopHost(same, name);
 
-  columns.attr("names") = names;
-  columns.attr("row.names") =
-      Rcpp::IntegerVector::create(NA_INTEGER, -static_cast<int>(std::min<std::int64_t>(rows, INT32_MAX)));
-  columns.attr("class") = "data.frame";
-  columns.attr("form") = meta.form;
-  columns.attr("precision") = r.header.precision;
-  columns.attr("comments") = utf8Strings(meta.comments);
-  columns.attr("encoding") = meta.encoding;
-  columns.attr("replaced_bytes") = static_cast<double>(decoder.replacedBytes);
-  return columns;
-}
-
-// The header of a file and its size in cases, without reading the cases.
-SEXP readMetadata(SEXP file, SEXP encoding, SEXP form) {
-  const std::string path = pathArgument(file, "file");
-  auto reader = openOrStop(path, formArgument(form, "form"));
-  TextDecoder decoder;
-  openDecoderOrStop(decoder, encoding, reader->form);
-  const Metadata meta = metadataOf(*reader, decoder);
-  const SystemFileHeader& h = reader->header;
-  const auto count = static_cast<R_xlen_t>(meta.variables.size());
-  Rcpp::CharacterVector name(count), storedName(count), kind(count);
-  Rcpp::IntegerVector index(count);
-  for (R_xlen_t i = 0; i < count; ++i) {
-    const Variable& v = meta.variables[static_cast<std::size_t>(i)];
-    SET_STRING_ELT(name, i, utf8String(v.name));
-    SET_STRING_ELT(storedName, i, utf8String(v.storedName));
-    SET_STRING_ELT(kind, i, Rf_mkChar(v.character ? "character" : "numeric"));
-    index[i] = v.index + 1;
-  }
-  Rcpp::List variables = Rcpp::List::create(Rcpp::Named("name") = name, Rcpp::Named("stored_name") = storedName,
-                                            Rcpp::Named("kind") = kind, Rcpp::Named("index") = index);
-  variables.attr("row.names") = Rcpp::IntegerVector::create(NA_INTEGER, -static_cast<int>(count));
-  variables.attr("class") = "data.frame";
-  return Rcpp::List::create(
-      Rcpp::Named("file") = Rcpp::String(path, CE_NATIVE), Rcpp::Named("form") = meta.form,
-      Rcpp::Named("precision") = h.precision, Rcpp::Named("comments") = utf8Strings(meta.comments),
-      Rcpp::Named("encoding") = meta.encoding, Rcpp::Named("case_count") = static_cast<double>(reader->caseCount),
-      Rcpp::Named("trailing_bytes") = static_cast<double>(reader->trailingBytes),
-      Rcpp::Named("opening") = Rcpp::IntegerVector::create(h.openingCode, h.openingValue2, h.openingValue3),
-      Rcpp::Named("type_code") = h.typeCode, Rcpp::Named("variables") = variables,
-      Rcpp::Named("replaced_bytes") = static_cast<double>(decoder.replacedBytes));
+  ReadNotes notes;
+  notes.replacedBytes = decoder.replacedBytes;
+  notes.replacedControls = decoder.replacedControls;
+  if (first + rows == cases && reader->header.variableCount > 0) notes.cutBytes = reader->trailingBytes;
+  notes.wholeCases = cases;
+  const SystemFileHeader header = reader->header;
+  reader.reset();
+  source.reset();
+  withRJumps([&] { setFrameAttributes(frame, meta, header, static_cast<R_xlen_t>(rows), notes); });
+  return frame;
 }
 
 }  // namespace tramo::r

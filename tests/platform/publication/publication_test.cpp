@@ -149,7 +149,7 @@ TEST(Publication, TemporaryFilesGetExactlyTheirModeAndAreLocked) {
     ASSERT_EQ(::fstat(file.fd, &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0664u);
     // Another open file of it cannot take the lock.
-    const int other = ::open(temporaryPath(file, out).c_str(), O_RDONLY);
+    const int other = ::open(("/proc/self/fd/" + std::to_string(file.fd)).c_str(), O_RDONLY);
     ASSERT_GE(other, 0);
     EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
     ::close(other);
@@ -290,7 +290,7 @@ TEST(Publication, ALaterRunRemovesWhatSigkillLeftOnlyWhenItTakesTheLock) {
   OutputDirectory later;
   ASSERT_EQ(openOutputDirectory(dir.str(), MakeMissing::none, later), 0);
   EXPECT_EQ(removeStaleTemporaries(later), 1);
-  EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{writing.name, ".tramo-notours"}));
+  EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{live.privateName, ".tramo-notours"}));
   put(writing.fd, "whole");
   ASSERT_EQ(publishTemporary(writing, live, "OUT.VTB", false), 0);
   EXPECT_EQ(contentOf(dir / "OUT.VTB"), "whole");

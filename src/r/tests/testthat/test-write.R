@@ -79,6 +79,9 @@ test_that("write_vtb refuses what would not read back as given, and publishes no
   }
   expect_error(write_vtb(data.frame(A = 1), file.path(directory, "x.vtb")), "form must be given",
                class = "vortab_usage_error")
+  expect_error(write_vtb(data.frame(row.names = 1:3), file.path(directory, "x.vtb"), form = "pc"),
+               "data has 3 rows but no columns", class = "vortab_usage_error")
+  expect_identical(listing(directory), character())
 })
 
 test_that("an existing file is replaced only with overwrite = TRUE, a directory never", {
@@ -87,6 +90,7 @@ test_that("an existing file is replaced only with overwrite = TRUE, a directory 
   writeLines("old", target)
   error <- expect_error(write_vtb(data.frame(A = 1), target, form = "mac"), class = "vortab_host_error")
   expect_identical(error$errno, 17L)
+  expect_match(conditionMessage(error), "kept.vtb exists; pass overwrite = TRUE to replace it", fixed = TRUE)
   expect_identical(readLines(target), "old")
   write_vtb(data.frame(A = 2), target, form = "mac", overwrite = TRUE)
   expect_identical(as.vector(read_vtb(target)$A), 2)
@@ -119,8 +123,82 @@ test_that("convert_vtb translates into a directory as vtbtool convert does", {
   expect_warning(convert_vtb(odd, out), "missing-value marker")
   expect_identical(as.vector(read_vtb(file.path(out, "odd.mac"))$A), NA_real_)
   expect_error(convert_vtb(mac, file.path(directory, "none")), class = "vortab_host_error")
-  error <- expect_error(convert_vtb(file.path(Sys.getenv("EXAMPLES"), "DAMAGED.VTB"), out),
+  error <- expect_error(convert_vtb(example_file("DAMAGED.VTB"), out),
                         class = "vortab_invalid_file")
   expect_identical(error$reason, "ends inside name record 2")
   expect_identical(listing(out), c("odd.mac", "source.mac"))
+})
+
+test_that("a frame read_vtb gave writes back byte for byte, form and all taken from the frame", {
+  directory <- withr::local_tempdir()
+  # Stored names with inner blanks and a name met twice, two comment records,
+  # single precision, type code 5 and opening values 3 and 7.
+  bytes <- mac_bytes(c("MY VAR", "A B$", "X", "X"), list(list(1, "T", 2, 3), list(-0.5, "", 4, 5)), precision = 1,
+                     comments = c("ONE", "$ END OF IT"), opening = c(20, 3, 7))
+  bytes[12 + 144 + 8] <- as.raw(5)
+  sources <- c(example_file(c("PCDOUBLE.VTB", "PCSINGLE.VTB", "MACDOUBL.VTB", "MACSINGL.VTB")),
+               fixture(directory, "odd", "mac", bytes), fixture(directory, "odd", "pc", bytes))
+  out <- file.path(directory, "back.vtb")
+  for (source in sources) {
+    frame <- read_vtb(source)
+    write_vtb(frame, out, overwrite = TRUE)
+    expect_identical(readBin(out, "raw", 1e6), readBin(source, "raw", 1e6), label = basename(source))
+    # So does a plain data frame of it.
+    write_vtb(as.data.frame(frame), out, overwrite = TRUE)
+    expect_identical(readBin(out, "raw", 1e6), readBin(source, "raw", 1e6), label = basename(source))
+  }
+  # A renamed column gets a record of its new name; the others keep theirs.
+  frame <- read_vtb(sources[[5]])
+  names(frame)[1] <- "RENAMED"
+  write_vtb(frame, out, overwrite = TRUE, form = "pc")
+  meta <- read_vtb_metadata(out)
+  expect_identical(meta$variables$stored_name, c("RENAMED     ", "A B     $   ", "X           ", "X           "))
+  expect_identical(c(meta$form, meta$type_code, meta$precision), c("pc", "5", "1"))
+  expect_identical(meta$opening, c(20L, 3L, 7L))
+  expect_error(write_vtb(`attr<-`(frame, "type_code", 12L), out, overwrite = TRUE), "type_code must be",
+               class = "vortab_usage_error")
+})
+
+test_that("text is written from its own encoding: latin1 as UTF-8 would be, invalid UTF-8 refused", {
+  directory <- withr::local_tempdir()
+  texts <- c("caf\u00e9", "NEW YORK", "", "\u00a3\u00e6 12 bytes.", "\u00fc")
+  latin1 <- iconv(texts, "UTF-8", "latin1")
+  expect_true(all(Encoding(latin1[c(1, 4, 5)]) == "latin1"))
+  for (form in c("pc", "mac")) {
+    utf8_path <- file.path(directory, paste0("utf8.", form))
+    latin1_path <- file.path(directory, paste0("latin1.", form))
+    write_vtb(data.frame(T = texts), utf8_path, form = form)
+    write_vtb(data.frame(T = latin1), latin1_path, form = form)
+    expect_identical(readBin(latin1_path, "raw", 1e6), readBin(utf8_path, "raw", 1e6), label = form)
+    expect_identical(as.vector(read_vtb(latin1_path)$T), texts)
+  }
+  # The refusals are the same whichever the encoding.
+  for (refused in c("trailing ", "\u00a4", "thirteen byte", "a\u0085")) {
+    target <- file.path(directory, "refused.vtb")
+    utf8_error <- expect_error(write_vtb(data.frame(T = refused), target, form = "pc"), class = "vortab_usage_error")
+    latin1_error <- expect_error(write_vtb(data.frame(T = iconv(refused, "UTF-8", "latin1")), target, form = "pc"),
+                                 class = "vortab_usage_error")
+    expect_identical(conditionMessage(latin1_error), conditionMessage(utf8_error), label = refused)
+  }
+  invalid <- c("fine", "caf\xe9")
+  Encoding(invalid) <- "UTF-8"
+  error <- expect_error(write_vtb(data.frame(T = invalid), target, form = "pc"), class = "vortab_usage_error")
+  expect_match(conditionMessage(error), "column T, row 2: .*UTF-8")
+  bytes <- "x"
+  Encoding(bytes) <- "bytes"
+  bytes <- paste0(bytes, "\xff")
+  Encoding(bytes) <- "bytes"
+  expect_error(write_vtb(data.frame(T = bytes), target, form = "pc"), "column T, row 1: the string is marked as bytes",
+               class = "vortab_usage_error")
+  expect_identical(listing(directory), sort(c("latin1.mac", "latin1.pc", "utf8.mac", "utf8.pc")))
+})
+
+test_that("a path the locale's encoding cannot name is an error", {
+  directory <- withr::local_tempdir()
+  withr::local_locale(c(LC_CTYPE = "C"))
+  path <- file.path(directory, "caf\u00e9.vtb")
+  expect_error(write_vtb(data.frame(A = 1), path, form = "pc"), "cannot be named in this locale's encoding",
+               class = "vortab_usage_error")
+  expect_error(read_vtb(path), "cannot be named in this locale's encoding", class = "vortab_usage_error")
+  expect_identical(listing(directory), character())
 })

@@ -1,0 +1,4 @@
+library(testthat)
+library(vortab)
+
+test_check("vortab")
