@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/host/signals.h"
 #include "screen/screen.h"
@@ -65,14 +66,21 @@ bool publishOutput(Session& s, const std::string& sourceName, const EntryBinding
                    bool quiet) {
   if (pending.file.fd < 0) return false;
   // The data goes to the disk first, which may take a while: an end that
-  // the user asks for meanwhile still keeps the old file.
+  // the user asks for meanwhile still keeps the old file. From the last
+  // look at the ending signals until the name is given they wait, so one
+  // that comes after the look finds the new file whole.
+  std::optional<EndSignalsHeld> held;
   if (!quiet) {
     (void)::fsync(pending.file.fd);  // publishTemporary syncs again and reports a failure
+    s.dos.host->atNaming(NamingPoint::lastLook);
+    held.emplace();
     endOnSignal();
+    s.dos.host->atNaming(NamingPoint::naming);
   }
   const std::string hidden = pending.file.name;
   struct stat before = directoryStatus(s);
   const int error = publishTemporary(pending.file, s.output, source.hostName, pending.replace);
+  held.reset();
   if (s.destinationDirectory) {
     // The listing takes in the name given and the hidden one gone; after a
     // failure it is read again.

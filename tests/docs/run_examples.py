@@ -266,6 +266,10 @@ def main():
         os.makedirs(home)
         installed = install(build, home)
         environment = fresh_environment(home)
+        # What an example leaves in its temporary directory (a Dask
+        # cluster's worker space) goes with the run's own directory.
+        environment["TMPDIR"] = os.path.join(work, "tmp")
+        os.makedirs(environment["TMPDIR"])
         before = snapshot(installed)
         for name, extract in documents:
             examples = extract(os.path.join(source, name), name)

@@ -6,6 +6,15 @@
 set -euo pipefail
 export LC_ALL=C.UTF-8  # screens are compared character by character
 
+# needs_root WHAT: a test that cannot run but as root ends here otherwise,
+# as a skip (status 77) that says why.
+needs_root() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "SKIPPED: needs root to $1"
+    exit 77
+  fi
+}
+
 TRAMO=$(realpath "${1:?usage: bash $0 path/to/tramo}")
 E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tramo-e2e.XXXXXX")
 E2E_SOCKET="tramo-e2e-$$-$RANDOM"
@@ -13,8 +22,13 @@ SESSION=e2e
 # The directory tramo starts in: its drive C:.
 DRIVE_C="$E2E_DIR/c"
 mkdir "$DRIVE_C"
-printf '%s\n' 'set -g escape-time 0' 'set -g status off' >"$E2E_DIR/tmux.conf"
+# The pane's command runs in bash whatever the user's login shell (nobody's
+# is nologin).
+printf '%s\n' 'set -g escape-time 0' 'set -g status off' 'set -g default-shell /bin/bash' >"$E2E_DIR/tmux.conf"
 
+# The server's socket lies in the test's directory, not in the system's
+# temporary directory (where tmux would leave a directory of its own).
+export TMUX_TMPDIR="$E2E_DIR"
 tmux_() { tmux -u -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" "$@"; }
 
 # Helpers a test runs in the background; they are ended with it.
@@ -42,7 +56,8 @@ cd_steps() {
 
 # start_tramo [COLUMNS ROWS]: starts tramo in $DRIVE_C in a fresh session
 # named $SESSION (a test that runs two sets SESSION before each start),
-# under prlimit with the options in $TRAMO_LIMITS when they are set.
+# under prlimit with the options in $TRAMO_LIMITS when they are set, with
+# the library that holds it at a write preloaded (hold_at_next_write).
 # When tramo ends, the shell around it prints, where a prompt would go,
 #   EXIT=<status> TTY=<same|changed>
 # (no line end, so nothing scrolls), where TTY tells whether the terminal
@@ -59,7 +74,7 @@ cd_steps "$DRIVE_C"
 trap true INT QUIT
 modes=\$(stty -g)
 stty -a >"$E2E_DIR/stty-before"
-bash -c 'echo \$\$ >"$E2E_DIR/pid.$SESSION"; exec ${TRAMO_LIMITS:+prlimit $TRAMO_LIMITS --} "$TRAMO"'
+bash -c 'echo \$\$ >"$E2E_DIR/pid.$SESSION"; exec ${TRAMO_LIMITS:+prlimit $TRAMO_LIMITS --} ${E2E_HOLD_LIBRARY:+env LD_PRELOAD=$E2E_HOLD_LIBRARY TRAMO_E2E_HOLD=$E2E_DIR/hold TRAMO_E2E_HOLD_SYNC=$E2E_DIR/hold-sync ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0} "$TRAMO"'
 status=\$?
 stty -a >"$E2E_DIR/stty-after"
 if [ "\$(stty -g)" = "\$modes" ]; then tty=same; else tty=changed; fi
@@ -307,3 +322,19 @@ written_so_far() {
 # test looks at the screen.
 pause_tramo() { kill -STOP "$(tramo_pid)"; }
 resume_tramo() { kill -CONT "$(tramo_pid)"; }
+
+# hold_at_next_write / wait_held: tramo stops itself (SIGSTOP) at its next
+# write to a regular file, a point in the translation the test knows it has
+# not passed; wait_held waits until it has stopped there. resume_tramo lets
+# it go on.
+hold_at_next_write() {
+  [ -n "${E2E_HOLD_LIBRARY:-}" ] || fail "E2E_HOLD_LIBRARY names no library to hold tramo with (ctest sets it)"
+  : >"$E2E_DIR/hold"
+}
+# hold_at_next_sync: the same at tramo's next fsync of a regular file.
+hold_at_next_sync() {
+  [ -n "${E2E_HOLD_LIBRARY:-}" ] || fail "E2E_HOLD_LIBRARY names no library to hold tramo with (ctest sets it)"
+  : >"$E2E_DIR/hold-sync"
+}
+tramo_stopped() { [ "$(sed 's/.*) //' "/proc/$(tramo_pid)/stat" | cut -d' ' -f1)" = T ]; }
+wait_held() { wait_until 30 "tramo holds at its write" tramo_stopped; }

@@ -9,6 +9,7 @@
 #    with the whole cases written so far under the name, as after any full
 #    disk, and no temporary file left.
 source "$(dirname "$0")/lib.sh"
+needs_root "mount ext4 images and make a directory append-only"
 
 full="$DRIVE_C/FULL" tight="$DRIVE_C/TIGHT"
 mkdir "$full" "$tight"
@@ -17,13 +18,21 @@ for image in full tight; do
   mkfs.ext4 -q "$E2E_DIR/$image.img"
 done
 mount -o loop "$E2E_DIR/full.img" "$full" || fail "cannot mount an ext4 image (needs root)"
-mount -o loop "$E2E_DIR/tight.img" "$tight" || fail "cannot mount an ext4 image (needs root)"
-trap 'chattr -a "$full" 2>/dev/null; umount "$full" "$tight" 2>/dev/null; cleanup' EXIT
+mount -o loop,commit=300 "$E2E_DIR/tight.img" "$tight" || fail "cannot mount an ext4 image (needs root)"  # journal: see below
+copy_loop=""
+trap 'chattr -a "$full" 2>/dev/null; umount "$full" "$tight" "$E2E_DIR/copy" 2>/dev/null
+  [ -z "$copy_loop" ] || losetup -d "$copy_loop" 2>/dev/null; cleanup' EXIT
 chattr +a "$full"
-# Every block taken: the big pieces first, then the last few one by one.
-dd if=/dev/zero of="$full/FILLER1" bs=64k status=none 2>/dev/null || true
-dd if=/dev/zero of="$full/FILLER2" bs=1k status=none 2>/dev/null || true
-sync
+# Every block taken: the big pieces first, then the last few one by one,
+# until the file system itself says no block is free (statvfs, after a
+# sync has settled what write-back held back) but those ext4 keeps for its
+# own metadata, which no file gets.
+kept_back=$(cat "/sys/fs/ext4/$(basename "$(findmnt -n -o SOURCE "$full")")/reserved_clusters" 2>/dev/null || echo 0)
+fillers=0
+until sync -f "$full" && (($(stat -f -c %f "$full") <= kept_back)); do
+  ((++fillers <= 20)) || fail "the image still has $(stat -f -c %f "$full") blocks free after 20 fillers ($kept_back kept back)"
+  dd if=/dev/zero of="$full/FILLER$fillers" bs=$((fillers == 1 ? 65536 : 1024)) status=none 2>/dev/null || true
+done
 
 system_file mac "$DRIVE_C/BIG.VTB" --names X,Y --cases 40
 start_tramo
@@ -50,7 +59,7 @@ wait_for "EXIT="
 [ "$(screen | grep -o "EXIT=.*")" = "EXIT=1 TTY=same" ] || fail "tramo should end on the fatal error screen"
 wait_for "your disk is full, or,"
 wait_for "STOP - Program terminated."
-[ "$(ls -A "$full" | grep -v lost+found | tr '\n' ' ')" = "FILLER1 FILLER2 " ] ||
+[ -z "$(ls -A "$full" | grep -v -x -e lost+found -e 'FILLER[0-9]*')" ] ||
   fail "the full directory should hold its fillers only: $(ls -A "$full")"
 stop_session
 
@@ -74,5 +83,13 @@ read -r header record < <(header_and_record "$E2E_DIR/pc/BIG.VTB")
 size=$(stat -c %s "$tight/BIG.VTB")
 (((size - header) % record == 0)) || fail "$size bytes are no header and whole cases"
 expect_cases "$tight/BIG.VTB" "$E2E_DIR/pc/BIG.VTB" $(((size - header) / record)) without
+# On the disk too, as a power cut right after the fatal screen leaves it:
+# a copy of the image as its loop device has written it, on a loop device
+# of its own, holds the same file.
+cp --sparse=always "$E2E_DIR/tight.img" "$E2E_DIR/tight-copy.img"
+copy_loop=$(losetup -f --show "$E2E_DIR/tight-copy.img") || fail "cannot set up a loop device for the copy"
+mkdir "$E2E_DIR/copy"
+mount "$copy_loop" "$E2E_DIR/copy" || fail "the copy of the image does not mount"
+cmp "$tight/BIG.VTB" "$E2E_DIR/copy/BIG.VTB" || fail "the cases kept after the full disk should be on the disk"
 stop_session
 echo PASS

@@ -7,6 +7,7 @@
 # - Another program appends to the source while it is read: the file is
 #   skipped with a notice and nothing is written for it.
 source "$(dirname "$0")/lib.sh"
+needs_root "add a user"
 
 user=tramo21b
 userdel -r "$user" 2>/dev/null || true

@@ -9,15 +9,27 @@
 #   out or at the stop question: the old file is byte-identical on the disk
 #   and in the copy, and no temporary file is left in either.
 source "$(dirname "$0")/lib.sh"
+needs_root "set up loop devices and mount ext4 images"
 
 truncate -s 384M "$E2E_DIR/disk.img"
 mkfs.ext4 -q "$E2E_DIR/disk.img"
 loop=$(losetup -f --show "$E2E_DIR/disk.img") || fail "cannot set up a loop device (needs root)"
-mount "$loop" "$DRIVE_C" || fail "cannot mount an ext4 image (needs root)"
+# The journal is committed only when a program syncs (or after 300 s), so
+# what tramo did not sync is not on the disk yet.
+mount -o commit=300 "$loop" "$DRIVE_C" || fail "cannot mount an ext4 image (needs root)"
 mkdir "$E2E_DIR/copy"
+# Each copy gets a file and a loop device of its own, detached here: a loop
+# device left attached (a mount namespace beside this test may hold one)
+# is never taken for a newer copy.
+copies=0 copy_loop=""
+unmount_copy() {
+  umount "$E2E_DIR/copy" 2>/dev/null || true
+  [ -z "$copy_loop" ] || losetup -d "$copy_loop" 2>/dev/null || true
+  copy_loop=""
+}
 unmount_all() {
   tmux_ kill-server 2>/dev/null || true
-  umount "$E2E_DIR/copy" 2>/dev/null || true
+  unmount_copy
   umount --lazy "$DRIVE_C" 2>/dev/null || true
   losetup -d "$loop" 2>/dev/null || true
 }
@@ -34,9 +46,12 @@ sync
 # power_cut: copies the image as the disk holds it now and mounts the copy
 # at $E2E_DIR/copy.
 power_cut() {
-  umount "$E2E_DIR/copy" 2>/dev/null || true
-  cp --sparse=always "$E2E_DIR/disk.img" "$E2E_DIR/copy.img"
-  mount -o loop "$E2E_DIR/copy.img" "$E2E_DIR/copy" || fail "the copy of the image does not mount"
+  unmount_copy
+  rm -f "$E2E_DIR"/copy.*.img
+  local image="$E2E_DIR/copy.$((++copies)).img"
+  cp --sparse=always "$E2E_DIR/disk.img" "$image"
+  copy_loop=$(losetup -f --show "$image") || fail "cannot set up a loop device for the copy"
+  mount "$copy_loop" "$E2E_DIR/copy" || fail "the copy of the image does not mount"
 }
 
 # only_the_destination DIRECTORY: DIRECTORY holds BIG.VTB and nothing else.
@@ -74,60 +89,51 @@ printf 'THE OLD DESTINATION, ON THE DISK' >"$destination"
 cp "$destination" "$E2E_DIR/old"
 sync
 
-# signal | when: "cases" while they go out, "question" at the stop question
+# signal | when: "cases" while they go out (tramo held at its second write,
+# past the header), "question" at the stop question
 runs=("KILL cases" "TERM cases" "KILL question" "TERM question")
 for run in "${runs[@]}"; do
   read -r signal moment <<<"$run"
-  attempt=0
-  while :; do
-    start_tramo
-    wait_for_menu
-    pid=$(tramo_pid)
-    send 1
-    wait_for "Enter Y or N (or Esc to start over):"
-    send y
-    wait_for "Enter drive (or Esc to start over):"
-    send c
-    wait_for 'Enter directory (Default=\XFERFILE):'
-    send Enter
-    wait_for "Enter match string:"
-    send -l BIG
-    send Enter
-    wait_for "Press any key to continue..." 30
-    send Space
-    wait_for 'C:\XFERFILE\BIG.VTB exists. Overwrite? Y/N:'
-    send y
-    wait_for "Press any key to continue..."
-    if [ "$moment" = question ]; then
-      # The x typed ahead opens the stop question after case 1.
-      send Space x
-      wait_for "Stop? (Y/N):"
-    else
-      send Space
-      wait_until 20 "cases go out" eval '(($(written_so_far "$pid") > 1048576))'
-    fi
+  start_tramo
+  wait_for_menu
+  pid=$(tramo_pid)
+  send 1
+  wait_for "Enter Y or N (or Esc to start over):"
+  send y
+  wait_for "Enter drive (or Esc to start over):"
+  send c
+  wait_for 'Enter directory (Default=\XFERFILE):'
+  send Enter
+  wait_for "Enter match string:"
+  send -l BIG
+  send Enter
+  wait_for "Press any key to continue..." 30
+  send Space
+  wait_for 'C:\XFERFILE\BIG.VTB exists. Overwrite? Y/N:'
+  send y
+  wait_for "Press any key to continue..."
+  if [ "$moment" = question ]; then
+    # The x typed ahead opens the stop question after case 1.
+    send Space x
+    wait_for "Stop? (Y/N):"
     pause_tramo
-    # A machine fast enough gets through the cases and names the file
-    # before the pause: that try tells nothing, and the run is made again.
-    if [ "$moment" = cases ] && { ! cmp -s "$E2E_DIR/old" "$destination" || (($(written_so_far "$pid") == 0)); } &&
-      ((++attempt < 5)); then
-      resume_tramo
-      wait_for "DONE!" 60
-      cp "$E2E_DIR/old" "$destination"
-      sync
-      stop_session
-      continue
-    fi
-    kill -"$signal" "$pid"
-    resume_tramo 2>/dev/null || true
-    wait_until 10 "tramo has ended" eval '! kill -0 "$pid" 2>/dev/null'
-    cmp "$E2E_DIR/old" "$destination" || fail "$run: the old destination should be as it was"
-    only_the_destination "$DRIVE_C/XFERFILE"
-    power_cut
-    cmp "$E2E_DIR/old" "$copied" || fail "$run: the old destination should be as it was on the disk"
-    only_the_destination "$E2E_DIR/copy/XFERFILE"
-    stop_session
-    break
-  done
+  else
+    hold_at_next_write
+    send Space
+    wait_held
+    hold_at_next_write
+    resume_tramo
+    wait_held
+    (($(written_so_far "$pid") > 0)) || fail "$run: the header should be written before the cases"
+  fi
+  kill -"$signal" "$pid"
+  resume_tramo 2>/dev/null || true
+  wait_until 10 "tramo has ended" eval '! kill -0 "$pid" 2>/dev/null'
+  cmp "$E2E_DIR/old" "$destination" || fail "$run: the old destination should be as it was"
+  only_the_destination "$DRIVE_C/XFERFILE"
+  power_cut
+  cmp "$E2E_DIR/old" "$copied" || fail "$run: the old destination should be as it was on the disk"
+  only_the_destination "$E2E_DIR/copy/XFERFILE"
+  stop_session
 done
 echo PASS

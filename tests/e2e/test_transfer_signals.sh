@@ -4,31 +4,23 @@
 # the user did not ask to keep the cases so far.
 source "$(dirname "$0")/lib.sh"
 
-# 300 MB of one-variable cases: some 75 million of them, far more than the
-# data loop gets through in the moments the test lets it run.
+# 300 MB of one-variable cases, held at a write in the middle of the data
+# loop (past the header) when the signal comes: the loop cannot have ended by
+# itself first, however fast the machine or slow the test.
 system_file mac "$DRIVE_C/BIG.VTB" --names X --size 300000000
 destination="$DRIVE_C/XFERFILE/BIG.VTB"
 
-# wait_for_cases_on_disk: waits until the data loop has written its first
-# buffer of cases into the temporary file, which tramo holds open in
-# XFERFILE. It looks without pausing: the loop can get through the whole
-# file in the time two looks at the screen take.
-wait_for_cases_on_disk() {
-  local deadline=$((SECONDS + 20))
-  until (($(written_so_far "$1") > 1048576)); do
-    ((SECONDS < deadline)) || fail "timed out waiting for cases in $DRIVE_C/XFERFILE"
-  done
-}
-
-# how the signal is sent | expected status
+# how the signal is sent | expected status | when: while the cases go out,
+# or while they go to the disk once all are written
 cases=(
-  "kill -TERM|143"
-  "kill -HUP|129"
-  "keys C-c|130"
+  "kill -TERM|143|cases"
+  "kill -HUP|129|cases"
+  "keys C-c|130|cases"
+  "kill -TERM|143|sync"
 )
 
 for entry in "${cases[@]}"; do
-  how=${entry%|*} expected=${entry#*|}
+  IFS='|' read -r how expected moment <<<"$entry"
   rm -rf "$DRIVE_C/XFERFILE"
   mkdir "$DRIVE_C/XFERFILE"
   printf 'THE OLD DESTINATION' >"$destination"
@@ -37,18 +29,28 @@ for entry in "${cases[@]}"; do
   pid=$(tramo_pid)
   open_transfer 1 "" BIG
   expect_row 15 "$(validity_row BIG.VTB TRUE)"
-  send Space
-  wait_for_cases_on_disk "$pid"
-  # The signal comes while tramo is paused in the middle of the data loop,
-  # so that the loop cannot have ended by itself first, however fast it is.
-  pause_tramo
-  seen=$(shown_case_number)
+  if [ "$moment" = sync ]; then
+    # Every case written, tramo held at its first sync of the new file:
+    # the data goes to the disk before tramo looks at the signals the last
+    # time, so an end asked for meanwhile still keeps the old file.
+    hold_at_next_sync
+    send Space
+    wait_held
+  else
+    hold_at_next_write
+    send Space
+    wait_held
+    hold_at_next_write
+    resume_tramo
+    wait_held
+    (($(written_so_far "$pid") > 0)) || fail "$how: the header should be written before the cases"
+  fi
   case $how in
     kill*) ${how} "$pid" ;;
     keys*) send "${how#keys }" ;;
   esac
   resume_tramo
-  wait_for "EXIT=" 5
+  wait_for "EXIT=" 20
   ended=$(screen | grep "EXIT=")
   [ "$ended" = "EXIT=$expected TTY=same" ] || fail "$how: expected \"EXIT=$expected TTY=same\", found \"$ended\""
   alternate_screen_on && fail "$how: the alternate screen should be left"

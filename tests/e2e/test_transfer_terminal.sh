@@ -4,32 +4,32 @@
 # fail like a full disk (fatal error screen, exit 1), not kill the program.
 source "$(dirname "$0")/lib.sh"
 
-# 400 MB of one-variable cases, far more than the data loop gets through in
-# the moments the test lets it run.
+# 400 MB of one-variable cases: the translation is held at its writes
+# (hold_at_next_write) while the keys arrive, so it is still under way
+# however fast the machine is.
 system_file mac "$DRIVE_C/BIG.VTB" --names X --size 400000000
 system_file mac "$DRIVE_C/SMALL.VTB" --names X,Y --size 4000000
-
-# stop_with KEY: the key arrives while tramo is paused in the data loop; the
-# loop's next look at the keyboard finds it and asks whether to stop.
-stop_with() {
-  pause_tramo
-  send "$1"
-  resume_tramo
-  wait_for "Stop? (Y/N):" 5
-}
 
 start_tramo
 wait_for_menu
 open_transfer 1 "" BIG
+# Ctrl-S arrives while tramo is held at a write of the translation; the
+# loop's next look at the keyboard finds it and asks whether to stop.
+hold_at_next_write
 send Space
-wait_for_growing_cases
-stop_with C-s
-first=$(shown_case_number)
-# N goes on, and the Ctrl-Q typed behind it stops the loop again further on.
-pause_tramo
-send n C-q
+wait_held
+send C-s
 resume_tramo
-wait_until 5 "Ctrl-Q asks again, cases later" \
+wait_for "Stop? (Y/N):" 20
+first=$(shown_case_number)
+# N goes on; the Ctrl-Q typed while it is held at a later write stops the
+# loop again, cases later.
+hold_at_next_write
+send n
+wait_held
+send C-q
+resume_tramo
+wait_until 20 "Ctrl-Q asks again, cases later" \
   eval '[ "$(shown_case_number)" != "$first" ] && screen | grep -qF "Stop? (Y/N):"'
 send y s
 wait_for "DONE!"

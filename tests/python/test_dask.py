@@ -2,7 +2,6 @@
 cluster of two worker processes, against read_pandas of the same files."""
 
 import os
-import pathlib
 import pickle
 
 import numpy as np

@@ -153,8 +153,12 @@ TEST_F(DestinationTest, TheCurrentDirectoryIsRefusedByAnyName) {
     EXPECT_TRUE(input.exhausted());
     EXPECT_EQ(settings.destinationDirectory, "\\OUT");
     const ScreenShot& shot = screenAt(refusalKey);
-    EXPECT_EQ(at(shot, 7, 8, 55), "You cannot transfer files to the current subdirectory. ");
-    EXPECT_EQ(at(shot, 7, 9, 29), "Press any key to continue... ");
+    // A long path typed for drive Z: (the temporary directory's) takes more
+    // than one row: the refusal follows it.
+    int row = 8;
+    while (row < 20 && at(shot, 7, row, 28) != "You cannot transfer files to") ++row;
+    EXPECT_EQ(at(shot, 7, row, 55), "You cannot transfer files to the current subdirectory. ");
+    EXPECT_EQ(at(shot, 7, row + 1, 29), "Press any key to continue... ");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "OUT"));
   }
 }

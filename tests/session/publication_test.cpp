@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "platform/host/signals.h"
 #include "session/session_fixture.h"
 
 namespace tramo::test {
@@ -284,6 +285,50 @@ TEST_P(PublicationTest, AWriteProtectedDestinationIsNotReplaced) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the session should end on the fatal screen";
   EXPECT_EQ(contents("OUT/A.VTB"), (Bytes{1, 2, 3}));
   EXPECT_EQ(namesInOut(), std::vector<std::string>{"A.VTB"});
+}
+
+// The ending signals against the moment the name is given, a SIGTERM sent
+// at each point the host is told of (in a child process with the program's
+// own handlers): before the last look it ends the program with the old file
+// at the name and nothing beside it; after the look it waits (blocked, not
+// yet seen) until the name is given, and then finds the new file whole.
+TEST_P(PublicationTest, AnEndBeforeTheLastLookKeepsTheOldFileAndOneAfterItFindsTheNew) {
+  const FileDescription a = sampleFile(2, 10);
+  const Bytes old{'O', 'L', 'D'};
+  for (const NamingPoint point : {NamingPoint::lastLook, NamingPoint::naming}) {
+    const bool afterTheLook = point == NamingPoint::naming;
+    SCOPED_TRACE(afterTheLook ? "after the last look" : "before the last look");
+    startAfresh();
+    putSource("A.VTB", a);
+    makeHostDirectory("OUT");
+    put("OUT/A.VTB", old);
+    answerDialogue('N', "\\OUT");
+    add(asked(' '));  // the summary's key
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (installEndSignalHandlers() != 0) ::_exit(3);
+      useHost(dos, faults);
+      bool heldUnseen = false;
+      faults.onNaming = [&](NamingPoint at) {
+        if (at != point) return;
+        ::kill(::getpid(), SIGTERM);
+        sigset_t waiting;
+        heldUnseen = ::sigpending(&waiting) == 0 && sigismember(&waiting, SIGTERM) == 1 && pendingEndSignal() == 0;
+      };
+      const std::optional<int> status = runSession();
+      // 0: ended by the signal before the name; 1: the signal waited and
+      // arrived once the name was given.
+      if (!afterTheLook) ::_exit(status == 143 ? 0 : 4);
+      ::_exit(heldUnseen && pendingEndSignal() == SIGTERM ? 1 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), afterTheLook ? 1 : 0);
+    EXPECT_EQ(contents("OUT/A.VTB"), afterTheLook ? translated(a) : old);
+    EXPECT_EQ(namesInOut(), std::vector<std::string>{"A.VTB"});  // no temporary file left
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, PublicationTest, bothDirections(), directionName);

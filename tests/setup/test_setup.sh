@@ -7,6 +7,10 @@
 #   bash test_setup.sh SOURCE_DIR
 set -euo pipefail
 source_dir=${1:?usage: bash $0 SOURCE_DIR}
+if [ "$(id -u)" != 0 ]; then
+  echo "SKIPPED: needs root to run ./setup as root and, through setpriv, as nobody"
+  exit 77
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tramo-setup.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"

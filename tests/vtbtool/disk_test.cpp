@@ -83,30 +83,46 @@ struct Ext4Image {
     }
     device = slurp(name);
     while (!device.empty() && device.back() == '\n') device.pop_back();
-    if (sh("mount " + device + " " + quoted(mount)) != 0) skip = "cannot mount the image";
+    // The journal is committed only when a program syncs (or after 300 s),
+    // so what a program did not sync is not on the disk yet.
+    if (sh("mount -o commit=300 " + device + " " + quoted(mount)) != 0) skip = "cannot mount the image";
   }
   ~Ext4Image() {
     sh("umount " + quoted(mount) + " 2>/dev/null");
     if (!device.empty()) sh("losetup -d " + device);
   }
   // Copies the image as it is now and mounts the copy (its journal
-  // replayed, as after the power came back); returns the mount point.
+  // replayed, as after the power came back) on a loop device of its own;
+  // returns the mount point. Each copy has a name of its own, so no loop
+  // device left attached to an earlier one is taken for it.
   fs::path powerCut(const std::string& name) {
     const fs::path copy = dir / (name + ".img");
     const fs::path at = dir / name;
+    const fs::path deviceName = dir / (name + ".device");
     fs::create_directory(at);
     if (sh("cp --sparse=always " + quoted(dir / "disk.img") + " " + quoted(copy)) != 0) return {};
-    if (sh("mount -o loop " + quoted(copy) + " " + quoted(at)) != 0) return {};
-    mounts.push_back(at);
+    if (sh("losetup -f --show " + quoted(copy) + " >" + quoted(deviceName)) != 0) return {};
+    std::string copyDevice = slurp(deviceName);
+    while (!copyDevice.empty() && copyDevice.back() == '\n') copyDevice.pop_back();
+    copies.push_back({{}, copyDevice});
+    if (sh("mount " + copyDevice + " " + quoted(at)) != 0) return {};
+    copies.back().at = at;
     return at;
   }
-  std::vector<fs::path> mounts;
+  struct Copy {
+    fs::path at;  // empty until mounted
+    std::string device;
+  };
+  std::vector<Copy> copies;
   struct Unmounter {
-    std::vector<fs::path>& mounts;
+    std::vector<Copy>& copies;
     ~Unmounter() {
-      for (const auto& at : mounts) sh("umount " + quoted(at));
+      for (const Copy& copy : copies) {
+        if (!copy.at.empty()) sh("umount " + quoted(copy.at));
+        sh("losetup -d " + copy.device);
+      }
     }
-  } unmounter{mounts};
+  } unmounter{copies};
 };
 
 TEST(DiskPowerCut, OutputsAreWholeOnTheDiskTheMomentTheProgramsSayDone) {
@@ -114,44 +130,58 @@ TEST(DiskPowerCut, OutputsAreWholeOnTheDiskTheMomentTheProgramsSayDone) {
   if (!disk.skip.empty()) GTEST_SKIP() << disk.skip;
   FileDescription described = manyCases(20000);
   writeFile(disk.mount / "S.VTB", macBytes(described));
-  writeFile(disk.mount / "OLD.VTB", {'o', 'l', 'd'});
-  ASSERT_EQ(sh("sync"), 0);  // the sources are on the disk before the runs
   const Bytes converted = pcBytes(described);
   const std::string vortab = python();
-  fs::create_directory(disk.mount / "py");
-
-  ASSERT_EQ(vtbtool(disk.mount, "convert -q -o out S.VTB").status, 0);
-  writeFile(disk.mount / "out" / "R.VTB", {'o', 'l', 'd'});
-  ASSERT_EQ(sh("sync"), 0);
-  ASSERT_EQ(sh("cd " + quoted(disk.mount) +
-               " && cp S.VTB R.VTB && '" VTBTOOL_PATH "' convert -q --force -o out R.VTB && '" VTBTOOL_PATH
-               "' export -q -o T.CSV S.VTB"),
-            0);
-  if (!vortab.empty()) {
-    ASSERT_EQ(sh("cd " + quoted(disk.mount) + " && " + vortab +
-                 " -c 'import vortab; vortab.convert(\"S.VTB\", \"py\"); "
-                 "vortab.write(\"W.VTB\", {\"A\": [1.0, 2.0]}, form=\"pc\"); "
-                 "vortab.write(\"OLD.VTB\", {\"A\": [3.0]}, form=\"mac\", overwrite=True)'"),
-              0);
+  // Each try in a directory of its own: the old files to replace, on the
+  // disk (sync); the runs; then the control, a file written without fsync,
+  // which is not on the disk until the kernel writes it back (tens of
+  // seconds later; the file system commits its journal only when a program
+  // syncs, see Ext4Image); and the copy. A sync by any process, or early
+  // write-back, puts the control on the disk: then the try tells nothing
+  // and another is made; when the kernel wrote every control back the test
+  // cannot tell a power cut from a sync, and says so. (The programs' own
+  // syncs commit what came before them: a missing sync shows in the last
+  // output before the control, vtbtool's replacement of R.VTB.)
+  fs::path after, run;
+  for (int attempt = 1; attempt <= 5 && after.empty(); ++attempt) {
+    run = disk.mount / ("run" + std::to_string(attempt));
+    fs::create_directories(run / "out");
+    fs::create_directory(run / "py");
+    writeFile(run / "out" / "R.VTB", {'o', 'l', 'd'});
+    writeFile(run / "OLD.VTB", {'o', 'l', 'd'});
+    ASSERT_EQ(sh("sync"), 0);
+    if (!vortab.empty()) {
+      ASSERT_EQ(sh("cd " + quoted(run) + " && " + vortab +
+                   " -c 'import vortab; vortab.convert(\"../S.VTB\", \"py\"); "
+                   "vortab.write(\"W.VTB\", {\"A\": [1.0, 2.0]}, form=\"pc\"); "
+                   "vortab.write(\"OLD.VTB\", {\"A\": [3.0]}, form=\"mac\", overwrite=True)'"),
+                0);
+    }
+    ASSERT_EQ(
+        sh("cd " + quoted(run) +
+           " && '" VTBTOOL_PATH "' convert -q -o out ../S.VTB && '" VTBTOOL_PATH
+           "' export -q -o T.CSV ../S.VTB && cp ../S.VTB R.VTB && '" VTBTOOL_PATH "' convert -q --force -o out R.VTB"),
+        0);
+    ASSERT_EQ(sh("cp " + quoted(disk.mount / "S.VTB") + " " + quoted(run / "UNSYNCED.VTB")), 0);
+    const fs::path copy = disk.powerCut("after" + std::to_string(attempt));
+    ASSERT_FALSE(copy.empty()) << "the copy of the image does not mount";
+    const fs::path control = fs::relative(run, disk.mount) / "UNSYNCED.VTB";
+    if ((fs::exists(copy / control) ? fs::file_size(copy / control) : 0) != fs::file_size(disk.mount / control))
+      after = copy / fs::relative(run, disk.mount);
   }
-  // The control, last: a file written without fsync is not on the disk yet
-  // (the kernel writes it back only after tens of seconds), so the copy
-  // does show unsynced data missing.
-  ASSERT_EQ(sh("cp " + quoted(disk.mount / "S.VTB") + " " + quoted(disk.mount / "UNSYNCED.VTB")), 0);
-  const fs::path after = disk.powerCut("after");
-  ASSERT_FALSE(after.empty());
-  EXPECT_NE(fs::exists(after / "UNSYNCED.VTB") ? fs::file_size(after / "UNSYNCED.VTB") : 0,
-            fs::file_size(disk.mount / "UNSYNCED.VTB"))
-      << "the copy holds unsynced data: it cannot show what a power cut loses";
+  if (after.empty())
+    GTEST_SKIP() << "the kernel wrote each of 5 unsynced controls back before its copy was taken "
+                    "(a sync or early write-back beside the test): no copy shows what a power cut "
+                    "loses";
   EXPECT_EQ(readFile(after / "out" / "S.VTB"), converted);
-  EXPECT_EQ(readFile(after / "T.CSV"), readFile(disk.mount / "T.CSV"));
+  EXPECT_EQ(readFile(after / "T.CSV"), readFile(run / "T.CSV"));
   EXPECT_EQ(readFile(after / "out" / "R.VTB"), converted);  // the replacement
   if (!vortab.empty()) {
     EXPECT_EQ(readFile(after / "py" / "S.VTB"), converted);
-    EXPECT_EQ(readFile(after / "W.VTB"), readFile(disk.mount / "W.VTB"));
-    EXPECT_EQ(readFile(after / "OLD.VTB"), readFile(disk.mount / "OLD.VTB"));
+    EXPECT_EQ(readFile(after / "W.VTB"), readFile(run / "W.VTB"));
+    EXPECT_EQ(readFile(after / "OLD.VTB"), readFile(run / "OLD.VTB"));
   }
-  for (const fs::path& where : {after, after / "out"})
+  for (const fs::path& where : {after, after / "out", after / "py"})
     for (const std::string& name : namesIn(where)) EXPECT_FALSE(name.starts_with(".tramo-")) << name;
 }
 

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "support/system_files.h"
@@ -115,6 +117,72 @@ TEST(VtbtoolPublication, AFullDiskLeavesNoPartialOutput) {
     EXPECT_EQ(namesIn(dir / "small"), std::vector<std::string>{"KEEP.CSV"}) << c.arguments;
     EXPECT_EQ(readFile(dir / "small" / "KEEP.CSV"), (Bytes{'o', 'l', 'd'})) << c.arguments;
   }
+}
+
+// Every way publication gives a name, each run for real: by root and by an
+// ordinary user (nobody, through setpriv: without CAP_DAC_READ_SEARCH, on a
+// kernel before 6.10, an unnamed file is linked through its /proc/self/fd
+// entry, which the preloaded library makes this kernel do), on a system with
+// and without unnamed files (O_TMPFILE) and with and without
+// renameat2(RENAME_NOREPLACE) (both refused by a preloaded library, which
+// notes each refusal), a new output and a replacement. Each gives the whole
+// output under its name and nothing else in the directory.
+TEST(VtbtoolPublication, EveryPathOfNamingAnOutputGivesTheWholeFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vtbtool as root and, through setpriv, as nobody";
+  TempDir dir;
+  fs::permissions(dir.path, fs::perms::all);
+  const FileDescription described = manyCases(300);
+  writeFile(dir / "S.VTB", macBytes(described));
+  const Bytes expected = pcBytes(described);
+  // A copy of the tool that nobody may run: the build may lie under a home
+  // directory that only root enters.
+  fs::copy_file(VTBTOOL_PATH, dir / "vtbtool");
+  fs::copy_file(OLDER_KERNEL_PATH, dir / "older_kernel.so");
+  fs::permissions(dir / "S.VTB", fs::perms::owner_all | fs::perms::others_read);
+  for (const bool nobody : {false, true})
+    for (const bool tmpfile : {true, false})
+      for (const bool renameat2 : {true, false})
+        for (const bool replace : {false, true}) {
+          const std::string label = std::string(nobody ? "nobody" : "root") + (tmpfile ? "" : ", no O_TMPFILE") +
+                                    (renameat2 ? "" : ", no renameat2") + (replace ? ", replacing" : ", new");
+          SCOPED_TRACE(label);
+          const fs::path out = dir / "out";
+          fs::remove_all(out);
+          fs::create_directory(out);
+          if (replace) writeFile(out / "S.VTB", {'o', 'l', 'd'});
+          const fs::path log = dir / "refusals";
+          fs::remove(log);
+          if (nobody) {
+            for (const fs::path& path : {out, out / "S.VTB"})
+              if (fs::exists(path)) {
+                ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+              }
+          }
+          std::string command = "cd '" + dir.str() + "' && env LD_PRELOAD='" + (dir / "older_kernel.so").string() +
+                                "' ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 "
+                                "TRAMO_REFUSALS_LOG='" +
+                                log.string() + "' " + (tmpfile ? "" : "TRAMO_NO_TMPFILE=1 ") +
+                                (renameat2 ? "" : "TRAMO_NO_RENAMEAT2=1 ") +
+                                (nobody ? "TRAMO_NO_EMPTY_PATH_LINK=1 " : "") +
+                                (nobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+                                "./vtbtool convert -q" + (replace ? " --force" : "") + " -o out S.VTB";
+          ASSERT_EQ(std::system(command.c_str()), 0) << command;
+          EXPECT_EQ(readFile(out / "S.VTB"), expected);
+          std::vector<std::string> names;
+          for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename());
+          EXPECT_EQ(names, std::vector<std::string>{"S.VTB"});
+          // The refusals asked for were made: the fallback ran.
+          std::string refusals;
+          if (fs::exists(log)) {
+            std::ifstream in(log);
+            refusals.assign(std::istreambuf_iterator<char>(in), {});
+          }
+          EXPECT_EQ(refusals.find("O_TMPFILE") != std::string::npos, !tmpfile);
+          EXPECT_EQ(refusals.find("AT_EMPTY_PATH") != std::string::npos, nobody && tmpfile);
+          // A replacement is a rename, which needs no RENAME_NOREPLACE; a
+          // new named output asks for it.
+          EXPECT_EQ(refusals.find("renameat2") != std::string::npos, !renameat2 && !tmpfile && !replace);
+        }
 }
 
 // Readies `dir` for a run of a copy of vtbtool (dir/vtbtool) by a second

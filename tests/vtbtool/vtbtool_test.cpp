@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -282,6 +283,7 @@ TEST(VtbtoolPaths, WithoutProcRealPathsLeadToTheFiles) {
 // Reasons in the host's words, for the cause there is, as a user without
 // root's rights meets them.
 TEST(VtbtoolPaths, HostErrorsNameTheirCause) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vtbtool as another user (setpriv)";
   TempDir dir;
   fs::permissions(dir.path, fs::perms::all);
   fs::create_directory(dir / "locked");

@@ -65,6 +65,11 @@ struct HostDirectoryItem {
 // there): after the walk to the output directory, before the temporary
 // file is made, before the name is given.
 enum class HostPoint { afterWalk, beforeTemporary, beforeName };
+// Where a writer stands in giving an output its name, for a host that acts
+// there (a test): `lastLook` once the data is synced, just before the last
+// look at the ending signals; `naming` after that look, with the ending
+// signals held (EndSignalsHeld), just before the name is given.
+enum class NamingPoint { lastLook, naming };
 
 struct Host {
   // True when the host must see every DOS operation (see injectedFault):
@@ -75,6 +80,8 @@ struct Host {
   [[nodiscard]] virtual std::optional<InjectedFault> injectedFault(DosOp) { return std::nullopt; }
   // Passed at each HostPoint of a publication; the real host goes on.
   virtual void reached(HostPoint) {}
+  // Told as a writer passes each NamingPoint.
+  virtual void atNaming(NamingPoint) {}
 
   [[nodiscard]] virtual int open(const char* path, int flags, mode_t mode);
   [[nodiscard]] virtual int openAt(int directoryFd, const char* name, int flags, mode_t mode);

@@ -3,6 +3,8 @@
 // host. Attach it with useHost before the operations it is to count.
 #pragma once
 
+#include <functional>
+
 #include "platform/host/host.h"
 
 namespace tramo {
@@ -36,11 +38,16 @@ struct FaultInjectingHost : Host {
   // lets it go on by returning.
   void (*atPoint)(HostPoint, void*) = nullptr;
   void* pointContext = nullptr;
+  // Run at each NamingPoint a writer passes on this host, when set.
+  std::function<void(NamingPoint)> onNaming;
 
   FaultInjectingHost() { seesEveryCall = true; }
   std::optional<InjectedFault> injectedFault(DosOp op) override;
   void reached(HostPoint point) override {
     if (atPoint) atPoint(point, pointContext);
+  }
+  void atNaming(NamingPoint point) override {
+    if (onNaming) onNaming(point);
   }
   int readDirectory(const std::string& path, std::vector<HostDirectoryItem>& items, void (*eachEntry)(void*),
                     void* context) override;

@@ -99,6 +99,19 @@ void endOnSignal() {
   if (int signal = endSignal; signal != 0) throw ProgramEnd{128 + signal};
 }
 
+EndSignalsHeld::EndSignalsHeld() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU}) sigaddset(&ending, signal);
+  held = sigprocmask(SIG_BLOCK, &ending, &previous) == 0;
+}
+
+void EndSignalsHeld::release() {
+  if (!held) return;
+  held = false;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 bool takeResizeSignal() {
   if (!resizeSignal) return false;
   resizeSignal = 0;

@@ -15,6 +15,7 @@
 //   left, from the handler, with async-signal-safe calls only.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <string_view>
@@ -32,6 +33,22 @@ namespace tramo {
 
 // Throws ProgramEnd{128 + signal} when an ending signal has arrived.
 void endOnSignal();
+
+// While one lives, the ending signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGXCPU) are blocked: one sent meanwhile waits, and arrives once it is
+// released (or destroyed). A writer holds them from its last look at them
+// (endOnSignal) until an output has its name, so an end asked for before
+// the look keeps the old file and one asked for after it finds the new one.
+struct EndSignalsHeld {
+  sigset_t previous;
+  bool held = false;
+
+  EndSignalsHeld();
+  void release();
+  ~EndSignalsHeld() { release(); }
+  EndSignalsHeld(const EndSignalsHeld&) = delete;
+  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+};
 
 // Ends the process by `signal` itself, with the signal's default action but
 // no core dump, once the program has ended in order after it: a shell sees

@@ -48,6 +48,9 @@ struct RefreshThrottle {
   bool due();
   // Restarts the interval; called after every refresh.
   void restart();
+  // The same at a given reading of the monotonic clock (a test's own clock).
+  [[nodiscard]] bool dueAt(const timespec& now) const;
+  void restartAt(const timespec& now) { last = now; }
 };
 
 // Runs `program` with `console` shown on the terminal and its keys read

@@ -57,6 +57,10 @@ void RefreshThrottle::restart() { clock_gettime(CLOCK_MONOTONIC_COARSE, &last); 
 bool RefreshThrottle::due() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return dueAt(now);
+}
+
+bool RefreshThrottle::dueAt(const timespec& now) const {
   long elapsed = (now.tv_sec - last.tv_sec) * 1'000'000'000L + (now.tv_nsec - last.tv_nsec);
   return elapsed >= intervalNanoseconds;
 }

@@ -166,7 +166,33 @@ TEST(TerminalScreenText, LocaleWithoutTheGlyphsGetsTheNearestAscii) {
   }
 }
 
-TEST(TerminalRefreshThrottle, LooksAtTheTerminalAboutEveryFortyMilliseconds) {
+// On a scripted clock, a busy program that asks every millisecond for
+// 400 ms: a refresh exactly every 40 ms, ten in all, none before the first
+// interval is over; and across a second boundary as within one.
+TEST(TerminalRefreshThrottle, RefreshesExactlyEveryFortyMillisecondsOnAScriptedClock) {
+  for (const long startSecond : {0L, 7L}) {
+    SCOPED_TRACE(startSecond);
+    const long startNanoseconds = 990'000'000;  // the seconds roll over 10 ms in
+    auto at = [&](long milliseconds) {
+      const long total = startNanoseconds + milliseconds * 1'000'000;
+      return timespec{startSecond + total / 1'000'000'000, total % 1'000'000'000};
+    };
+    RefreshThrottle throttle;
+    throttle.restartAt(at(0));
+    std::vector<long> refreshedAt;
+    for (long ms = 1; ms <= 400; ++ms) {
+      if (throttle.dueAt(at(ms))) {
+        refreshedAt.push_back(ms);
+        throttle.restartAt(at(ms));
+      }
+    }
+    EXPECT_EQ(refreshedAt, (std::vector<long>{40, 80, 120, 160, 200, 240, 280, 320, 360, 400}));
+  }
+}
+
+// On the real clock the same, give or take what a busy machine costs: not on
+// every call, and never more often than every 40 ms.
+TEST(TerminalRefreshThrottle, LooksAtTheTerminalNoMoreThanEveryFortyMilliseconds) {
   using Clock = std::chrono::steady_clock;
   RefreshThrottle throttle;
   throttle.restart();
@@ -180,8 +206,6 @@ TEST(TerminalRefreshThrottle, LooksAtTheTerminalAboutEveryFortyMilliseconds) {
       }
     }
   }
-  // Not on every call, and not never: about ten times in 400 ms, fewer when
-  // the machine is busy.
   EXPECT_GE(refreshes, 1);
   EXPECT_LE(refreshes, 11);
 }
