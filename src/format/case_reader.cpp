@@ -95,7 +95,23 @@ std::optional<std::string> dosViewOf(SystemFileReader& reader) {
 
 }  // namespace
 
-ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path, std::optional<FileVariant> form) {
+std::int64_t wholeCasesOfSize(FileVariant form, const SystemFileHeader& header, std::int64_t size) {
+  if (header.variableCount == 0) return 0;
+  const RecordShape shape = recordShapeOf(header);
+  if (shape.empty()) return 0;
+  // The case loop's rule: a record is read while two bytes remain before it,
+  // and is whole with all its bytes, or, in the PC form, all but its last
+  // length byte. Records are at least four bytes long, so a whole record
+  // always has its two bytes.
+  const std::int64_t length = shape.length(form);
+  const std::int64_t room = size - headerLength(form, header) + (form == FileVariant::pc ? 1 : 0);
+  return room < length ? 0 : room / length;
+}
+
+namespace {
+
+ReaderProblem openFile(SystemFileReader& reader, const std::string& path, std::optional<FileVariant> form,
+                       bool headerOnly) {
   ReaderProblem problem;
   reader.hostPath = path;
   // Not blocking: a FIFO would wait here for a writer; it is refused below.
@@ -138,6 +154,8 @@ ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path, 
     problem.hostError = errnoForDosCode(code);
     return problem;
   }
+  // A header is a few kilobytes at most: its reader fills no larger buffer.
+  if (headerOnly) reader.file.bufferSize = 4096;
   std::uint8_t start[2] = {0, 0};
   std::size_t got = 0;
   readBytes(reader.dos, reader.file, start, 2, &got);
@@ -148,8 +166,12 @@ ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path, 
   // Judged in both forms, as vtbtool judges a file: the first bytes only
   // choose whose reason a file valid in neither is given.
   SystemFileHeader pc, mac;
-  const std::string pcProblem = headerProblem(reader.dos, FileVariant::pc, reader.dosPath, pc);
-  const std::string macProblem = headerProblem(reader.dos, FileVariant::mac, reader.dosPath, mac);
+  // A reader of the header alone judges both forms from the one open file
+  // and its buffer; the case reader's judgment opens the file anew for each.
+  const std::string pcProblem = headerOnly ? headerProblemOfOpenFile(reader.dos, FileVariant::pc, reader.file, pc)
+                                           : headerProblem(reader.dos, FileVariant::pc, reader.dosPath, pc);
+  const std::string macProblem = headerOnly ? headerProblemOfOpenFile(reader.dos, FileVariant::mac, reader.file, mac)
+                                            : headerProblem(reader.dos, FileVariant::mac, reader.dosPath, mac);
   const FileVariant claimed = formOfFileStart(start, got);
   FormChoice choice{FormVerdict::readAs, claimed};
   if (form)
@@ -168,7 +190,9 @@ ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path, 
     problem.invalid = choice.form == FileVariant::pc ? pcProblem : macProblem;
     return problem;
   }
-  if (int code = countWholeCases(reader)) {
+  if (headerOnly) {
+    reader.caseCount = wholeCasesOfSize(reader.form, reader.header, reader.size);
+  } else if (int code = countWholeCases(reader)) {
     problem.hostError = errnoForDosCode(code);
     return problem;
   }
@@ -179,6 +203,16 @@ ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path, 
   reader.trailingBytes = std::max<std::int64_t>(0, reader.size - used);
   if (int code = seekToCase(reader, 0)) problem.hostError = errnoForDosCode(code);
   return problem;
+}
+
+}  // namespace
+
+ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path, std::optional<FileVariant> form) {
+  return openFile(reader, path, form, false);
+}
+
+ReaderProblem openSystemFileHeader(SystemFileReader& reader, const std::string& path, std::optional<FileVariant> form) {
+  return openFile(reader, path, form, true);
 }
 
 int seekToCase(SystemFileReader& reader, std::int64_t index) {

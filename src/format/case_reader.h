@@ -77,6 +77,15 @@ inline constexpr const char* validInBothReason = "reads as a valid system file o
 [[nodiscard]] ReaderProblem openSystemFile(SystemFileReader& reader, const std::string& path,
                                            std::optional<FileVariant> form = std::nullopt);
 
+// The same judgment from the header alone, read once: the whole cases are
+// counted from the size, as the case loop would find them, and the file is
+// left open, its buffer small, for no case is to be read through it.
+[[nodiscard]] ReaderProblem openSystemFileHeader(SystemFileReader& reader, const std::string& path,
+                                                 std::optional<FileVariant> form = std::nullopt);
+
+// The whole cases a file of `size` bytes with this header holds.
+[[nodiscard]] std::int64_t wholeCasesOfSize(FileVariant form, const SystemFileHeader& header, std::int64_t size);
+
 // The DOS result of moving to case `index` (from 0); past the last case the
 // reader is at the end of the cases.
 [[nodiscard]] int seekToCase(SystemFileReader& reader, std::int64_t index);

@@ -218,6 +218,17 @@ bool isValidFile(Dos& dos, FileVariant variant, std::string_view name) {
   return variant == FileVariant::pc ? isValidPcFile(dos, name) : isValidMacFile(dos, name);
 }
 
+std::string headerProblemOfOpenFile(Dos& dos, FileVariant variant, DosFile& file, SystemFileHeader& header) {
+  clearDerived(header);
+  seekTo(dos, file, 0);
+  if (int code = ioResult(dos)) return "cannot be read (DOS error " + std::to_string(code) + ")";
+  std::string why;
+  const bool complete = variant == FileVariant::pc ? readPcFields(dos, file, header, Reasons{&why})
+                                                   : readMacFields(dos, file, header, Reasons{&why});
+  if (!complete) return why.empty() ? std::string("the header does not read completely") : why;
+  return rangeProblem(header);
+}
+
 std::string headerProblem(Dos& dos, FileVariant variant, std::string_view name, SystemFileHeader& header) {
   std::string why;
   const bool complete = variant == FileVariant::pc ? readHeader(dos, name, header, readPcFields, &why)

@@ -91,6 +91,8 @@ struct SystemFileHeader {
 // Reads the header and says why the file is not a valid system file of that
 // form, in words ("ends inside name record 4"); empty when it is valid.
 std::string headerProblem(Dos& dos, FileVariant variant, std::string_view name, SystemFileHeader& header);
+// The same for a file already open, read from its start; the file is left open.
+std::string headerProblemOfOpenFile(Dos& dos, FileVariant variant, DosFile& file, SystemFileHeader& header);
 
 // What a header write did besides its result.
 struct HeaderWrite {

@@ -15,12 +15,13 @@ void openDecoderOrRaise(TextDecoder& decoder, const std::optional<std::string>& 
 }
 
 // Opens a file for reading, raising the module's errors.
-std::unique_ptr<SystemFileReader> openOrRaise(const std::string& path, std::optional<FileVariant> form) {
+std::unique_ptr<SystemFileReader> openOrRaise(const std::string& path, std::optional<FileVariant> form,
+                                              bool headerOnly) {
   auto reader = std::make_unique<SystemFileReader>();
   ReaderProblem problem;
   {
     py::gil_scoped_release unlocked;
-    problem = openSystemFile(*reader, path, form);
+    problem = headerOnly ? openSystemFileHeader(*reader, path, form) : openSystemFile(*reader, path, form);
   }
   if (problem.invalid == validInBothReason) raiseInvalid(path, problem.invalid + "; give form=\"pc\" or form=\"mac\"");
   if (problem.hostError) raiseHostError(problem.hostError, path);
@@ -116,16 +117,18 @@ bool sameMetadata(const Metadata& a, const Metadata& b) {
          a.trailingBytes == b.trailingBytes && a.encoding == b.encoding && a.replacedBytes == b.replacedBytes;
 }
 
-Metadata readMetadata(const py::object& path, const py::object& encoding, const py::object& form) {
+Metadata readMetadata(const py::object& path, const py::object& encoding, const py::object& form,
+                      std::unique_ptr<SystemFileReader>* opened) {
   if (!encoding.is_none() && !py::isinstance<py::str>(encoding)) throw py::type_error("encoding must be a str or None");
   const std::string text = pathText(path);
-  auto reader = openOrRaise(text, readFormArgument(form));
+  auto reader = openOrRaise(text, readFormArgument(form), opened != nullptr);
   TextDecoder decoder;
   openDecoderOrRaise(decoder, encoding.is_none() ? std::nullopt : std::optional(encoding.cast<std::string>()),
                      reader->form);
   Metadata meta = metadataOf(text, *reader, decoder);
   raiseIfChanged(*reader, text);
   warnReplaced(meta);
+  if (opened) *opened = std::move(reader);
   return meta;
 }
 

@@ -80,7 +80,11 @@ PYBIND11_MODULE(vortab, m) {
   // The compiled functions; vortab_api.py puts the public ones over them.
   m.def("_read", &readWhole);
   m.def("_read_pandas", &readPandas);
-  m.def("_read_metadata", &readMetadata);
+  m.def("_read_metadata", [](const py::object& path, const py::object& encoding, const py::object& form) {
+    return readMetadata(path, encoding, form);
+  });
+  m.def("_read_header", &readHeaderAlone);
+  m.def("_read_piece", &readPiece);
   m.def("_iter_chunks", &iterChunks);
   m.def("_write", &writeTable);
   m.def("_convert", &convertFile);

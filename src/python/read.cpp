@@ -61,8 +61,6 @@ py::tuple readWhole(const py::object& threads, const py::object& path, const py:
   return py::make_tuple(data, source->meta);
 }
 
-namespace {
-
 // A DataFrame over the arrays of a read, in file order. Plain numeric columns
 // are the block they were read into, taken as it is (pandas keeps a 2-D
 // block of one dtype without copying it); masked ones become pandas'
@@ -96,8 +94,6 @@ py::object pandasFrame(const TableSource& source, const py::dict& data, const py
   }
   return result;
 }
-
-}  // namespace
 
 py::tuple readPandas(const py::object& threads, const py::object& path, const py::object& columns,
                      const py::object& rowOffset, const py::object& rowLimit, const py::object& encoding,

@@ -129,10 +129,11 @@ def salvage(
 def read_dask(
     paths: PathLike | Sequence[PathLike],
     columns: Sequence[str] | None = None,
-    blocksize: int | str | None = None,
+    blocksize: int | str | None = "64MB",
     missing: Literal["nan", "mask"] = "nan",
     encoding: str | None = None,
     form: Literal["pc", "mac"] | None = None,
+    include_path_column: bool | str = False,
 ) -> Any: ...
 def export(
     path: PathLike,

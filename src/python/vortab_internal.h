@@ -83,7 +83,9 @@ struct Metadata {
 
 void openDecoderOrRaise(TextDecoder& decoder, const std::optional<std::string>& encoding, FileVariant form);
 // Opens a file for reading, raising the module's errors.
-std::unique_ptr<SystemFileReader> openOrRaise(const std::string& path, std::optional<FileVariant> form);
+// With `headerOnly`, the header alone is read (openSystemFileHeader).
+std::unique_ptr<SystemFileReader> openOrRaise(const std::string& path, std::optional<FileVariant> form,
+                                              bool headerOnly = false);
 Metadata metadataOf(const std::string& path, SystemFileReader& reader, TextDecoder& decoder);
 // Warns of the bytes that did not decode, if any.
 void warnReplaced(const Metadata& meta);
@@ -95,8 +97,10 @@ py::tuple metadataState(const Metadata& meta);
 Metadata metadataOfState(const py::tuple& state);
 bool sameVariable(const Variable& a, const Variable& b);
 bool sameMetadata(const Metadata& a, const Metadata& b);
-// read_metadata.
-Metadata readMetadata(const py::object& path, const py::object& encoding, const py::object& form);
+// read_metadata. With `opened`, from the header alone, the reader kept there
+// (for the identity of the file it judged).
+Metadata readMetadata(const py::object& path, const py::object& encoding, const py::object& form,
+                      std::unique_ptr<SystemFileReader>* opened = nullptr);
 
 // arguments.cpp: what a read asks for.
 
@@ -147,6 +151,15 @@ struct ChunkIterator {
   bool warned = false;
 };
 
+// read_dask's partitions (dask.cpp): cases [first, first + count) of a file
+// as a DataFrame, refused when the file is not the one whose `identity`
+// (device, inode, size, modification and change times, as _read_header
+// gives them) read_dask planned on.
+py::object readPiece(const py::object& path, const py::tuple& identity, const py::object& columns,
+                     const py::object& first, const py::object& count, const py::object& encoding,
+                     const py::object& missing, const py::object& form);
+py::object pandasFrame(const TableSource& source, const py::dict& data, const py::object& block, bool masked);
+
 // read, read_pandas and iter_chunks, and the iterator's __next__.
 py::tuple readWhole(const py::object& threads, const py::object& path, const py::object& columns,
                     const py::object& rowOffset, const py::object& rowLimit, const py::object& encoding,
@@ -171,6 +184,9 @@ std::string salvageFile(const py::object& sourcePath, const py::object& director
                         bool overwrite);
 
 // dask.cpp: read_dask and its partition function, defined in the module.
+// _read_header: the metadata from the header alone, and the identity of the
+// file it was read from.
+py::tuple readHeaderAlone(const py::object& path, const py::object& encoding, const py::object& form);
 void addDaskReader(py::module_& module);
 // export.cpp: a Stata, SPSS or SAS transport file.
 std::int64_t exportFile(const py::object& sourcePath, const py::object& outPath, const py::object& format,

@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -189,7 +190,8 @@ struct Written {
 };
 
 void convertIntoDirectory(Tool& tool, const Options& options, OutputDirectory& directory,
-                          const std::set<HostIdentity>& sources, Written& written, SourceFile& file, Totals& totals) {
+                          const std::vector<HostIdentity>& sources, Written& written, SourceFile& file,
+                          Totals& totals) {
   auto failFile = [&](const std::string& reason) {
     fail(tool, file.argument, reason);
     ++totals.failed;
@@ -211,11 +213,13 @@ void convertIntoDirectory(Tool& tool, const Options& options, OutputDirectory& d
   };
   if (auto existing = identityOfName()) {
     if (written.files.contains(*existing)) return failFile("a file of that name was already written by this run");
-    if (sources.contains(*existing)) return failFile("the output would replace another source of this run");
+    if (std::binary_search(sources.begin(), sources.end(), *existing))
+      return failFile("the output would replace another source of this run");
   }
 
   struct stat source {};
   if (::fstat(file.fd, &source) != 0) return failFile(hostWords(errno));
+  if (outputDirectoryLost(tool, directory)) return;
   const SourceAccess access = sourceAccessOf(file.fd);
   TemporaryOutput temporary;
   if (int error =
@@ -237,6 +241,7 @@ void convertIntoDirectory(Tool& tool, const Options& options, OutputDirectory& d
     if (auto existing = identityOfName(); existing && written.files.contains(*existing))
       return failFile("a file of that name was already written by this run");
   }
+  if (outputDirectoryLost(tool, directory)) return;
   if (int error = publishTemporary(temporary, directory, name, options.force))
     return failFile(publicationFailure(error, temporary, directory, name, shownPath, "conversion"));
   written.names.insert(name);
@@ -252,8 +257,9 @@ void convertIntoDirectory(Tool& tool, const Options& options, OutputDirectory& d
 
 // Converts one input, as the run's options say. Throws Stopped when a
 // stopping signal arrives during its translation.
-void convertOne(Tool& tool, const Options& options, OutputDirectory& directory, const std::set<HostIdentity>& sources,
-                Written& written, const std::string& name, bool toStandardOutput, Totals& totals) {
+void convertOne(Tool& tool, const Options& options, OutputDirectory& directory,
+                const std::vector<HostIdentity>& sources, Written& written, const std::string& name,
+                bool toStandardOutput, Totals& totals) {
   if (options.skipExisting && !toStandardOutput) {
     const std::string base = name.substr(name.find_last_of('/') + 1);
     if (outputAlreadyThere(directory.fd, base, name)) {
@@ -316,12 +322,15 @@ int runConvert(Tool& tool, const Options& options) {
       return tool.status;
     }
   }
-  // Every source of the run, so that no output replaces one.
-  std::set<HostIdentity> sources;
+  // Every source of the run, so that no output replaces one: sorted, 16
+  // bytes a file, for runs of very many files.
+  std::vector<HostIdentity> sources;
+  sources.reserve(options.files.size());
   for (const auto& name : options.files) {
     struct stat info {};
-    if (::stat(name.c_str(), &info) == 0) sources.insert(HostIdentity{info.st_dev, info.st_ino});
+    if (::stat(name.c_str(), &info) == 0) sources.push_back(HostIdentity{info.st_dev, info.st_ino});
   }
+  std::sort(sources.begin(), sources.end());
   Totals totals;
   const int jobs = jobsWanted(options.jobs);
   if (jobs > 1 && !toStandardOutput && options.files.size() > 1) {
@@ -329,34 +338,36 @@ int runConvert(Tool& tool, const Options& options) {
     std::vector<std::string> keys;
     for (const auto& name : options.files) keys.push_back(outputKey(name.substr(name.find_last_of('/') + 1)));
     std::vector<Totals> each(options.files.size());
-    std::vector<Written> written(options.files.size());
+    // What each chain wrote, while it is worked on.
+    std::vector<std::unique_ptr<Written>> written(options.files.size());
     JobsProgress progress;
     setUpJobsProgress(tool, options.files, progress);
     JobsRun run = runJobs(
         tool, keys, jobs,
         [&](std::size_t item, std::size_t chain, Tool& mine) {
-          convertOne(mine, options, directory, sources, written[chain], options.files[item], false, each[item]);
+          if (!written[chain]) written[chain] = std::make_unique<Written>();
+          convertOne(mine, options, directory, sources, *written[chain], options.files[item], false, each[item]);
         },
-        &progress);
+        &progress, [&](std::size_t chain) { written[chain].reset(); });
     for (std::size_t i = 0; i < run.finished; ++i) {
       totals.converted += each[i].converted;
       totals.skipped += each[i].skipped;
       totals.failed += each[i].failed;
       totals.cases += each[i].cases;
     }
-    if (stopSignal() != 0) return tool.status;
+    if (runStopping()) return tool.status;
   } else {
     Written written;
     try {
       for (const auto& name : options.files) {
-        if (stopSignal() != 0) break;
+        if (runStopping()) break;
         convertOne(tool, options, directory, sources, written, name, toStandardOutput, totals);
       }
     } catch (const Stopped&) {
       return tool.status;  // what was unfinished is gone; main ends by the signal
     }
   }
-  if (!tool.quiet && stopSignal() == 0)
+  if (!tool.quiet && !runStopping())
     std::fprintf(tool.err, "%d converted, %d skipped, %d failed, %lld cases\n", totals.converted, totals.skipped,
                  totals.failed, totals.cases);
   return tool.status;

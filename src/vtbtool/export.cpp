@@ -115,6 +115,7 @@ void exportOne(Tool& tool, const Options& options, RowWorkers& workers, const st
       fail(tool, name, shownName(shownOutput) + ": a file of that name was already written by this run");
       return;
     }
+    if (outputDirectoryLost(tool, *destination.directory)) return;
     if (std::string why = openTableIn(*destination.directory, tableName, file, options.force, table); !why.empty()) {
       fail(tool, why.starts_with("the output") ? name : shownOutput, why);
       return;
@@ -232,6 +233,7 @@ void exportOne(Tool& tool, const Options& options, RowWorkers& workers, const st
     fail(tool, shownOutput, hostWords(out.error));
     return;
   }
+  if (outputDirectoryLost(tool, *table.directory)) return;
   if (int error = publishTemporary(table.temporary, *table.directory, table.name, options.force)) {
     fail(tool, shownOutput, publicationFailure(error, table.temporary, *table.directory, table.name, "", "export"));
     return;
@@ -253,7 +255,7 @@ void exportInParallel(Tool& tool, const Options& options, const Destination& des
   std::vector<std::string> keys;
   for (const auto& argument : options.files)
     keys.push_back(argument == "-" ? "-" : outputKey(tableNameFor(argument, options.format)));
-  std::vector<RunState> chains(options.files.size());
+  std::vector<std::unique_ptr<RunState>> chains(options.files.size());
   std::vector<std::vector<std::string>> entries(options.files.size());
   // Each job takes a set of threads of its own for as long as it works on
   // an input; the sets are made once for the run.
@@ -264,6 +266,13 @@ void exportInParallel(Tool& tool, const Options& options, const Destination& des
   std::mutex idleMutex;
   JobsProgress progress;
   setUpJobsProgress(tool, options.files, progress);
+  // A chain's state goes once its last input is done; its tally joins the run's.
+  std::mutex tallied;
+  auto endChain = [&](std::size_t chain) {
+    std::lock_guard guard(tallied);
+    run.tally.merge(chains[chain]->tally);
+    chains[chain].reset();
+  };
   JobsRun done = runJobs(
       tool, keys, static_cast<int>(jobs),
       [&](std::size_t item, std::size_t chain, Tool& mine) {
@@ -282,15 +291,17 @@ void exportInParallel(Tool& tool, const Options& options, const Destination& des
             idle.push_back(workers);
           }
         } giveBack{idle, idleMutex, workers};
-        RunState& state = chains[chain];
-        const std::size_t before = state.codebook.size();
+        if (!chains[chain]) chains[chain] = std::make_unique<RunState>();
+        RunState& state = *chains[chain];
         exportOne(mine, shared, *workers, options.files[item], destination, state);
-        entries[item].assign(state.codebook.begin() + static_cast<std::ptrdiff_t>(before), state.codebook.end());
+        entries[item] = std::move(state.codebook);
+        state.codebook.clear();
       },
-      &progress);
+      &progress, endChain);
   for (std::size_t i = 0; i < done.finished; ++i)
     run.codebook.insert(run.codebook.end(), entries[i].begin(), entries[i].end());
-  for (const RunState& chain : chains) run.tally.merge(chain.tally);
+  for (const auto& chain : chains)
+    if (chain) run.tally.merge(chain->tally);
 }
 
 }  // namespace
@@ -330,11 +341,11 @@ int runExport(Tool& tool, const Options& options) {
     // The threads are made at the first file and serve every file after it.
     RowWorkers workers(formatterThreads(options.threads));
     for (const auto& argument : options.files) {
-      if (stopSignal() != 0) break;
+      if (runStopping()) break;
       exportOne(tool, options, workers, argument, destination, run);
     }
   }
-  if (options.codebook && stopSignal() == 0) writeCodebook(tool, options, run.codebook);
+  if (options.codebook && !runStopping()) writeCodebook(tool, options, run.codebook);
   printExportSummary(tool, run.tally, options.files.size());
   return tool.status;
 }

@@ -20,7 +20,7 @@ bool skipsExisting(Tool& tool, const std::string& argument, const OutputDirector
 }
 
 void printExportSummary(Tool& tool, const ExportTally& tally, std::size_t inputs) {
-  if (tool.quiet || stopSignal() != 0) return;
+  if (tool.quiet || runStopping()) return;
   // A table on standard output is exported only once it is written out.
   ExportTally counted = tally;
   if (!flushOutput(tool.out)) counted.exported = 0, counted.cases = 0;

@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -79,99 +79,132 @@ void workInto(Gathered& gathered, std::size_t item, std::size_t chain, bool quie
 
 }  // namespace
 
-JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, const JobWork& work,
-                JobsProgress* progress) {
+JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, const JobWork& work, JobsProgress* progress,
+                const std::function<void(std::size_t chain)>& chainDone) {
   JobsRun run;
   const std::size_t count = keys.size();
-  // Chains in order of their first input.
-  std::vector<std::vector<std::size_t>> chains;
-  std::vector<std::size_t> chainOf(count);
-  std::map<std::string, std::size_t> byKey;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::size_t chain = chains.size();
-    if (!keys[i].empty()) {
-      auto [at, added] = byKey.try_emplace(keys[i], chain);
-      chain = at->second;
-      if (!added) {
-        chains[chain].push_back(i);
-        chainOf[i] = chain;
-        continue;
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  // Each input's chain (numbered in order of its first input) and the
+  // input of its chain before it, which must be worked through first.
+  std::vector<std::size_t> chainOf(count), before(count, none);
+  std::vector<bool> lastOfChain(count, true);
+  {
+    // Inputs of one key next to each other, each after the one before it.
+    std::vector<std::size_t> byKey(count);
+    for (std::size_t i = 0; i < count; ++i) byKey[i] = i;
+    std::stable_sort(byKey.begin(), byKey.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    for (std::size_t k = 1; k < count; ++k) {
+      const std::size_t i = byKey[k], previous = byKey[k - 1];
+      if (!keys[i].empty() && keys[i] == keys[previous]) {
+        before[i] = previous;
+        lastOfChain[previous] = false;
       }
     }
-    chains.push_back({i});
-    chainOf[i] = chain;
   }
-  run.chains = chains.size();
+  for (std::size_t i = 0; i < count; ++i) chainOf[i] = before[i] == none ? run.chains++ : chainOf[before[i]];
 
+  // What an input gathered is kept from when it begins until it is printed,
+  // and an input begins only within `window` inputs of the next to print:
+  // the run holds what at most that many inputs printed, however many there are.
+  enum : std::uint8_t { waiting, working, worked };
+  std::vector<std::uint8_t> state(count, waiting);
   std::vector<std::unique_ptr<Gathered>> gathered(count);
-  for (auto& g : gathered) g = std::make_unique<Gathered>();
+  const std::size_t threads =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(1, jobs)), std::max<std::size_t>(1, run.chains));
+  const std::size_t window = 16 * threads;
   std::mutex lock;
   std::condition_variable changed;
-  std::size_t nextChain = 0;
+  std::size_t printing = 0;  // the next input to print
+  std::size_t searched = 0;  // the inputs before it have all begun
+  // The first input that may begin now, or `none`: the next to print can
+  // always begin once it is its turn (its chain's inputs before it are printed).
+  auto nextToBegin = [&]() -> std::size_t {
+    while (searched < count && state[searched] != waiting) ++searched;
+    for (std::size_t i = searched; i < count && i < printing + window; ++i)
+      if (state[i] == waiting && (before[i] == none || state[before[i]] == worked)) return i;
+    return none;
+  };
   auto worker = [&] {
+    std::unique_lock guard(lock);
     for (;;) {
-      std::size_t chain;
-      {
-        std::lock_guard guard(lock);
-        if (nextChain >= chains.size() || stopSignal() != 0) return;
-        chain = nextChain++;
+      if (runStopping() || searched >= count) return;
+      const std::size_t item = nextToBegin();
+      if (item == none) {
+        if (searched >= count) return;
+        // A signal does not wake this wait; it is looked for between waits.
+        changed.wait_for(guard, std::chrono::milliseconds(50));
+        continue;
       }
-      for (std::size_t item : chains[chain]) {
-        Gathered& mine = *gathered[item];
-        if (stopSignal() != 0)
-          mine.stopped = true;
-        else
-          workInto(mine, item, chain, tool.quiet, work);
-        {
-          std::lock_guard guard(lock);
-          mine.done = true;
-        }
-        if (progress) progress->finished(item);
-        changed.notify_all();
-      }
+      state[item] = working;
+      guard.unlock();
+      auto mine = std::make_unique<Gathered>();
+      if (runStopping())
+        mine->stopped = true;
+      else
+        workInto(*mine, item, chainOf[item], tool.quiet, work);
+      if (chainDone && lastOfChain[item]) chainDone(chainOf[item]);
+      if (progress) progress->finished(item);
+      guard.lock();
+      gathered[item] = std::move(mine);
+      state[item] = worked;
+      changed.notify_all();
     }
   };
-  const int threads =
-      static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(1, jobs)), chains.size()));
   std::vector<std::thread> pool;
-  pool.reserve(static_cast<std::size_t>(threads));
+  pool.reserve(threads);
   // A host that starts fewer threads (a limit on processes) gets the run
-  // with fewer; with none, this thread works through the inputs itself.
+  // with fewer; with none, this thread works through the inputs itself,
+  // printing each at once.
   try {
-    for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
   } catch (const std::system_error&) {
   }
-  if (pool.empty()) worker();
 
-  // Prints each input's messages and data at its turn. After a stopping
-  // signal the workers end their chains without beginning another input;
+  // Prints each input's messages and data at its turn, and lets what it
+  // gathered go. After a stopping signal the workers begin no other input;
   // what finished before it, from the first input on, is still printed.
   auto print = [&](std::size_t i) {
-    Gathered& g = *gathered[i];
-    if (g.outSize) put(tool.out, std::string_view(g.outBytes, g.outSize));
-    if (g.errSize && progress) progress->clear();
-    if (g.errSize) std::fwrite(g.errBytes, 1, g.errSize, tool.err);
-    if (g.outError && tool.out.error == 0) tool.out.error = g.outError;
-    if (g.status != exitSuccess) tool.status = g.status;
+    std::unique_ptr<Gathered> g = std::move(gathered[i]);
+    if (g->outSize) put(tool.out, std::string_view(g->outBytes, g->outSize));
+    if (g->errSize && progress) progress->clear();
+    if (g->errSize) std::fwrite(g->errBytes, 1, g->errSize, tool.err);
+    if (g->outError && tool.out.error == 0) tool.out.error = g->outError;
+    if (g->status != exitSuccess) tool.status = g->status;
     run.finished = i + 1;
   };
+  if (pool.empty()) {
+    for (std::size_t i = 0; i < count && !runStopping(); ++i) {
+      gathered[i] = std::make_unique<Gathered>();
+      workInto(*gathered[i], i, chainOf[i], tool.quiet, work);
+      if (chainDone && lastOfChain[i]) chainDone(chainOf[i]);
+      if (progress) progress->finished(i);
+      if (gathered[i]->stopped) break;
+      print(i);
+      if (progress) progress->draw();
+    }
+    if (progress) progress->clear();
+    return run;
+  }
   std::size_t i = 0;
   for (; i < count; ++i) {
     {
       std::unique_lock guard(lock);
-      // A signal does not wake this wait; it is looked for between waits.
-      while (!gathered[i]->done && stopSignal() == 0) {
+      while (state[i] != worked && !runStopping()) {
         changed.wait_for(guard, std::chrono::milliseconds(50));
         if (progress) progress->draw();
       }
-      if (!gathered[i]->done) break;
+      if (state[i] != worked || gathered[i]->stopped) break;
     }
-    if (gathered[i]->stopped) break;
     print(i);
     if (progress) progress->draw();
+    {
+      std::lock_guard guard(lock);
+      printing = i + 1;
+    }
+    changed.notify_all();
   }
   for (auto& thread : pool) thread.join();
-  for (; i < count && gathered[i]->done && !gathered[i]->stopped; ++i) print(i);
+  for (; i < count && state[i] == worked && !gathered[i]->stopped; ++i) print(i);
   if (progress) progress->clear();
   return run;
 }

@@ -35,8 +35,10 @@ struct JobsRun {
 // gives `tool` the worst status. A stopping signal ends the run: inputs not
 // yet begun are not begun, and nothing is printed from the first input that
 // did not finish on. `progress`, when given, is kept up to date.
+// `chainDone(chain)`, when given, runs once the last input of a chain was
+// worked on, so that what the chain kept can go.
 JobsRun runJobs(Tool& tool, const std::vector<std::string>& keys, int jobs, const JobWork& work,
-                JobsProgress* progress = nullptr);
+                JobsProgress* progress = nullptr, const std::function<void(std::size_t chain)>& chainDone = nullptr);
 
 // The chain key of an output name: names that a case-blind file system
 // takes for one are one key.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "vtbtool/messages.h"
+#include "vtbtool/stop.h"
 
 namespace tramo {
 
@@ -128,6 +129,22 @@ ExportOutput chooseExportOutput(const std::string& output, std::size_t files, Ma
     }
   chosen.kind = ExportOutput::namedFile;
   return chosen;
+}
+
+bool outputDirectoryLost(Tool& tool, const OutputDirectory& directory) {
+  struct stat held {
+  }, named{};
+  if (directory.fd < 0 || ::fstat(directory.fd, &held) != 0) return false;
+  const bool lost =
+      ::stat(directory.path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino;
+  if (!lost) return false;
+  // The outputs published already stay where they are; nothing more goes
+  // into a directory the name no longer leads to.
+  if (haltRun())
+    fail(tool, directory.path, "the output directory was removed or replaced during the run; the run stops");
+  else
+    tool.status = exitSomeFileFailed;
+  return true;
 }
 
 }  // namespace tramo

@@ -10,6 +10,7 @@
 #include "platform/dos/dos.h"
 #include "platform/publication/publication.h"
 #include "vtbtool/made_directories.h"
+#include "vtbtool/messages.h"
 
 namespace tramo {
 
@@ -66,6 +67,11 @@ mode_t outputModeFor(const OutputDirectory& directory, const std::string& name, 
 // run's work ("conversion", "export") for a file that appeared meanwhile.
 std::string publicationFailure(int error, const TemporaryOutput& file, const OutputDirectory& directory,
                                const std::string& name, const std::string& shownPath, const std::string& what);
+
+// True when the directory the run opened for its outputs is no longer the
+// one its name leads to (removed, or another put in its place): the run is
+// halted, and the first to find it says so into `tool`, naming it.
+[[nodiscard]] bool outputDirectoryLost(Tool& tool, const OutputDirectory& directory);
 
 // The host's words for a failed write of the file open as `fd`, from the
 // DOS layer's code: a file-size limit told apart from a full disk.

@@ -47,6 +47,7 @@ std::string prepareOutput(OutputDirectory& directory, const std::string& name, c
 
 // Gives the written file its name: the one place these outputs are published.
 bool publishOutput(Tool& tool, PendingOutput& output, bool force) {
+  if (outputDirectoryLost(tool, *output.directory)) return false;
   const int error = publishTemporary(output.temporary, *output.directory, output.name, force);
   if (error != 0)
     fail(tool, output.shown, publicationFailure(error, output.temporary, *output.directory, output.name, "", "export"));
@@ -119,6 +120,7 @@ void exportOne(Tool& tool, const Options& options, const std::string& argument, 
       fail(tool, name, shownName(output.shown) + ": a file of that name was already written by this run");
       return;
     }
+    if (outputDirectoryLost(tool, *destination.directory)) return;
     if (std::string why = prepareOutput(*destination.directory, outputName, file, options.force, output);
         !why.empty()) {
       fail(tool, why.starts_with("the output") ? name : output.shown, why);
@@ -248,7 +250,7 @@ int runStatExport(Tool& tool, const Options& options) {
   std::set<std::string> written;
   ExportTally tally;
   for (const auto& argument : options.files) {
-    if (stopSignal() != 0) break;
+    if (runStopping()) break;
     exportOne(tool, options, argument, destination, written, tally);
   }
   printExportSummary(tool, tally, options.files.size());

@@ -34,4 +34,12 @@ void installStopHandlers() {
 
 int stopSignal() { return noted; }
 
+namespace {
+std::atomic<bool> halted = false;
+}  // namespace
+
+bool haltRun() { return !halted.exchange(true); }
+
+bool runHalted() { return halted; }
+
 }  // namespace tramo

@@ -13,6 +13,14 @@ void installStopHandlers();
 // The stopping signal that arrived, or 0.
 int stopSignal();
 
+// A run halted by its own commands (its output directory lost): no input
+// begins after the first halt, as after a stopping signal, but the program
+// ends by its status, not by a signal. The first call returns true.
+bool haltRun();
+bool runHalted();
+// A stopping signal arrived or the run was halted.
+inline bool runStopping() { return stopSignal() != 0 || runHalted(); }
+
 // Thrown from inside a translation when a stopping signal has arrived, so
 // that everything opened on the way unwinds and the output is removed.
 struct Stopped {};

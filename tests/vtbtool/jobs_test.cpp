@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -301,6 +302,102 @@ TEST(VtbtoolJobs, EachOutputIsSyncedAndNamedOnce) {
     EXPECT_LE(syncs, 2 * 20 + 1) << command;  // each output and its directory (and the directory's parent once)
     EXPECT_EQ(names, 20) << command;
     EXPECT_LE(status, 1) << command;
+  }
+}
+
+// The output directory removed, or another put in its place, while jobs
+// translate large files: the run stops with one message naming it (exit 1),
+// begins no other input, publishes nothing more, and leaves the directory
+// it did not make. The jobs are held (SIGSTOP) while the directory goes.
+TEST(VtbtoolJobs, AnOutputDirectoryLostMidRunStopsTheRun) {
+  TempDir dir;
+  writeFile(dir / "A.VTB", macBytes(numbered(5)));
+  writeLargeWideFile(dir / "B.VTB", 1'000'000);
+  writeLargeWideFile(dir / "C.VTB", 1'000'000);
+  writeFile(dir / "D.VTB", macBytes(numbered(6)));
+  for (const char* jobs : {"1", "2"}) {
+    for (bool replaced : {false, true}) {
+      SCOPED_TRACE(std::string("--jobs ") + jobs + (replaced ? ", replaced" : ", removed"));
+      fs::remove_all(dir / "out");
+      fs::remove_all(dir / "out.old");
+      // The run makes out/.
+      pid_t pid = startVtbtool(dir.path, {"convert", "--jobs", jobs, "-o", "out/", "A.VTB", "B.VTB", "C.VTB", "D.VTB"},
+                               dir / "err");
+      ASSERT_GT(pid, 0);
+      const int wanted = jobs[0] == '1' ? 1 : 2;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      int growing = 0;
+      while (growing < wanted && std::chrono::steady_clock::now() < deadline) {
+        growing = growingOutputs(pid, dir / "out");
+        std::this_thread::yield();
+      }
+      ASSERT_EQ(growing, wanted);
+      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+      ASSERT_TRUE(fs::exists(dir / "out" / "A.VTB"));
+      if (replaced) {
+        fs::rename(dir / "out", dir / "out.old");
+        fs::create_directory(dir / "out");
+      } else {
+        fs::remove_all(dir / "out");
+      }
+      ASSERT_EQ(::kill(pid, SIGCONT), 0);
+      int raw = waitFor(pid);
+      ASSERT_TRUE(WIFEXITED(raw)) << raw;
+      EXPECT_EQ(WEXITSTATUS(raw), 1);
+      EXPECT_EQ(slurp(dir / "err"),
+                "vtbtool: out/: the output directory was removed or replaced during the run; the run stops\n");
+      if (replaced) {
+        // What was published stays; the new directory is not the run's.
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir / "out.old")) names.insert(entry.path().filename());
+        EXPECT_EQ(names, std::set<std::string>{"A.VTB"});
+        EXPECT_TRUE(fs::is_directory(dir / "out"));
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+      } else {
+        EXPECT_FALSE(fs::exists(dir / "out"));
+      }
+    }
+  }
+}
+
+// A tiny file per input: the peak memory of --jobs 8 over 20,000 inputs
+// is that over 2,000, give or take what the names themselves take. Each
+// input prints (info its record, convert --to mac a notice that it is
+// skipped), and what it printed must not stay once printed; no output is
+// written, so that the disk's syncs do not set the test's pace.
+TEST(VtbtoolJobs, MemoryDoesNotGrowWithTheInputs) {
+  TempDir dir;
+  fs::create_directory(dir / "in");
+  const Bytes tiny = macBytes(numbered(1));
+  std::vector<std::string> names;
+  for (int k = 0; k < 20'000; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "in/f%05d.vtb", k);
+    writeFile(dir / name, tiny);
+    names.push_back(name);
+  }
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"info", "--jobs", "8"},
+                                                  std::vector<std::string>{"convert", "--to", "mac", "--jobs", "8"}}) {
+    SCOPED_TRACE(command[0]);
+    auto peakOver = [&](std::size_t count) {
+      std::vector<std::string> arguments = command;
+      arguments.insert(arguments.end(), names.begin(), names.begin() + static_cast<std::ptrdiff_t>(count));
+      pid_t pid = startVtbtool(dir.path, arguments, dir / "err");
+      EXPECT_GT(pid, 0);
+      int raw = 0;
+      struct rusage usage {};
+      while (::wait4(pid, &raw, 0, &usage) < 0 && errno == EINTR) {
+      }
+      EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+      if (command[0] == "convert") {
+        const std::string err = slurp(dir / "err");
+        EXPECT_EQ(static_cast<std::size_t>(std::count(err.begin(), err.end(), '\n')), count + 1);  // and the summary
+      }
+      return static_cast<long>(usage.ru_maxrss);  // the child's VmHWM, in KiB
+    };
+    const long few = peakOver(2'000);
+    const long many = peakOver(20'000);
+    EXPECT_LT(many - few, 8 * 1024) << few << " KiB over 2,000 inputs, " << many << " KiB over 20,000";
   }
 }
 

@@ -79,6 +79,9 @@ struct DosFile {
   std::int64_t bufferStart = 0;
   std::size_t bufferLength = 0;
   bool dirty = false;
+  // The bytes one read from the host fills the buffer with: a reader of a
+  // header alone asks for fewer before the first read.
+  std::size_t bufferSize = dosBufferSize;
   std::string hostPath;
   struct Host* host = nullptr;  // the host it was opened on, for closing
 
@@ -251,7 +254,7 @@ inline const std::uint8_t* bufferedInput(const Dos& dos, const DosFile& file, st
 inline std::uint8_t* bufferedOutput(const Dos& dos, DosFile& file, std::size_t count) {
   if (dos.everyCallSeen || !file.dirty ||
       file.position != file.bufferStart + static_cast<std::int64_t>(file.bufferLength) ||
-      file.bufferLength + count > dosBufferSize)
+      file.bufferLength + count > file.bufferSize)
     return nullptr;
   return file.buffer.get() + file.bufferLength;
 }

@@ -32,7 +32,7 @@ bool writeToBuffer(Dos& dos, DosFile& file, const void* buffer, std::size_t coun
 }
 
 void ensureBuffer(DosFile& file) {
-  if (!file.buffer) file.buffer.reset(new std::uint8_t[dosBufferSize]);
+  if (!file.buffer) file.buffer.reset(new std::uint8_t[file.bufferSize]);
 }
 
 int openHost(Dos& dos, DosFile& file, const std::string& hostPath, int flags) {
@@ -196,7 +196,7 @@ void readBytes(Dos& dos, DosFile& file, void* buffer, std::size_t count, std::si
       file.position += static_cast<std::int64_t>(n);
       continue;
     }
-    ssize_t n = file.host->readAt(file.fd, file.buffer.get(), dosBufferSize, file.position);
+    ssize_t n = file.host->readAt(file.fd, file.buffer.get(), file.bufferSize, file.position);
     if (n < 0) {
       if (errno == EINTR) {
         keepResponsive(dos);
@@ -233,7 +233,7 @@ void writeBytes(Dos& dos, DosFile& file, const void* buffer, std::size_t count, 
   if (file.readOnly) return fail(dosAccessDenied);
   ensureBuffer(file);
   bool contiguous = file.dirty && file.position == file.bufferStart + static_cast<std::int64_t>(file.bufferLength);
-  if (!contiguous || file.bufferLength + wanted > dosBufferSize) {
+  if (!contiguous || file.bufferLength + wanted > file.bufferSize) {
     if (int error = flushBuffer(file)) return fail(dosCodeFor(error, DosOp::write));
   }
   if (!file.dirty) {  // the buffer now collects writes from the current position
@@ -242,7 +242,7 @@ void writeBytes(Dos& dos, DosFile& file, const void* buffer, std::size_t count, 
     file.dirty = true;
   }
   const auto* in = static_cast<const std::uint8_t*>(buffer);
-  if (wanted >= dosBufferSize) {
+  if (wanted >= file.bufferSize) {
     file.dirty = false;
     std::size_t done = 0;
     while (done < wanted) {
