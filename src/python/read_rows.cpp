@@ -14,6 +14,7 @@
 
 #include "format/case_ranges.h"
 #include "format/values.h"
+#include "platform/host/cores.h"
 #include "python/vortab_internal.h"
 
 using namespace pybind11::literals;
@@ -135,8 +136,7 @@ py::dict readRows(TableSource& source, std::int64_t rows, py::object* numericBlo
         (std::int64_t{1} << 24) / static_cast<std::int64_t>(characterValueBytes * text.size()), 1, slice);
   pendingText.resize(static_cast<std::size_t>(std::min(slice, rows)) * text.size() * characterValueBytes);
   targets.text = pendingText.data();
-  const int threads = source.options.threads > 0 ? source.options.threads
-                                                 : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int threads = source.options.threads > 0 ? source.options.threads : usableCores();
   CaseRangeRead result;
   for (std::int64_t done = 0; done < rows && !failedText;) {
     const std::int64_t want = std::min(slice, rows - done);

@@ -14,11 +14,12 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/host/cores.h"
 #include "vtbtool/stop.h"
 
 namespace tramo {
 
-int coreCount() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+int coreCount() { return usableCores(); }
 
 int jobsWanted(int requested) { return requested > 0 ? requested : coreCount(); }
 

@@ -36,7 +36,10 @@ system_file mac "$E2E_DIR/large/BIG.VTB" --names X,Y,Z --size 64000000
 declare -A peak
 for size in small large; do
   peak[convert.$size]=$(peak_kib "$VTBTOOL" convert -q --to pc -o "$E2E_DIR/$size/out" "$E2E_DIR/$size/BIG.VTB")
-  peak[export.$size]=$(peak_kib "$VTBTOOL" export -q -o "$E2E_DIR/$size/BIG.CSV" "$E2E_DIR/$size/BIG.VTB")
+  # Two formatting threads: the export's blocks in flight (twice the threads
+  # and two) are then all taken by the smaller file too, on any machine, so
+  # that what is compared is growth with the file, not a bound reached by one.
+  peak[export.$size]=$(peak_kib "$VTBTOOL" export -q --threads 2 -o "$E2E_DIR/$size/BIG.CSV" "$E2E_DIR/$size/BIG.VTB")
   # tramo, at the DONE! screen after the whole translation.
   rm -f "$DRIVE_C/BIG.VTB"
   ln "$E2E_DIR/$size/BIG.VTB" "$DRIVE_C/BIG.VTB"

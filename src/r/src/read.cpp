@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "platform/host/cores.h"
 #include "read_range.h"
 
 namespace tramo::r {
@@ -29,7 +30,7 @@ std::int64_t countArgument(SEXP value, const char* what) {
 
 // The threads of a read: NULL for one per core, or a number from 1 to 1024.
 int threadsArgument(SEXP value) {
-  if (Rf_isNull(value)) return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  if (Rf_isNull(value)) return usableCores();
   if ((TYPEOF(value) != REALSXP && TYPEOF(value) != INTSXP) || Rf_xlength(value) != 1)
     stopUsage("threads must be NULL or one number");
   const double number = Rf_asReal(value);
