@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/host/cores.h"
 #include "support/system_files.h"
 #include "support/temp_dir.h"
 #include "tool_run.h"
@@ -221,20 +222,22 @@ TEST(VtbtoolJobs, ExportJobsShareTheCores) {
   fs::create_directory(dir / "out");  // -o names an existing directory
   pid_t pid = startVtbtool(dir.path, arguments, dir / "err");
   ASSERT_GT(pid, 0);
+  // Jobs are at most as many as the cores the run may use (taskset).
+  const int cores = usableCores();
+  const int jobs = std::min(3, cores);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int growing = 0;
-  while (growing < 3 && std::chrono::steady_clock::now() < deadline) {
+  while (growing < jobs && std::chrono::steady_clock::now() < deadline) {
     growing = growingOutputs(pid, dir / "out");
     std::this_thread::yield();
   }
-  ASSERT_EQ(growing, 3) << "three jobs did not run at once";
-  // The main thread, the three jobs, their formatting threads, which are
-  // as many as the cores in all, and a writer for each job.
-  const int cores = std::max(1u, std::thread::hardware_concurrency());
-  const int share = std::max(1, cores / 3);
+  ASSERT_EQ(growing, jobs) << jobs << " jobs did not run at once";
+  // The main thread, the jobs, their formatting threads, which are as many
+  // as the cores in all, and a writer for each job.
+  const int share = std::max(1, cores / jobs);
   const int threads = threadsOf(pid);
-  EXPECT_GE(threads, 4);
-  EXPECT_LE(threads, 1 + 3 + 3 * (share + 1)) << cores << " cores";
+  EXPECT_GE(threads, 1 + jobs);
+  EXPECT_LE(threads, 1 + jobs + jobs * (share + 1)) << cores << " cores";
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   int raw = waitFor(pid);
   EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << raw << slurp(dir / "err");
@@ -252,7 +255,7 @@ TEST(VtbtoolJobs, TheThreadsAreMadeOncePerRun) {
     writeFile(dir / ("F" + std::to_string(k) + ".VTB"), macBytes(numbered(k + 1)));
     inputs += " F" + std::to_string(k) + ".VTB";
   }
-  const int cores = std::max(1u, std::thread::hardware_concurrency());
+  const int cores = usableCores();
   for (int jobs : {1, 2}) {
     fs::remove_all(dir / "out");
     fs::create_directory(dir / "out");
