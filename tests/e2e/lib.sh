@@ -338,3 +338,26 @@ hold_at_next_sync() {
 }
 tramo_stopped() { [ "$(sed 's/.*) //' "/proc/$(tramo_pid)/stat" | cut -d' ' -f1)" = T ]; }
 wait_held() { wait_until 30 "tramo holds at its write" tramo_stopped; }
+
+# hold_among_cases WHAT: starts the translation (Space at the validity table)
+# and holds tramo at its second write, the header written and the cases not
+# done, for process PID; WHAT names the run in the failure.
+hold_among_cases() {
+  hold_at_next_write
+  send Space
+  wait_held
+  hold_at_next_write
+  resume_tramo
+  wait_held
+  (($(written_so_far "$pid") > 0)) || fail "$1: the header should be written before the cases"
+}
+
+# expect_orderly_end STATUS: tramo ended with STATUS, the terminal as it was.
+expect_orderly_end() {
+  wait_for "EXIT=" 60
+  local ended
+  ended=$(screen | grep -o "EXIT=.*")
+  [ "$ended" = "EXIT=$1 TTY=same" ] || fail "expected \"EXIT=$1 TTY=same\", found \"$ended\""
+  alternate_screen_on && fail "the alternate screen should be left"
+  return 0
+}

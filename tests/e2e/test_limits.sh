@@ -42,16 +42,6 @@ reference() {
   rm "$E2E_DIR/cut/BIG.VTB"
 }
 
-# expect_orderly_end STATUS: tramo ended with STATUS, the terminal as it was.
-expect_orderly_end() {
-  wait_for "EXIT=" 60
-  local ended
-  ended=$(screen | grep -o "EXIT=.*")
-  [ "$ended" = "EXIT=$1 TTY=same" ] || fail "expected \"EXIT=$1 TTY=same\", found \"$ended\""
-  alternate_screen_on && fail "the alternate screen should be left"
-  return 0
-}
-
 # whole_cases: the number of whole cases the destination holds; fails unless
 # it is a header and whole cases, nothing more.
 whole_cases() {

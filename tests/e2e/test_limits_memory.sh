@@ -16,16 +16,6 @@ fi
 
 destination="$DRIVE_C/XFERFILE/BIG.VTB"
 
-# expect_orderly_end STATUS: tramo ended with STATUS, the terminal as it was.
-expect_orderly_end() {
-  wait_for "EXIT=" 60
-  local ended
-  ended=$(screen | grep -o "EXIT=.*")
-  [ "$ended" = "EXIT=$1 TTY=same" ] || fail "expected \"EXIT=$1 TTY=same\", found \"$ended\""
-  alternate_screen_on && fail "the alternate screen should be left"
-  return 0
-}
-
 # Out of memory: with the address space held, at the validity table, to
 # 1.5 MiB above what tramo uses there, the header is judged again (1 MiB
 # that is given back), but the translation's buffers (2 MiB) cannot be had.

@@ -118,13 +118,7 @@ for run in "${runs[@]}"; do
     wait_for "Stop? (Y/N):"
     pause_tramo
   else
-    hold_at_next_write
-    send Space
-    wait_held
-    hold_at_next_write
-    resume_tramo
-    wait_held
-    (($(written_so_far "$pid") > 0)) || fail "$run: the header should be written before the cases"
+    hold_among_cases "$run"
   fi
   kill -"$signal" "$pid"
   resume_tramo 2>/dev/null || true

@@ -37,13 +37,7 @@ for entry in "${cases[@]}"; do
     send Space
     wait_held
   else
-    hold_at_next_write
-    send Space
-    wait_held
-    hold_at_next_write
-    resume_tramo
-    wait_held
-    (($(written_so_far "$pid") > 0)) || fail "$how: the header should be written before the cases"
+    hold_among_cases "$how"
   fi
   case $how in
     kill*) ${how} "$pid" ;;
