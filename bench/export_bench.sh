@@ -10,10 +10,10 @@
 # the medians of the rounds are printed with their ratios, with the load
 # average before and after and the file system written to.
 #
-#   [ROUNDS=3] [TASKSET="taskset -c 8-14"] [BEFORE=OTHER_VTBTOOL] bench/export_bench.sh [VTBTOOL] [BYTES] [DIR]
+#   [ROUNDS=3] [CORES=8-14] [BEFORE=OTHER_VTBTOOL] bench/export_bench.sh [VTBTOOL] [BYTES] [DIR]
 # VTBTOOL defaults to build/default/vtbtool (its format_floor beside it);
-# BEFORE names a second build measured in the same rounds; TASKSET pins
-# every command to the cores named. DIR (default $TMPDIR or /tmp) is where
+# BEFORE names a second build measured in the same rounds; CORES pins
+# the benchmark and every command it runs to the cores named (taskset). DIR (default $TMPDIR or /tmp) is where
 # the work directory is made and removed at the end: name a directory on
 # the disk whose figures you want (tmpfs syncs cost nothing).
 case "${1:-}" in -h | --help) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
@@ -25,7 +25,8 @@ work=$(mktemp -d "${3:-${TMPDIR:-/tmp}}/export_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 rounds=${ROUNDS:-3}
 floor=$(dirname "$vtbtool")/format_floor
-pin=(${TASKSET:-})
+# Pinned here, every command and the copies alike inherit the cores.
+[ -z "${CORES:-}" ] || taskset -pc "$CORES" $$ >/dev/null
 
 names=$(python3 -c 'print(",".join("V%d" % i for i in range(1, 257)))')
 python3 "$here/tests/e2e/system_file.py" mac "$work/BIG.VTB" --precision 2 --names "$names" --size "$bytes"
@@ -43,7 +44,7 @@ once() {
   rm -rf "$work/out"/* "$work/copy" "$work/t.csv"
   local start end
   start=$(date +%s.%N)
-  "${pin[@]}" "$@" >/dev/null
+  "$@" >/dev/null
   end=$(date +%s.%N)
   echo "$end - $start" | bc -l
 }
@@ -72,14 +73,14 @@ for ((r = 0; r < rounds; r++)); do
     measure "before: export, 1 thread" "$BEFORE" export -q --force --threads 1 -o "$work/t.csv" "$work/BIG.VTB"
     measure "before: export, default threads" "$BEFORE" export -q --force -o "$work/t.csv" "$work/BIG.VTB"
   fi
-  floors+=("$("${pin[@]}" "$floor" "$work/BIG.VTB" | cut -d' ' -f1)")
+  floors+=("$("$floor" "$work/BIG.VTB" | cut -d' ' -f1)")
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 printf 'file: %s bytes, 256 doubles a case; table %s bytes; %s cores; %s\n' "$(stat -c %s "$work/BIG.VTB")" \
   "$(stat -c %s "$work/TABLE.csv")" "$(nproc)" "$(date -u '+%Y-%m-%d %H:%M UTC')"
 printf 'written to %s (%s); %s; medians of %s interleaved rounds\n' "$work" "$(findmnt -no FSTYPE --target "$work" | head -1)" \
-  "${TASKSET:+pinned: $TASKSET}${TASKSET:-not pinned}" "$rounds"
+  "$([ -n "${CORES:-}" ] && echo "pinned to cores $CORES" || echo "not pinned")" "$rounds"
 printf 'load average before: %s, after: %s\n' "$load_before" "$load_after"
 declare -A m
 for label in "${labels[@]}"; do

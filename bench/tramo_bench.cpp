@@ -11,7 +11,9 @@
 // The "many" workload is one session over many small files (--many-files,
 // default 500, each of 200 cases of 10 double-precision values): what a
 // session pays per file (the opens, the header, the sync and naming of
-// every output) rather than per case.
+// every output) rather than per case, against the floor of publishing
+// the same outputs with the same guarantee (publish_floor.h), in rounds
+// interleaved with the session's.
 //
 // Each figure is the median of --repeat runs (default 3).
 //
@@ -35,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_session.h"
 #include "format/system_file.h"
 #include "format/translate_file.h"
 #include "platform/dos/dos.h"
@@ -45,23 +48,8 @@
 namespace fs = std::filesystem;
 using namespace tramo;
 
-namespace {
+namespace tramo::bench {
 
-struct Workload {
-  std::string name;
-  int numeric;
-  int character;
-  int precision;
-  std::int64_t cases;
-};
-
-struct Measurement {
-  double seconds = 0;
-  long peakKib = 0;
-  bool ok = false;
-};
-
-// How many times each measurement is taken; the median time is reported.
 int repeats = 3;
 
 // Runs `work` in a child process; its time and peak resident memory.
@@ -285,37 +273,9 @@ bool runWorkload(const fs::path& dir, const Workload& w) {
   return ok && roundTrip;
 }
 
-// One session over `count` small Mac-form files into an empty destination
-// directory.
-bool runManyFiles(const fs::path& dir, int count) {
-  const Workload w{"many", 10, 0, 2, 200};
-  fs::path root = dir / w.name;
-  fs::remove_all(root);
-  fs::create_directories(root / "MANY");
-  std::printf("%s: %d files of %d numeric (double) variables and %" PRId64 " cases each\n", w.name.c_str(), count,
-              w.numeric, w.cases);
-  std::int64_t bytes = 0;
-  for (int i = 0; i < count; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "F%04d.VTB", i);
-    if (!writeMacSource(root / "MANY" / name, w)) {
-      std::printf("  cannot write the sources\n");
-      return false;
-    }
-    bytes += static_cast<std::int64_t>(fs::file_size(root / "MANY" / name));
-  }
-  Measurement session = measure([&] { return fullSession(root, "\\MANY", "\\XFERFILE", "*", FileVariant::mac); },
-                                [&] { fs::remove_all(root / "XFERFILE"); });
-  std::size_t written = 0;
-  for (const auto& entry : fs::directory_iterator(root / "XFERFILE")) written += entry.is_regular_file() ? 1 : 0;
-  std::printf("  %-26s %8.3f s %9.1f files/s %8ld KiB peak%s\n", "Mac -> PC session", session.seconds,
-              count / session.seconds, session.peakKib, session.ok ? "" : "  FAILED");
-  std::printf("  %zu of %d outputs written, %.1f MB in all\n\n", written, count, static_cast<double>(bytes) / 1e6);
-  fs::remove_all(root);
-  return session.ok && written == static_cast<std::size_t>(count);
-}
+}  // namespace tramo::bench
 
-}  // namespace
+using namespace tramo::bench;
 
 int main(int argc, char** argv) {
   std::int64_t wideMib = 1024, narrowCases = 100'000'000, mixedMib = 512;
