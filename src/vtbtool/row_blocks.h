@@ -32,11 +32,15 @@ struct RowWorker {
   TextDecoder decoder;  // a descriptor of iconv serves one thread at a time
   bool opened = false;
   std::vector<std::uint8_t> bytes;  // a block as the file holds it
+  std::string rows;                 // a few rows' text, on their way into a block
 };
 
 // About this many bytes of records per block: enough to make handing a
 // block over cheap against formatting it.
 inline constexpr std::int64_t blockRecordBytes = 256 * 1024;
+// About this many bytes of records are formatted at a time into a worker's
+// own buffer, whose text stays in its core's cache until it is copied.
+inline constexpr std::int64_t rowStepRecordBytes = 16 * 1024;
 
 void addCounts(TableCounts& to, const TableCounts& from);
 
