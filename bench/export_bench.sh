@@ -1,8 +1,9 @@
 #!/bin/bash
 # Export and convert against their floors, in interleaved rounds of one run:
 # a Macintosh-form file of 256 double-precision variables (512 MiB by
-# default) is converted, and exported as CSV on one thread and on the
-# default threads (one per core), each into a real file; the floors are a
+# default) is converted to PC form and back (and one of as many singles
+# both ways), and exported as CSV on one thread and on the
+# default threads (one per core it may use), each into a real file; the floors are a
 # synced copy (cat, then a sync of the copy and of its directory) of a file
 # the size of each output, and bench/floor's formatting of the same doubles
 # into a buffer on one thread. Each round runs every command once, in the
@@ -34,6 +35,11 @@ cat "$work/BIG.VTB" >/dev/null  # in the page cache for every run alike
 mkdir "$work/out"
 "$vtbtool" convert -q -o "$work/out" "$work/BIG.VTB"
 mv "$work/out/BIG.VTB" "$work/CONVERTED.VTB"
+# Convert is measured in four directions: doubles and singles, each way.
+python3 "$here/tests/e2e/system_file.py" mac "$work/SINGLE.VTB" --precision 1 --names "$names" --size "$bytes"
+"$vtbtool" convert -q -o "$work/out" "$work/SINGLE.VTB"
+mv "$work/out/SINGLE.VTB" "$work/SINGLE_PC.VTB"
+cat "$work/SINGLE.VTB" "$work/CONVERTED.VTB" "$work/SINGLE_PC.VTB" >/dev/null
 "$vtbtool" export -q -o "$work/TABLE.csv" "$work/BIG.VTB"
 "$floor" "$work/BIG.VTB" --out "$work/FLOOR.csv" >/dev/null
 cmp -s "$work/TABLE.csv" "$work/FLOOR.csv" || { echo "the floor's text is not the table's" >&2; exit 1; }
@@ -65,6 +71,12 @@ floors=()
 for ((r = 0; r < rounds; r++)); do
   measure "synced copy, convert's size" synced_copy "$work/CONVERTED.VTB"
   measure "convert" "$vtbtool" convert -q --force -o "$work/out" "$work/BIG.VTB"
+  measure "synced copy, PC to Mac's size" synced_copy "$work/BIG.VTB"
+  measure "convert, PC to Mac" "$vtbtool" convert -q --force -o "$work/out" "$work/CONVERTED.VTB"
+  measure "synced copy, singles' PC size" synced_copy "$work/SINGLE_PC.VTB"
+  measure "convert, singles" "$vtbtool" convert -q --force -o "$work/out" "$work/SINGLE.VTB"
+  measure "synced copy, singles' Mac size" synced_copy "$work/SINGLE.VTB"
+  measure "convert, singles PC to Mac" "$vtbtool" convert -q --force -o "$work/out" "$work/SINGLE_PC.VTB"
   measure "synced copy, the CSV's size" synced_copy "$work/TABLE.csv"
   measure "export, 1 thread" "$vtbtool" export -q --force --threads 1 -o "$work/t.csv" "$work/BIG.VTB"
   measure "export, default threads" "$vtbtool" export -q --force -o "$work/t.csv" "$work/BIG.VTB"
@@ -93,6 +105,9 @@ ratio() { printf '%-34s %7.3f s  %5.2fx %s\n' "$1" "${m[$1]}" "$(echo "${m[$1]} 
 for label in "${labels[@]}"; do
   case "$label" in
     *convert) ratio "$label" "synced copy, convert's size" "a synced copy of its output" ;;
+    "convert, PC to Mac") ratio "$label" "synced copy, PC to Mac's size" "a synced copy of its output" ;;
+    "convert, singles") ratio "$label" "synced copy, singles' PC size" "a synced copy of its output" ;;
+    "convert, singles PC to Mac") ratio "$label" "synced copy, singles' Mac size" "a synced copy of its output" ;;
     *"1 thread") ratio "$label" floor "the formatting floor" ;;
     *"default threads") ratio "$label" "synced copy, the CSV's size" "a synced copy of the CSV" ;;
     *) printf '%-34s %7.3f s\n' "$label" "${m[$label]}" ;;
