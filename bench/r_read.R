@@ -51,7 +51,7 @@ child <- function(code, path) {
 work <- tempfile("vortab-r-bench-", tmpdir = options$dir)
 dir.create(work)
 # Removed when R ends, after an error too (on.exit works only inside a function).
-reg.finalizer(globalenv(), function(e) unlink(work, recursive = TRUE), onexit = TRUE)
+invisible(reg.finalizer(globalenv(), function(e) unlink(work, recursive = TRUE), onexit = TRUE))
 names <- paste0("V", 1:256, collapse = ",")
 big <- file.path(work, "WIDE.VTB")
 whole <- options[["csv-mib"]] >= options$mib
