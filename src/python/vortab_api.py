@@ -98,9 +98,9 @@ def read(path, *, columns=None, row_offset=0, row_limit=None, encoding=None, mis
     judged as vtbtool judges it, and one valid in both forms is refused.
     path is a str, bytes, os.PathLike or an open binary file (io.BytesIO
     too). The numeric arrays of one read are views of one block, freed when
-    the last of them goes. threads (default: one per core) read the cases
-    at once, each its own part of the file, without the interpreter's lock;
-    the values do not depend on how many.
+    the last of them goes. threads (default: one per core the process may
+    use) read the cases at once, each its own part of the file, without the
+    interpreter's lock; the values do not depend on how many.
 
     Raises InvalidFile for a file that is not a valid system file, OSError
     for host errors.

@@ -42,7 +42,7 @@ read_vtb(file, col_select = NULL, skip = 0, n_max = Inf, encoding = NULL, form =
   \code{"check_unique"}, \code{"universal"}, \code{"minimal"} or a
   function of the names.}
 \item{threads}{The threads that read the cases: \code{NULL} (the
-  default) for one per core, or a whole number from 1 to 1024. Each reads
+  default) for one per core the process may use, or a whole number from 1 to 1024. Each reads
   its own part of the file straight into the columns and calls nothing of
   R; every one has ended before R sees an interrupt or an error. The values
   do not depend on how many.}
