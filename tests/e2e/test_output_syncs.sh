@@ -4,8 +4,8 @@
 # directory synced after, the directory tramo makes for them (\XFERFILE)
 # recorded in its parent before the first output is done; into a new
 # directory and over the outputs already there. Then an old output that
-# another program removes between tramo's look at the name and its check
-# of access to it: the name is free, the file is written, no error shows.
+# another program removes between tramo's last look at the name and its
+# check of access to it: the name is free, the file is written, no error shows.
 source "$(dirname "$0")/lib.sh"
 [ -n "${E2E_SYNC_LIBRARY:-}" ] || fail "E2E_SYNC_LIBRARY names no library to watch tramo with (ctest sets it)"
 check=$(dirname "$0")/../preload/check_output_syncs.py
@@ -43,7 +43,11 @@ stop_session
 unset TRAMO_SYNC_LOG
 
 echo old >"$DRIVE_C/XFERFILE/ALPHA.VTB"
+# (tramo looks at the old file once before it translates, once before the
+# name is given: it goes at the second look)
 TRAMO_VANISH_AT_ACCESS=$DRIVE_C/XFERFILE/ALPHA.VTB
+TRAMO_VANISH_AT_CHECK=2
+TRAMO_SYNC_LOG=$E2E_DIR/vanished
 SESSION=vanishing
 start_tramo
 wait_for_menu
@@ -53,6 +57,7 @@ wait_for "DONE!"
 screen | grep -q "Error code" && fail "an old output gone while checked should leave a free name, not an error"
 send Space
 wait_for_menu
+grep -q "^vanish [0-9]* 0 " "$TRAMO_SYNC_LOG" || fail "the old ALPHA.VTB was not removed at tramo's second look"
 cmp "$E2E_DIR/vtbtool/ALPHA.VTB" "$DRIVE_C/XFERFILE/ALPHA.VTB" || fail "ALPHA.VTB should be written in the free name"
 send 9
 wait_for "EXIT="

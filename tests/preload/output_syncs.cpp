@@ -4,11 +4,13 @@
 //   sync TID RC INODE dir|file          fsync, fdatasync
 //   name TID RC INODE DIRINODE NAME     linkat, renameat, renameat2, rename
 //   mkdir TID RC DIRINODE INODE         mkdir, mkdirat
+//   vanish TID RC PATH                  (below)
 // where an INODE is st_dev:st_ino, that of a name being what it names
 // before the call. With TRAMO_VANISH_AT_ACCESS naming an entry, the first
-// faccessat of a name with its last component removes the entry before it
-// looks: it goes between the caller's look at it and its check of access,
-// as when another process removes it then.
+// faccessat of a name with its last component (or the one numbered by
+// TRAMO_VANISH_AT_CHECK) removes the entry before it looks: it goes
+// between the caller's look at it and its check of access, as when another
+// process removes it then.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -129,8 +131,11 @@ extern "C" int mkdir(const char* path, mode_t mode) {
 }
 
 extern "C" int faccessat(int directory, const char* path, int mode, int flags) {
-  static std::atomic<bool> vanished{false};
+  static std::atomic<int> checks{0};
   const char* vanish = std::getenv("TRAMO_VANISH_AT_ACCESS");
-  if (vanish != nullptr && std::strcmp(leafOf(vanish), leafOf(path)) == 0 && !vanished.exchange(true)) ::unlink(vanish);
+  const char* number = std::getenv("TRAMO_VANISH_AT_CHECK");
+  if (vanish != nullptr && std::strcmp(leafOf(vanish), leafOf(path)) == 0 &&
+      ++checks == (number != nullptr ? std::atoi(number) : 1))
+    note(head("vanish", ::unlink(vanish)) + " " + vanish);
   return real<int (*)(int, const char*, int, int)>("faccessat")(directory, path, mode, flags);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "support/system_files.h"
 #include "support/temp_dir.h"
@@ -63,18 +64,30 @@ TEST(VtbtoolOutputSyncs, EachOutputIsSyncedBeforeItsNameAndItsDirectoryAfter) {
 
 // A file removed by another process between vtbtool's look at the name and
 // its check that the name may be written leaves a free name: the output
-// takes it, and the run ends well.
+// takes it, and the run ends well. vtbtool looks before it translates and
+// again before it names the output; the file goes at either.
 TEST(VtbtoolOutputSyncs, AnOldOutputRemovedWhileCheckedLeavesAFreeName) {
   TempDir dir;
   const FileDescription described = sampleFile();
   writeFile(dir / "S.VTB", macBytes(described));
   fs::create_directory(dir / "out");
-  writeFile(dir / "out/S.VTB", {'o', 'l', 'd'});
-  const std::string run = preloaded(dir.path, "TRAMO_VANISH_AT_ACCESS='" + (dir / "out/S.VTB").string() + "'") +
-                          "convert -q --force -o out S.VTB 2>'" + (dir / "err").string() + "'";
-  EXPECT_EQ(std::system(run.c_str()), 0) << slurp(dir / "err");
-  EXPECT_EQ(slurp(dir / "err"), "");
-  EXPECT_EQ(readFile(dir / "out/S.VTB"), pcBytes(described));
+  for (const char* check : {"1", "2"}) {
+    SCOPED_TRACE(std::string("removed at check ") + check);
+    writeFile(dir / "out/S.VTB", {'o', 'l', 'd'});
+    fs::remove(dir / "log");
+    const std::string run = preloaded(dir.path, "TRAMO_VANISH_AT_ACCESS='" + (dir / "out/S.VTB").string() +
+                                                    "' TRAMO_VANISH_AT_CHECK=" + check + " TRAMO_SYNC_LOG='" +
+                                                    (dir / "log").string() + "'") +
+                            "convert -q --force -o out S.VTB 2>'" + (dir / "err").string() + "'";
+    EXPECT_EQ(std::system(run.c_str()), 0) << slurp(dir / "err");
+    EXPECT_EQ(slurp(dir / "err"), "");
+    EXPECT_EQ(readFile(dir / "out/S.VTB"), pcBytes(described));
+    std::istringstream log(slurp(dir / "log"));
+    bool vanished = false;
+    for (std::string what, thread, rc, rest; log >> what >> thread >> rc && std::getline(log, rest);)
+      vanished = vanished || (what == "vanish" && rc == "0");
+    EXPECT_TRUE(vanished) << "the old file should be removed at that check";
+  }
 }
 
 }  // namespace
