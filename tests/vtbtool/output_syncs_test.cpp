@@ -81,7 +81,10 @@ TEST(VtbtoolOutputSyncs, AnOldOutputRemovedWhileCheckedLeavesAFreeName) {
                             "convert -q --force -o out S.VTB 2>'" + (dir / "err").string() + "'";
     EXPECT_EQ(std::system(run.c_str()), 0) << slurp(dir / "err");
     EXPECT_EQ(slurp(dir / "err"), "");
-    EXPECT_EQ(readFile(dir / "out/S.VTB"), pcBytes(described));
+    if (fs::exists(dir / "out/S.VTB"))
+      EXPECT_EQ(readFile(dir / "out/S.VTB"), pcBytes(described));
+    else
+      ADD_FAILURE() << "no output under the free name";
     std::istringstream log(slurp(dir / "log"));
     bool vanished = false;
     for (std::string what, thread, rc, rest; log >> what >> thread >> rc && std::getline(log, rest);)
