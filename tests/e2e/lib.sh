@@ -74,7 +74,7 @@ cd_steps "$DRIVE_C"
 trap true INT QUIT
 modes=\$(stty -g)
 stty -a >"$E2E_DIR/stty-before"
-bash -c 'echo \$\$ >"$E2E_DIR/pid.$SESSION"; exec ${TRAMO_LIMITS:+prlimit $TRAMO_LIMITS --} ${E2E_HOLD_LIBRARY:+env LD_PRELOAD=$E2E_HOLD_LIBRARY TRAMO_E2E_HOLD=$E2E_DIR/hold TRAMO_E2E_HOLD_SYNC=$E2E_DIR/hold-sync ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0} "$TRAMO"'
+bash -c 'echo \$\$ >"$E2E_DIR/pid.$SESSION"; exec ${TRAMO_LIMITS:+prlimit $TRAMO_LIMITS --} ${E2E_HOLD_LIBRARY:+env LD_PRELOAD=$E2E_HOLD_LIBRARY${E2E_SYNC_LIBRARY:+:$E2E_SYNC_LIBRARY} ${TRAMO_SYNC_LOG:+TRAMO_SYNC_LOG=$TRAMO_SYNC_LOG} ${TRAMO_VANISH_AT_ACCESS:+TRAMO_VANISH_AT_ACCESS=$TRAMO_VANISH_AT_ACCESS TRAMO_VANISH_AT_CHECK=${TRAMO_VANISH_AT_CHECK:-1}} TRAMO_E2E_HOLD=$E2E_DIR/hold TRAMO_E2E_HOLD_SYNC=$E2E_DIR/hold-sync ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0} "$TRAMO"'
 status=\$?
 stty -a >"$E2E_DIR/stty-after"
 if [ "\$(stty -g)" = "\$modes" ]; then tty=same; else tty=changed; fi

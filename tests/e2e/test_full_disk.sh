@@ -7,7 +7,8 @@
 # 2. Replacing a file needs room for both until the new one takes the name:
 #    a replacement that does not fit ends on the full-disk fatal screen,
 #    with the whole cases written so far under the name, as after any full
-#    disk, and no temporary file left.
+#    disk (synced before it took the name, the directory after), and no
+#    temporary file left.
 source "$(dirname "$0")/lib.sh"
 needs_root "mount ext4 images and make a directory append-only"
 
@@ -71,6 +72,8 @@ mkdir "$E2E_DIR/pc"
 head -c 4000000 /dev/urandom >"$tight/BIG.VTB"
 cp "$tight/BIG.VTB" "$E2E_DIR/old"
 sync
+# The order of its syncs and names is logged (tests/preload/output_syncs.cpp).
+TRAMO_SYNC_LOG=$E2E_DIR/syncs
 start_tramo
 wait_for_menu
 open_transfer 1 '\TIGHT' BIG
@@ -83,6 +86,10 @@ read -r header record < <(header_and_record "$E2E_DIR/pc/BIG.VTB")
 size=$(stat -c %s "$tight/BIG.VTB")
 (((size - header) % record == 0)) || fail "$size bytes are no header and whole cases"
 expect_cases "$tight/BIG.VTB" "$E2E_DIR/pc/BIG.VTB" $(((size - header) / record)) without
+# What the fatal error keeps was synced before it took the name, and
+# TIGHT after.
+/usr/bin/python3 "$(dirname "$0")/../preload/check_output_syncs.py" "$TRAMO_SYNC_LOG" "$tight/BIG.VTB" ||
+  fail "the cases kept after the full disk were synced and named out of order (above)"
 # On the disk too, as a power cut right after the fatal screen leaves it:
 # a copy of the image as its loop device has written it, on a loop device
 # of its own, holds the same file.
