@@ -72,7 +72,7 @@ mkdir "$E2E_DIR/pc"
 head -c 4000000 /dev/urandom >"$tight/BIG.VTB"
 cp "$tight/BIG.VTB" "$E2E_DIR/old"
 sync
-# The order of its syncs and names is logged (tests/preload/output_syncs.cpp).
+# The order of its syncs and names is logged (tests/support/preload/output_syncs.cpp).
 TRAMO_SYNC_LOG=$E2E_DIR/syncs
 start_tramo
 wait_for_menu
@@ -88,7 +88,7 @@ size=$(stat -c %s "$tight/BIG.VTB")
 expect_cases "$tight/BIG.VTB" "$E2E_DIR/pc/BIG.VTB" $(((size - header) / record)) without
 # What the fatal error keeps was synced before it took the name, and
 # TIGHT after.
-/usr/bin/python3 "$(dirname "$0")/../preload/check_output_syncs.py" "$TRAMO_SYNC_LOG" "$tight/BIG.VTB" ||
+/usr/bin/python3 "$(dirname "$0")/../support/preload/check_output_syncs.py" "$TRAMO_SYNC_LOG" "$tight/BIG.VTB" ||
   fail "the cases kept after the full disk were synced and named out of order (above)"
 # On the disk too, as a power cut right after the fatal screen leaves it:
 # a copy of the image as its loop device has written it, on a loop device

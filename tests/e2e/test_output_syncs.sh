@@ -1,5 +1,5 @@
 # The order in which tramo syncs and names its outputs, seen through the
-# library the tests preload (tests/preload/output_syncs.cpp) and checked by
+# library the tests preload (tests/support/preload/output_syncs.cpp) and checked by
 # check_output_syncs.py: each output synced before it gets its name, its
 # directory synced after, the directory tramo makes for them (\XFERFILE)
 # recorded in its parent before the first output is done; into a new
@@ -8,7 +8,7 @@
 # check of access to it: the name is free, the file is written, no error shows.
 source "$(dirname "$0")/lib.sh"
 [ -n "${E2E_SYNC_LIBRARY:-}" ] || fail "E2E_SYNC_LIBRARY names no library to watch tramo with (ctest sets it)"
-check=$(dirname "$0")/../preload/check_output_syncs.py
+check=$(dirname "$0")/../support/preload/check_output_syncs.py
 
 system_file mac "$DRIVE_C/ALPHA.VTB" --cases 25
 system_file mac "$DRIVE_C/BETA.VTB" --precision 2 --cases 300 --seed 2

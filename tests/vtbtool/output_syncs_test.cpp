@@ -1,5 +1,5 @@
 // The order in which vtbtool syncs and names its outputs, seen through the
-// library its tests preload (tests/preload/output_syncs.cpp): each output
+// library its tests preload (tests/support/preload/output_syncs.cpp): each output
 // synced before it is named, its directory synced after, the parent of a
 // directory the run made synced before the first output is done; and a name
 // that goes between the look at it and the check of access to it.
