@@ -21,12 +21,13 @@ void watchSource(const EntryBinding& source, SourceWatch& watch) {
   if (!source.directory) return;
   watch.fd = ::openat(source.directory->fd, source.hostName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (watch.fd < 0) return;
-  struct stat info {};
+  struct stat& info = watch.info;
   if (::fstat(watch.fd, &info) != 0 || !S_ISREG(info.st_mode) || !source.identity ||
       HostIdentity{info.st_dev, info.st_ino} != *source.identity)
     return;
   watch.mode = info.st_mode;
-  watch.taken = takeFingerprint(watch.fd, watch.print) == 0;
+  fingerprintOf(info, watch.print);
+  watch.taken = true;
 }
 
 void prepareOutput(Session& s, const EntryBinding& source, const std::string& destinationPath, PendingOutput& pending) {

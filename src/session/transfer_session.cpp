@@ -205,7 +205,7 @@ AfterCase translateFile(Session& s, int index) {
   watchSource(source, watch);
   if (watch.taken) pending.sourceMode = watch.mode;
   if (watch.taken) {
-    pending.sourceAccess = sourceAccessOf(watch.fd);
+    pending.sourceAccess = sourceAccessOf(watch.fd, watch.info);
     pending.sourceAccessKnown = true;
   }
 

@@ -59,6 +59,7 @@ struct PendingOutput {
 struct SourceWatch {
   int fd = -1;
   SourceFingerprint print;
+  struct stat info {};  // as the watch began
   mode_t mode = 0666;
   bool taken = false;
   SourceWatch() = default;

@@ -106,7 +106,8 @@ int Host::duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 int Host::clearNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
-  return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (flags < 0) return -1;
+  return (flags & O_NONBLOCK) == 0 ? 0 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 int Host::makeDirectory(const char* path, mode_t mode) {

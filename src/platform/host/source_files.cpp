@@ -20,14 +20,18 @@ int openSourceReadOnly(const std::string& path, int& fd) {
   return fd < 0 ? errno : 0;
 }
 
-int takeFingerprint(int fd, SourceFingerprint& print) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return errno;
+void fingerprintOf(const struct stat& info, SourceFingerprint& print) {
   print.size = info.st_size;
   print.modified = info.st_mtim;
   print.changed = info.st_ctim;
   print.device = info.st_dev;
   print.inode = info.st_ino;
+}
+
+int takeFingerprint(int fd, SourceFingerprint& print) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  fingerprintOf(info, print);
   return 0;
 }
 

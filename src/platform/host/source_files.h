@@ -28,6 +28,8 @@ struct SourceFingerprint {
   ino_t inode = 0;
 };
 [[nodiscard]] int takeFingerprint(int fd, SourceFingerprint& print);
+// The same from a status just taken of the open file.
+void fingerprintOf(const struct stat& info, SourceFingerprint& print);
 // 0 when the open file still matches `print`, sourceChanged, or errno.
 [[nodiscard]] int compareFingerprint(int fd, const SourceFingerprint& print);
 

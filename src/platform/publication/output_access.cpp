@@ -45,9 +45,13 @@ int settleAccess(int fd, mode_t mode, const SourceAccess& source, mode_t& settle
 }  // namespace publication_internal
 
 SourceAccess sourceAccessOf(int fd) {
-  SourceAccess access;
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return access;
+  if (::fstat(fd, &info) != 0) return SourceAccess{};
+  return sourceAccessOf(fd, info);
+}
+
+SourceAccess sourceAccessOf(int fd, const struct stat& info) {
+  SourceAccess access;
   access.mode = info.st_mode & 07777;
   access.group = info.st_gid;
   access.extendedAcl = ::acl_extended_fd(fd) == 1;

@@ -177,8 +177,9 @@ struct SourceAccess {
   bool oneGroup = true;      // false: sources of several groups (the output keeps no group bits)
   bool extendedAcl = false;  // an ACL beyond its mode: the output is its owner's alone
 };
-// Of the file open as `fd`.
+// Of the file open as `fd`; the second from a status just taken of it.
 SourceAccess sourceAccessOf(int fd);
+SourceAccess sourceAccessOf(int fd, const struct stat& info);
 // Of one output made of several sources (the codebook): the AND of their
 // modes, their group when they all share one.
 SourceAccess commonAccess(const SourceAccess& a, const SourceAccess& b);
