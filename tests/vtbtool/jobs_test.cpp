@@ -12,6 +12,8 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
@@ -145,10 +147,18 @@ pid_t startVtbtool(const fs::path& directory, std::vector<std::string> arguments
   return spawned == 0 ? pid : -1;
 }
 
-// The files `pid` holds open in `directory` that have grown past 1 MiB:
-// its outputs under way, named or not (an unnamed temporary file shows in
-// /proc as "DIR/#INODE (deleted)").
-int growingOutputs(pid_t pid, const fs::path& directory) {
+// The process is stopped (state T).
+bool isStopped(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+}
+
+// The files `pid` holds open in `directory` that have grown past 1 MiB
+// (and are still below `below` bytes): its outputs under way, named or not
+// (an unnamed temporary file shows in /proc as "DIR/#INODE (deleted)").
+int growingOutputs(pid_t pid, const fs::path& directory, off_t below = std::numeric_limits<off_t>::max()) {
   std::set<ino_t> growing;  // a file may be open more than once
   const std::string prefix = fs::weakly_canonical(directory).string() + "/";
   std::error_code gone;
@@ -157,7 +167,8 @@ int growingOutputs(pid_t pid, const fs::path& directory) {
     const std::string target = fs::read_symlink(entry.path(), unreadable).string();
     if (unreadable || !target.starts_with(prefix)) continue;
     struct stat info {};
-    if (::stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > (1 << 20))
+    if (::stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > (1 << 20) &&
+        info.st_size < below)
       growing.insert(info.st_ino);
   }
   return static_cast<int>(growing.size());
@@ -323,19 +334,32 @@ TEST(VtbtoolJobs, AnOutputDirectoryLostMidRunStopsTheRun) {
       SCOPED_TRACE(std::string("--jobs ") + jobs + (replaced ? ", replaced" : ", removed"));
       fs::remove_all(dir / "out");
       fs::remove_all(dir / "out.old");
-      // The run makes out/.
-      pid_t pid = startVtbtool(dir.path, {"convert", "--jobs", jobs, "-o", "out/", "A.VTB", "B.VTB", "C.VTB", "D.VTB"},
-                               dir / "err");
-      ASSERT_GT(pid, 0);
+      // The run makes out/. It is held while the jobs write B and C, each
+      // short of its 2 GB of cases: no job is past its last write, and so
+      // past its last look at the directory. A run that a loaded machine
+      // let finish one of them before it stopped is run again.
       const int wanted = jobs[0] == '1' ? 1 : 2;
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      int growing = 0;
-      while (growing < wanted && std::chrono::steady_clock::now() < deadline) {
-        growing = growingOutputs(pid, dir / "out");
-        std::this_thread::yield();
+      pid_t pid = -1;
+      for (int attempt = 0; attempt < 5 && pid < 0; ++attempt) {
+        fs::remove_all(dir / "out");
+        pid = startVtbtool(dir.path, {"convert", "--jobs", jobs, "-o", "out/", "A.VTB", "B.VTB", "C.VTB", "D.VTB"},
+                           dir / "err");
+        ASSERT_GT(pid, 0);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int growing = 0;
+        while (growing < wanted && std::chrono::steady_clock::now() < deadline) {
+          growing = growingOutputs(pid, dir / "out");
+          std::this_thread::yield();
+        }
+        ASSERT_EQ(growing, wanted);
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        while (!isStopped(pid)) std::this_thread::yield();
+        if (growingOutputs(pid, dir / "out", 2'048'000'000) == wanted) break;
+        ::kill(pid, SIGKILL);
+        (void)waitFor(pid);
+        pid = -1;
       }
-      ASSERT_EQ(growing, wanted);
-      ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+      ASSERT_GT(pid, 0) << "the jobs finished a large file before they were held, five times";
       ASSERT_TRUE(fs::exists(dir / "out" / "A.VTB"));
       if (replaced) {
         fs::rename(dir / "out", dir / "out.old");
