@@ -93,5 +93,35 @@ TEST(VtbtoolOutputSyncs, AnOldOutputRemovedWhileCheckedLeavesAFreeName) {
   }
 }
 
+// Two runs into one directory: the one that starts cleans what dead runs
+// left, and takes any private directory that no run has locked. One made
+// by the other run a moment before it is locked is such a directory: that
+// run makes another and ends well, and nothing stays behind.
+TEST(VtbtoolOutputSyncs, APrivateDirectoryTakenByANeighboursCleanerIsMadeAgain) {
+  TempDir dir;
+  const FileDescription described = sampleFile();
+  writeFile(dir / "S.VTB", macBytes(described));
+  fs::create_directory(dir / "out");
+  for (const char* when : {"made", "locked"}) {
+    SCOPED_TRACE(std::string("taken once ") + when);
+    writeFile(dir / "out/S.VTB", {'o', 'l', 'd'});
+    fs::remove(dir / "log");
+    const std::string run = preloaded(dir.path, std::string("TRAMO_TAKE_PRIVATE=") + when + " TRAMO_SYNC_LOG='" +
+                                                    (dir / "log").string() + "'") +
+                            "convert -q --force -o out S.VTB 2>'" + (dir / "err").string() + "'";
+    EXPECT_EQ(std::system(run.c_str()), 0) << slurp(dir / "err");
+    EXPECT_EQ(slurp(dir / "err"), "");
+    EXPECT_EQ(readFile(dir / "out/S.VTB"), pcBytes(described));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"S.VTB"});
+    std::istringstream log(slurp(dir / "log"));
+    bool taken = false;
+    for (std::string what, thread, rc, rest; log >> what >> thread >> rc && std::getline(log, rest);)
+      taken = taken || (what == "take" && rc == "0");
+    EXPECT_TRUE(taken) << "the private directory should have been taken";
+  }
+}
+
 }  // namespace
 }  // namespace tramo::test

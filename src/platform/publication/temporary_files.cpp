@@ -101,6 +101,10 @@ int publication_internal::usePrivateDirectory(OutputDirectory& directory, Tempor
     }
     int slot = registerName(directory.fd, name, true);
     const int fd = ::openat(directory.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {  // a neighbour's cleaner took it before it was locked
+      forgetName(slot);
+      continue;
+    }
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {  // swapped before it was opened
       forgetName(slot);
@@ -115,7 +119,24 @@ int publication_internal::usePrivateDirectory(OutputDirectory& directory, Tempor
       return error;
     }
     // A cleaner of a later run takes this lock only once this run is gone.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && lockUnsupported(errno)) directory.locks = false;
+    // Until it is taken here, the directory is empty and unlocked, as a
+    // dead run's: a neighbour's cleaner that holds it or took it away
+    // leaves it to that cleaner, and another name is tried.
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (lockUnsupported(errno)) {
+        directory.locks = false;
+      } else {
+        forgetName(slot);
+        ::close(fd);
+        continue;
+      }
+    } else if (::fstatat(directory.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != info.st_dev ||
+               named.st_ino != info.st_ino) {
+      forgetName(slot);
+      ::close(fd);
+      continue;
+    }
     directory.privateFd = fd;
     directory.privateName = name;
     directory.privateSlot = slot;

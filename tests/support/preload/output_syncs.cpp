@@ -10,9 +10,14 @@
 // faccessat of a name with its last component (or the one numbered by
 // TRAMO_VANISH_AT_CHECK) removes the entry before it looks: it goes
 // between the caller's look at it and its check of access, as when another
-// process removes it then.
+// process removes it then. With TRAMO_TAKE_PRIVATE set, the first private
+// directory a run makes (".tramo-...") is taken as a neighbour's cleaner
+// takes a directory that no run has locked: "made", removed as soon as it
+// is made; "locked", locked and removed by another open of it just before
+// the run's own lock. A line "take TID RC NAME" says it was done.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -122,8 +127,39 @@ extern "C" int rename(const char* from, const char* to) {
   return noteName(real<int (*)(const char*, const char*)>("rename")(from, to), named, AT_FDCWD, to);
 }
 
+// Is this the first private directory, to be taken as TRAMO_TAKE_PRIVATE asks?
+bool takenWhen(const char* when, const char* path) {
+  static std::atomic<bool> taken{false};
+  const char* take = std::getenv("TRAMO_TAKE_PRIVATE");
+  return take != nullptr && std::strcmp(take, when) == 0 && std::strncmp(leafOf(path), ".tramo-", 7) == 0 &&
+         !taken.exchange(true);
+}
+
 extern "C" int mkdirat(int directory, const char* path, mode_t mode) {
-  return noteMkdir(real<int (*)(int, const char*, mode_t)>("mkdirat")(directory, path, mode), directory, path);
+  const int rc = real<int (*)(int, const char*, mode_t)>("mkdirat")(directory, path, mode);
+  noteMkdir(rc, directory, path);
+  if (rc == 0 && takenWhen("made", path)) note(head("take", ::unlinkat(directory, path, AT_REMOVEDIR)) + " " + path);
+  return rc;
+}
+
+extern "C" int flock(int fd, int operation) {
+  struct stat info {};
+  char path[4096] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && ::readlink(link.c_str(), path, sizeof path - 1) > 0 &&
+      takenWhen("locked", path)) {
+    // The cleaner's own open of the directory holds the lock while it
+    // removes it; the run's lock is asked for meanwhile.
+    const int cleaner = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int locked = cleaner >= 0 ? real<int (*)(int, int)>("flock")(cleaner, LOCK_EX | LOCK_NB) : -1;
+    note(head("take", locked == 0 ? ::rmdir(path) : -1) + " " + path);
+    const int rc = real<int (*)(int, int)>("flock")(fd, operation);
+    const int saved = errno;
+    if (cleaner >= 0) ::close(cleaner);
+    errno = saved;
+    return rc;
+  }
+  return real<int (*)(int, int)>("flock")(fd, operation);
 }
 
 extern "C" int mkdir(const char* path, mode_t mode) {
