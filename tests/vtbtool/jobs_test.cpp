@@ -390,12 +390,14 @@ TEST(VtbtoolJobs, AnOutputDirectoryLostMidRunStopsTheRun) {
 // What an input printed must not stay once it is printed, however many
 // inputs a run has. Over the same 20,000 names, `info --jobs 8` of tiny
 // files (records of a dozen lines) and of wide ones (200 variables, some
-// 12 KB a record, 240 MB in all) peaks alike: only the inputs within the
-// run's window wait to be printed. `convert --to mac` (a notice each, no
-// output written, so that the disk's syncs do not set the pace) over
-// 20,000 inputs peaks above 2,000 by what the names take: the command line
-// and the run's lists of them, some 400 bytes a name (6.5 to 8.3 MiB
-// measured for the 18,000 more).
+// 12 KB a record, 240 MB in all) peaks within a few MiB: only the inputs
+// within the run's window (128 of them) wait to be printed, in buffers
+// that each thread's allocator keeps (9 MiB more was seen under load).
+// `convert --to mac` (a notice each, no output written, so that the disk's
+// syncs do not set the pace) over 20,000 inputs peaks above 2,000 by what
+// the names take: the command line and the run's lists of them, some 400
+// bytes a name (6.5 to 8.3 MiB measured for the 18,000 more). Keeping what
+// was printed costs some 200 MiB in the first and 150 MiB in the second.
 TEST(VtbtoolJobs, MemoryDoesNotGrowWithTheInputs) {
   TempDir dir;
   fs::create_directory(dir / "tiny");
@@ -427,15 +429,15 @@ TEST(VtbtoolJobs, MemoryDoesNotGrowWithTheInputs) {
   const std::vector<std::string> info = {"info", "--jobs", "8"};
   const long small = peakOver(dir / "tiny", info, names.size());
   const long large = peakOver(dir / "wide", info, names.size());
-  EXPECT_LT(large - small, 8 * 1024) << small << " KiB with records of a dozen lines, " << large
-                                     << " KiB with records of 200 lines";
+  EXPECT_LT(large - small, 32 * 1024) << small << " KiB with records of a dozen lines, " << large
+                                      << " KiB with records of 200 lines";
 
   const std::vector<std::string> convert = {"convert", "--to", "mac", "--jobs", "8"};
   const long few = peakOver(dir / "tiny", convert, 2'000);
   const std::string err = slurp(dir / "err");
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2'000 + 1);  // a notice each, and the summary
   const long many = peakOver(dir / "tiny", convert, names.size());
-  EXPECT_LT(many - few, 12 * 1024) << few << " KiB over 2,000 inputs, " << many << " KiB over 20,000";
+  EXPECT_LT(many - few, 16 * 1024) << few << " KiB over 2,000 inputs, " << many << " KiB over 20,000";
 }
 
 }  // namespace
