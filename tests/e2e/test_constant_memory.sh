@@ -5,7 +5,7 @@ source "$(dirname "$0")/lib.sh"
 
 # A build with AddressSanitizer keeps freed memory in quarantine, which
 # grows with the number of allocations over a run, whatever their size.
-if ldd "$TRAMO" | grep -q libasan; then
+if [[ $(ldd "$TRAMO") == *libasan* ]]; then
   echo "SKIPPED: under the sanitizers, whose quarantine keeps freed memory"
   exit 77
 fi

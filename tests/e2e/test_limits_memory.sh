@@ -9,7 +9,7 @@
 # that is not there.
 source "$(dirname "$0")/lib.sh"
 
-if ldd "$TRAMO" | grep -q libasan; then
+if [[ $(ldd "$TRAMO") == *libasan* ]]; then
   echo "SKIPPED: under the sanitizers, whose runtime reserves the address space and probes memory through a pipe"
   exit 77
 fi

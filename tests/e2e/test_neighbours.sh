@@ -49,7 +49,7 @@ as_other ln -s "$DRIVE_C/home" shared/link
 have_python=no have_r=no sanitized=no
 # A sanitized build: the interpreters would need its runtime preloaded, and
 # the runtime cannot start without /proc.
-ldd "$VTBTOOL" | grep -q libasan && sanitized=yes
+[[ $(ldd "$VTBTOOL") == *libasan* ]] && sanitized=yes
 if [ $sanitized = no ]; then
   /usr/bin/python3 -c 'import vortab' 2>/dev/null && have_python=yes
   [ -d "$BUILD/r/vortab" ] && have_r=yes
