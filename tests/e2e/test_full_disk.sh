@@ -43,8 +43,10 @@ expect_row 15 "$(validity_row BIG.VTB TRUE)"
 send Space
 wait_for "DONE!" 30
 expect_text_at 4 6 "Skipped BIG.VTB: the destination directory is append-only."
-[ "$(ls -A "$full" | grep -v lost+found | tr '\n' ' ')" = "FILLER1 FILLER2 " ] ||
-  fail "the append-only directory should hold its fillers only: $(ls -A "$full")"
+made=""
+for ((i = 1; i <= fillers; i++)); do [ ! -e "$full/FILLER$i" ] || made+="FILLER$i "; done
+[ "$(ls -A "$full" | grep -v lost+found | sort -V | tr '\n' ' ')" = "$made" ] ||
+  fail "the append-only directory should hold its fillers only ($made): $(ls -A "$full")"
 send Space
 wait_for_menu
 send 9
