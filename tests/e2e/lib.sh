@@ -34,13 +34,23 @@ tmux_() { tmux -u -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" "$@"; }
 # Helpers a test runs in the background; they are ended with it.
 E2E_BACKGROUND=()
 
-cleanup() {
+# stop_tramos: ends every tramo the test started (and its background jobs)
+# and waits until each is gone, so that nothing holds the test's mounts.
+stop_tramos() {
   # A tramo that a failing test left paused would not see its terminal go.
-  local pid
-  for pid in "$E2E_DIR"/pid.*; do [ -s "$pid" ] && kill -CONT "$(cat "$pid")" 2>/dev/null || true; done
+  local file pid i
+  for file in "$E2E_DIR"/pid.*; do [ -s "$file" ] && kill -CONT "$(cat "$file")" 2>/dev/null || true; done
   tmux_ kill-server 2>/dev/null || true
+  for file in "$E2E_DIR"/pid.*; do
+    [ -s "$file" ] || continue
+    pid=$(cat "$file")
+    for ((i = 0; i < 200; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  done
   local job
   for job in "${E2E_BACKGROUND[@]}"; do kill "$job" 2>/dev/null && wait "$job" 2>/dev/null || true; done
+}
+cleanup() {
+  stop_tramos
   rm -rf "$E2E_DIR"
 }
 trap cleanup EXIT

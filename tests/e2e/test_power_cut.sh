@@ -33,7 +33,7 @@ unmount_all() {
   umount --lazy "$DRIVE_C" 2>/dev/null || true
   losetup -d "$loop" 2>/dev/null || true
 }
-trap 'unmount_all; cleanup' EXIT
+trap 'stop_tramos; unmount_all; cleanup' EXIT
 
 system_file mac "$DRIVE_C/BIG.VTB" --names X,Y --size 100000000
 mkdir "$E2E_DIR/pc"
