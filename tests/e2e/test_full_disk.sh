@@ -21,8 +21,11 @@ done
 mount -o loop "$E2E_DIR/full.img" "$full" || fail "cannot mount an ext4 image (needs root)"
 mount -o loop,commit=300 "$E2E_DIR/tight.img" "$tight" || fail "cannot mount an ext4 image (needs root)"  # journal: see below
 copy_loop=""
-trap 'stop_tramos; chattr -a "$full" 2>/dev/null; umount "$full" "$tight" "$E2E_DIR/copy" 2>/dev/null
-  [ -z "$copy_loop" ] || losetup -d "$copy_loop" 2>/dev/null; cleanup' EXIT
+# Each step of the clean-up may find nothing to do: under set -e a step
+# that fails would end the trap before the rest.
+trap 'stop_tramos; chattr -a "$full" 2>/dev/null || true; umount "$full" "$tight" 2>/dev/null || true
+  umount "$E2E_DIR/copy" 2>/dev/null || true; [ -z "$copy_loop" ] || losetup -d "$copy_loop" 2>/dev/null || true
+  cleanup' EXIT
 chattr +a "$full"
 # Every block taken: the big pieces first, then the last few one by one,
 # until the file system itself says no block is free (statvfs, after a
