@@ -28,7 +28,6 @@ unmount_copy() {
   copy_loop=""
 }
 unmount_all() {
-  tmux_ kill-server 2>/dev/null || true
   unmount_copy
   umount --lazy "$DRIVE_C" 2>/dev/null || true
   losetup -d "$loop" 2>/dev/null || true

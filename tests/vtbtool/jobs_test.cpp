@@ -353,7 +353,8 @@ TEST(VtbtoolJobs, AnOutputDirectoryLostMidRunStopsTheRun) {
         }
         ASSERT_EQ(growing, wanted);
         ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-        while (!isStopped(pid)) std::this_thread::yield();
+        while (!isStopped(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_TRUE(isStopped(pid)) << "the run did not stop";
         if (growingOutputs(pid, dir / "out", 2'048'000'000) == wanted) break;
         ::kill(pid, SIGKILL);
         (void)waitFor(pid);

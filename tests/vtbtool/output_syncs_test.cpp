@@ -25,6 +25,14 @@ std::string preloaded(const fs::path& dir, const std::string& environment) {
          environment + " '" VTBTOOL_PATH "' ";
 }
 
+// Did the preloaded library log a `what` line (vanish, take) whose call succeeded?
+bool loggedDone(const fs::path& path, const std::string& what) {
+  std::istringstream log(slurp(path));
+  for (std::string kind, thread, rc, rest; log >> kind >> thread >> rc && std::getline(log, rest);)
+    if (kind == what && rc == "0") return true;
+  return false;
+}
+
 TEST(VtbtoolOutputSyncs, EachOutputIsSyncedBeforeItsNameAndItsDirectoryAfter) {
   TempDir dir;
   writeFile(dir / "A.VTB", macBytes(sampleFile()));
@@ -85,11 +93,7 @@ TEST(VtbtoolOutputSyncs, AnOldOutputRemovedWhileCheckedLeavesAFreeName) {
       EXPECT_EQ(readFile(dir / "out/S.VTB"), pcBytes(described));
     else
       ADD_FAILURE() << "no output under the free name";
-    std::istringstream log(slurp(dir / "log"));
-    bool vanished = false;
-    for (std::string what, thread, rc, rest; log >> what >> thread >> rc && std::getline(log, rest);)
-      vanished = vanished || (what == "vanish" && rc == "0");
-    EXPECT_TRUE(vanished) << "the old file should be removed at that check";
+    EXPECT_TRUE(loggedDone(dir / "log", "vanish")) << "the old file should be removed at that check";
   }
 }
 
@@ -115,11 +119,7 @@ TEST(VtbtoolOutputSyncs, APrivateDirectoryTakenByANeighboursCleanerIsMadeAgain) 
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir / "out")) left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"S.VTB"});
-    std::istringstream log(slurp(dir / "log"));
-    bool taken = false;
-    for (std::string what, thread, rc, rest; log >> what >> thread >> rc && std::getline(log, rest);)
-      taken = taken || (what == "take" && rc == "0");
-    EXPECT_TRUE(taken) << "the private directory should have been taken";
+    EXPECT_TRUE(loggedDone(dir / "log", "take")) << "the private directory should have been taken";
   }
 }
 
